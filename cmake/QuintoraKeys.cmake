@@ -1,0 +1,71 @@
+# Key material: the salt and MAC key texts are given to the build as a key file,
+# never written in the source. Each module links an object library of XOR-split
+# blocks generated from that file with a fresh random pad.
+set(QUINTORA_KEY_FILE "" CACHE FILEPATH
+    "Key file (name=value lines); empty: a random development key file in the build dir")
+
+# The key tool is compiled at configure time so that a bad key file fails the
+# configure itself, naming the entry, and so that the same reader serves the
+# verifier.
+set(QUINTORA_KEYTOOL ${CMAKE_BINARY_DIR}/tools/quintora-keytool)
+try_compile(keytool_ok ${CMAKE_BINARY_DIR}/tools/keytool-build
+    SOURCES ${CMAKE_SOURCE_DIR}/seal/keytool_main.cpp ${CMAKE_SOURCE_DIR}/seal/keyfile.cpp
+            ${CMAKE_SOURCE_DIR}/seal/key_blocks.cpp ${CMAKE_SOURCE_DIR}/seal/secure_random.cpp
+    COMPILE_DEFINITIONS -I${CMAKE_SOURCE_DIR}
+    CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON
+    OUTPUT_VARIABLE keytool_log
+    COPY_FILE ${QUINTORA_KEYTOOL})
+if(NOT keytool_ok)
+    message(FATAL_ERROR "Could not build the key tool:\n${keytool_log}")
+endif()
+
+if(QUINTORA_KEY_FILE)
+    get_filename_component(QUINTORA_KEY_FILE_IN_USE "${QUINTORA_KEY_FILE}" ABSOLUTE)
+else()
+    set(QUINTORA_KEY_FILE_IN_USE ${CMAKE_BINARY_DIR}/quintora-keys.txt)
+    if(NOT EXISTS ${QUINTORA_KEY_FILE_IN_USE})
+        execute_process(COMMAND ${QUINTORA_KEYTOOL} generate ${QUINTORA_KEY_FILE_IN_USE}
+                        RESULT_VARIABLE rc ERROR_VARIABLE err)
+        if(NOT rc EQUAL 0)
+            message(FATAL_ERROR "Could not write a development key file: ${err}")
+        endif()
+        message(STATUS "Wrote a random development key file: ${QUINTORA_KEY_FILE_IN_USE}")
+    endif()
+endif()
+execute_process(COMMAND ${QUINTORA_KEYTOOL} check ${QUINTORA_KEY_FILE_IN_USE}
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "Key file ${QUINTORA_KEY_FILE_IN_USE}: ${err}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QUINTORA_KEY_FILE_IN_USE})
+message(STATUS "Key file: ${QUINTORA_KEY_FILE_IN_USE}")
+
+# quintora_add_keys(MODULE SYMBOL=ENTRY:BLOCK_SIZE ...) -> object library quintora::keys_MODULE
+function(quintora_add_keys module)
+    set(out ${CMAKE_BINARY_DIR}/keys/keys_${module}.cpp)
+    add_custom_command(OUTPUT ${out}
+        COMMAND ${QUINTORA_KEYTOOL} blocks ${QUINTORA_KEY_FILE_IN_USE} ${out} ${ARGN}
+        DEPENDS ${QUINTORA_KEY_FILE_IN_USE} ${QUINTORA_KEYTOOL}
+        COMMENT "Splitting the ${module} key texts into XOR blocks"
+        VERBATIM)
+    add_library(quintora_keys_${module} OBJECT ${out})
+    add_library(quintora::keys_${module} ALIAS quintora_keys_${module})
+    quintora_target_defaults(quintora_keys_${module})
+endfunction()
+
+quintora_add_keys(cpu moduleSalt=cpu.salt:64 moduleMacKey=cpu.mac_key:80)
+quintora_add_keys(mem moduleSalt=mem.salt:48 moduleMacKey=mem.mac_key:80)
+quintora_add_keys(gpu moduleSalt=gpu.salt:64 moduleMacKey=gpu.mac_key:80)
+quintora_add_keys(disk moduleSalt=disk.salt:64 moduleScoreSalt=disk.score_salt:64)
+
+# Fails when any key text of the key file occurs whole in any module binary.
+function(quintora_add_key_scan_test)
+    get_property(modules GLOBAL PROPERTY QUINTORA_MODULES)
+    set(files)
+    foreach(m ${modules})
+        list(APPEND files $<TARGET_FILE:${m}>)
+    endforeach()
+    add_test(NAME key_texts_absent_from_modules
+             COMMAND ${QUINTORA_KEYTOOL} scan ${QUINTORA_KEY_FILE_IN_USE} ${files})
+    set_tests_properties(key_texts_absent_from_modules PROPERTIES LABELS "unit")
+endfunction()

@@ -1,0 +1,56 @@
+# Shared flags and the one-line helpers that every folder uses to declare
+# libraries, programs and tests.
+
+# Flags for every target of ours. Contraction is off everywhere because the
+# processor workloads are defined operation by operation; optimisation stays on
+# in every configuration because the workloads are what we measure.
+function(quintora_target_defaults target)
+    target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -ffp-contract=off)
+    if(NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo)$")
+        target_compile_options(${target} PRIVATE -O2)
+    endif()
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+endfunction()
+
+# quintora_add_library(NAME SOURCES ... [LIBS ...]) -> target quintora_NAME, alias quintora::NAME
+function(quintora_add_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_library(quintora_${name} STATIC ${ARG_SOURCES})
+    add_library(quintora::${name} ALIAS quintora_${name})
+    quintora_target_defaults(quintora_${name})
+    target_link_libraries(quintora_${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# quintora_add_program(NAME SOURCES ... [LIBS ...] [KEYS module]) -> <build>/bin/NAME.
+# KEYS links the key blocks of that module (see QuintoraKeys.cmake) and marks the
+# program as a module whose binary is scanned for key texts.
+function(quintora_add_program name)
+    cmake_parse_arguments(ARG "" "KEYS" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    quintora_target_defaults(${name})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    if(ARG_KEYS)
+        target_link_libraries(${name} PRIVATE quintora::keys_${ARG_KEYS})
+        set_property(GLOBAL APPEND PROPERTY QUINTORA_MODULES ${name})
+    endif()
+endfunction()
+
+# quintora_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...])
+# A GoogleTest executable whose cases CTest lists one by one. Label "unit" marks
+# tests fast and self-contained enough for the sanitizer builds; "e2e" tests run
+# the shipped programs; "harness" marks the worker-thread tests run under TSan.
+function(quintora_add_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    quintora_target_defaults(${name})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+                   ENVIRONMENT "QUINTORA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QUINTORA_TEST_KEYS=${QUINTORA_KEY_FILE_IN_USE};${ARG_ENVIRONMENT}")
+endfunction()
