@@ -45,6 +45,11 @@ function(quintora_add_test name)
     quintora_target_defaults(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    # Where the shipped programs and the build's key file are, for end-to-end tests.
+    target_compile_definitions(${name} PRIVATE
+        QUINTORA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+        QUINTORA_TEST_KEYS="${QUINTORA_KEY_FILE_IN_USE}"
+        QUINTORA_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp")
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
@@ -52,5 +57,5 @@ function(quintora_add_test name)
         DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
         PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
-                   ENVIRONMENT "QUINTORA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;QUINTORA_TEST_KEYS=${QUINTORA_KEY_FILE_IN_USE};${ARG_ENVIRONMENT}")
+                   ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()

@@ -1,0 +1,136 @@
+#include "host/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+extern char** environ;
+
+namespace quintora::host {
+namespace {
+
+[[noreturn]] void fail(const std::string& what, int error = errno) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+// Owns the two ends of a pipe; both are close-on-exec so that no child inherits
+// a stray copy that would keep another child's pipe open.
+struct Pipe {
+    int fd[2] = {-1, -1};
+    Pipe() {
+        if (::pipe2(fd, O_CLOEXEC) != 0) fail("pipe2");
+    }
+    ~Pipe() {
+        closeEnd(0);
+        closeEnd(1);
+    }
+    void closeEnd(int i) {
+        if (fd[i] >= 0) ::close(fd[i]);
+        fd[i] = -1;
+    }
+};
+
+class SpawnActions {
+public:
+    SpawnActions() { posix_spawn_file_actions_init(&actions_); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+    void dup(int from, int to) { posix_spawn_file_actions_adddup2(&actions_, from, to); }
+    void openNull(int to) { posix_spawn_file_actions_addopen(&actions_, to, "/dev/null", O_RDONLY, 0); }
+    void chdir(const std::string& dir) { posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str()); }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_;
+};
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+// Moves data between the child's pipes and the strings until both output pipes close.
+void pump(Pipe& in, Pipe& out, Pipe& err, std::string_view input, ProcessResult& result) {
+    std::size_t written = 0;
+    if (input.empty()) in.closeEnd(1);
+    char buffer[65536];
+    while (out.fd[0] >= 0 || err.fd[0] >= 0) {
+        pollfd fds[3] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}, {in.fd[1], POLLOUT, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            fail("poll");
+        }
+        if (fds[2].revents != 0) {
+            ssize_t n = ::write(in.fd[1], input.data() + written, input.size() - written);
+            if (n > 0) written += static_cast<std::size_t>(n);
+            if (n < 0 || written == input.size()) in.closeEnd(1);
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0) continue;
+            Pipe& p = i == 0 ? out : err;
+            ssize_t n = ::read(p.fd[0], buffer, sizeof buffer);
+            if (n > 0) {
+                (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                p.closeEnd(0);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    Pipe in, out, err;
+    SpawnActions actions;
+    if (options.input) {
+        actions.dup(in.fd[0], 0);
+    } else {
+        actions.openNull(0);
+    }
+    actions.dup(out.fd[1], 1);
+    actions.dup(err.fd[1], 2);
+    if (options.workingDir) actions.chdir(*options.workingDir);
+
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = environmentWith(options.extraEnv);
+    pid_t pid = 0;
+    int rc = ::posix_spawn(&pid, args.at(0).c_str(), actions.get(), nullptr, pointers(args).data(),
+                           pointers(env).data());
+    if (rc != 0) fail("cannot start " + args[0], rc);
+    in.closeEnd(0);
+    out.closeEnd(1);
+    err.closeEnd(1);
+
+    ProcessResult result;
+    // A child that exits without reading its input must not kill us with SIGPIPE.
+    struct sigaction ignore {}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &previous);
+    pump(in, out, err, options.input.value_or(""), result);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) fail("waitpid");
+    }
+    if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+}  // namespace quintora::host
