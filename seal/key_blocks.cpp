@@ -36,19 +36,7 @@ std::string randomKeyFileText() {
         "abcdefghijklmnopqrstuvwxyz{|}~";
     std::string text = "# Development keys, generated at random by the build. Keep private.\n";
     for (const auto& rule : kEntryRules) {
-        text += std::string(rule.name) + "=";
-        // Bytes past the last whole multiple of the alphabet size are dropped so
-        // that every character is equally likely.
-        const std::size_t limit = 256 - 256 % alphabet.size();
-        std::size_t written = 0;
-        while (written < rule.maxLength) {
-            for (std::uint8_t byte : randomBytes(rule.maxLength)) {
-                if (byte >= limit || written == rule.maxLength) continue;
-                text += alphabet[byte % alphabet.size()];
-                ++written;
-            }
-        }
-        text += "\n";
+        text += std::string(rule.name) + "=" + randomText(rule.maxLength, alphabet) + "\n";
     }
     return text;
 }

@@ -20,4 +20,19 @@ void secureRandom(std::span<std::uint8_t> out) {
     }
 }
 
+std::string randomText(std::size_t length, std::string_view alphabet) {
+    // Bytes past the last whole multiple of the alphabet size are dropped so
+    // that every character is equally likely.
+    const std::size_t limit = 256 - 256 % alphabet.size();
+    std::string text;
+    std::uint8_t chunk[64];
+    while (text.size() < length) {
+        secureRandom(chunk);
+        for (std::uint8_t byte : chunk) {
+            if (byte < limit && text.size() < length) text += alphabet[byte % alphabet.size()];
+        }
+    }
+    return text;
+}
+
 }  // namespace quintora

@@ -1,0 +1,13 @@
+#pragma once
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace quintora::host {
+
+// The quintora command; returns the exit status: 0 success, 1 a rejected line
+// or a failed module, 2 a usage error.
+int quintoraMain(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                 std::ostream& err);
+
+}  // namespace quintora::host
