@@ -1,0 +1,56 @@
+#include "cpu/driver.h"
+
+#include <tclap/CmdLine.h>
+
+#include <cstdint>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "cpu/int_test.h"
+
+namespace quintora::cpu {
+namespace {
+
+constexpr const char* kMessage =
+    "Quintora benchmark processor module. Copyright (c) the Quintora developers.\n"
+    "See license/documentation for more information.\n"
+    "\n"
+    "This program is not designed to be run directly.\n"
+    "Please use quintora.exe for the command line interface.";
+
+void dispatch(std::int32_t test, std::int32_t threads, const std::string& checksum) {
+    // Unsigned, so that negative test numbers fall to the default.
+    switch (static_cast<std::uint32_t>(test)) {
+        case 1:
+            IntTest{threads, checksum};
+            break;
+        default:
+            throw std::invalid_argument("no such test");
+    }
+}
+
+}  // namespace
+
+int runProcessorModule(int argc, char** argv) {
+    try {
+        TCLAP::CmdLine cmd(kMessage, ' ', "4.0", true);
+        TCLAP::ValueArg<std::int32_t> test("t", "test", "Test to run", true, 0, "int");
+        TCLAP::ValueArg<std::int32_t> threads("s", "threads", "Number of threads to spawn", true,
+                                              0, "int");
+        TCLAP::ValueArg<std::string> checksum(
+            "c", "checksum", "(optional)  Used by Quintora, undocumented", false, "0", "string");
+        cmd.add(test);
+        cmd.add(threads);
+        cmd.add(checksum);
+        cmd.parse(argc, argv);
+        dispatch(test.getValue(), threads.getValue(), checksum.getValue());
+    } catch (const TCLAP::ArgException& e) {
+        std::cerr << "error: " << e.error() << " for arg " << e.argId() << std::endl;
+    } catch (...) {
+        std::cout << "test error" << std::endl;
+    }
+    return 0;
+}
+
+}  // namespace quintora::cpu

@@ -1,0 +1,42 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cpu/result.h"
+#include "cpu/timer.h"
+
+namespace quintora::cpu {
+
+// One worker's integer chain. The variables are volatile so that every pass
+// does all its loads and stores: the values never change (1, 2, 3), and
+// without volatile the whole chain would fold away.
+struct IntChain {
+    volatile std::int64_t a = 1;
+    volatile std::int64_t b = 2;
+    volatile std::int64_t c = 3;
+
+    void pass() {
+        a = a * (b - a) * (c - b);
+        b = c * b - (c - a) * b;
+        c = (b + a) * (c - b);
+    }
+};
+
+// Runs the chain until the timer reaches the given whole seconds (at least one
+// pass) and returns the number of passes.
+double intChainPasses(const Timer& timer, std::int32_t seconds);
+
+// Test 1: the integer chain on `threads` workers for 6 s, sealing
+// 4 x ceiling(passes / 6).
+class IntTest {
+public:
+    IntTest(std::int32_t threads, std::string checksum);
+    void test();
+
+private:
+    std::unique_ptr<Result> result;
+    std::unique_ptr<Timer> timer;
+};
+
+}  // namespace quintora::cpu

@@ -1,0 +1,3 @@
+#include "cpu/driver.h"
+
+int main(int argc, char** argv) { return quintora::cpu::runProcessorModule(argc, argv); }

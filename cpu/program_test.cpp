@@ -1,0 +1,91 @@
+// quintora-cpu as the host starts it: only its output streams and exit status count.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "host/process.h"
+#include "host/verify.h"
+
+namespace quintora::host {
+namespace {
+
+ProcessResult runCpu(std::vector<std::string> args) {
+    args.insert(args.begin(), std::string(QUINTORA_BIN_DIR) + "/quintora-cpu");
+    return runProcess(args);
+}
+
+Verdict verified(const ProcessResult& r, const std::string& checksum) {
+    static const keys::KeyFile keys = keys::KeyFile::read(QUINTORA_TEST_KEYS);
+    return verifyLine(Module::cpu, r.out, checksum, keys);
+}
+
+double secondsOf(const std::function<void()>& f) {
+    auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST(CpuProgram, IntegerTestOnTwoThreadsSealsAVerifiedScoreAfterSixSeconds) {
+    ProcessResult r;
+    double seconds = secondsOf([&r] { r = runCpu({"-t", "1", "-s", "2", "-c", "host-chosen"}); });
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+    Verdict v = verified(r, "host-chosen");
+    ASSERT_TRUE(v.accepted) << v.reason << ": " << r.out;
+    EXPECT_GT(std::stoull(v.value), 0u);
+    EXPECT_GE(seconds, 6.0);
+    EXPECT_LT(seconds, 8.0);
+}
+
+TEST(CpuProgram, NoWorkersSealsZeroAtOnceWithDefaultChecksum) {
+    ProcessResult r;
+    double seconds = secondsOf([&r] { r = runCpu({"-t", "1", "-s", "0"}); });
+    EXPECT_EQ(r.exitStatus, 0);
+    Verdict v = verified(r, "0");
+    ASSERT_TRUE(v.accepted) << v.reason << ": " << r.out;
+    EXPECT_EQ(v.value, "0");
+    EXPECT_LT(seconds, 2.0);
+}
+
+TEST(CpuProgram, CommandLineOutcomes) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string outStart, errStart;
+    } cases[] = {
+        {{"-t", "4", "-s", "1"}, 0, "test error\n", ""},
+        {{"-t", "-1", "-s", "1"}, 0, "test error\n", ""},
+        {{"-t", "2"}, 1, "", "PARSE ERROR: "},
+        {{"-t", "x", "-s", "1"}, 1, "", "PARSE ERROR: "},
+        {{"-t", "1", "-s", "1", "-s", "2"}, 1, "", "PARSE ERROR: "},
+        {{"--version"}, 0, "\n", ""},
+        {{"-h"}, 0, "\nUSAGE: \n", ""},
+    };
+    for (const auto& c : cases) {
+        ProcessResult r = runCpu(c.args);
+        std::string label = testing::PrintToString(c.args);
+        EXPECT_EQ(r.exitStatus, c.status) << label;
+        EXPECT_TRUE(r.out.starts_with(c.outStart)) << label << r.out;
+        EXPECT_TRUE(r.err.starts_with(c.errStart)) << label << r.err;
+        if (c.status == 1) {
+            EXPECT_NE(r.err.find("For complete USAGE and HELP type: "), std::string::npos);
+        }
+        if (c.outStart == "test error\n") {
+            EXPECT_EQ(r.out, "test error\n");
+        }
+    }
+}
+
+TEST(CpuProgram, HelpAndVersionShowTheirTexts) {
+    EXPECT_NE(runCpu({"--version"}).out.find("version: 4.0"), std::string::npos);
+    std::string help = runCpu({"--help"}).out;
+    for (const char* text : {"See license/documentation for more information.",
+                             "This program is not designed to be run directly.",
+                             "Please use quintora.exe for the command line interface.",
+                             "(optional)  Used by Quintora, undocumented"}) {
+        EXPECT_NE(help.find(text), std::string::npos) << text;
+    }
+}
+
+}  // namespace
+}  // namespace quintora::host

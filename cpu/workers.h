@@ -1,0 +1,18 @@
+#pragma once
+#include <functional>
+#include <thread>
+
+namespace quintora::cpu {
+
+using ThreadStarter = std::function<std::thread(const std::function<void()>&)>;
+
+std::thread startThread(const std::function<void()>& body);
+
+// Starts max(count, 0) threads one after the other, each running body, and joins
+// them in the order of starting. When a thread cannot be started, the threads
+// already running are joined before the failure propagates: they end by
+// themselves at the test's time mark, and none is left running unowned.
+void runWorkers(int count, const std::function<void()>& body,
+                const ThreadStarter& start = startThread);
+
+}  // namespace quintora::cpu
