@@ -35,12 +35,13 @@ function(quintora_add_program name)
     endif()
 endfunction()
 
-# quintora_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...])
-# A GoogleTest executable whose cases CTest lists one by one. Label "unit" marks
-# tests fast and self-contained enough for the sanitizer builds; "e2e" tests run
-# the shipped programs; "harness" marks the worker-thread tests run under TSan.
+# quintora_add_test(NAME SOURCES ... [LIBS ...] LABELS unit|harness|e2e [ENVIRONMENT ...])
+# A GoogleTest executable whose cases CTest lists one by one. "unit" marks tests
+# fast and self-contained enough for the sanitizer builds; "harness" marks unit
+# tests of the worker threads, which also run under TSan; "e2e" tests run the
+# shipped programs.
 function(quintora_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT;LABELS" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     quintora_target_defaults(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
