@@ -36,8 +36,8 @@ int runProcessorModule(int argc, char** argv) {
     try {
         TCLAP::CmdLine cmd(kMessage, ' ', "4.0", true);
         TCLAP::ValueArg<std::int32_t> test("t", "test", "Test to run", true, 0, "int");
-        TCLAP::ValueArg<std::int32_t> threads("s", "threads", "Number of threads to spawn", true,
-                                              0, "int");
+        TCLAP::ValueArg<std::int32_t> threads("s", "threads", "Number of threads to spawn", true, 0,
+                                              "int");
         TCLAP::ValueArg<std::string> checksum(
             "c", "checksum", "(optional)  Used by Quintora, undocumented", false, "0", "string");
         cmd.add(test);

@@ -25,6 +25,8 @@ IntTest::IntTest(std::int32_t threads, std::string checksum)
     Output::printOutput(kFactor * result->getResult(), std::move(checksum));
 }
 
-void IntTest::test() { result->addResult(intChainPasses(*timer, kSeconds)); }
+void IntTest::test() {
+    result->addResult(intChainPasses(*timer, kSeconds));
+}
 
 }  // namespace quintora::cpu

@@ -48,13 +48,18 @@ std::vector<std::string> argsFor(const Measurement& m, const std::string& checks
 std::vector<Measurement> measurements(const RunSettings& settings) {
     const std::string threads = std::to_string(settings.threads);
     auto cpu = [&](std::string test, std::string number) {
-        return Measurement{Module::cpu, "quintora-cpu", std::move(test),
+        return Measurement{Module::cpu,
+                           "quintora-cpu",
+                           std::move(test),
                            {"-t", std::move(number), "-s", threads, "-c", "{checksum}"}};
     };
     return {
         cpu("integer", "1"),
         {Module::mem, "quintora-mem", "bandwidth", {"{checksum}"}},
-        {Module::disk, "quintora-disk", "write|read", {"-p", settings.diskPath, "-c", "{checksum}"}},
+        {Module::disk,
+         "quintora-disk",
+         "write|read",
+         {"-p", settings.diskPath, "-c", "{checksum}"}},
         {Module::gpu, "quintora-gpu", "single precision", {"{checksum}"}},
     };
 }
@@ -78,7 +83,8 @@ Outcome judge(Module module, int exitStatus, const std::string& out, const std::
 
 int runAll(const RunSettings& settings, const keys::KeyFile& keys, std::ostream& out) {
     out << std::left << std::setw(8) << "module" << std::setw(18) << "test" << std::setw(40)
-        << "score" << "verified\n";
+        << "score"
+        << "verified\n";
     bool allGood = true;
     int started = 0;
     for (const Measurement& m : measurements(settings)) {

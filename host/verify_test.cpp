@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "seal/crypto.h"
 #include "host/test_support.h"
+#include "seal/crypto.h"
 
 namespace quintora::host {
 namespace {
@@ -95,8 +95,9 @@ TEST(VerifyLine, DiskLineCarriesTwoSpeedsAndChecksumKeyedScoreCode) {
     const std::string cs = "disk-checksum";
     const std::string salt = buildKeys().get("disk.salt");
     const std::string scoreKey = cs + buildKeys().get("disk.score_salt");
-    Verdict v = verifyLine(Module::disk, craftedLine(pkcs7("1234|568"), cs, salt, scoreKey, "1234568"),
-                           cs, buildKeys());
+    Verdict v =
+        verifyLine(Module::disk, craftedLine(pkcs7("1234|568"), cs, salt, scoreKey, "1234568"), cs,
+                   buildKeys());
     EXPECT_TRUE(v.accepted) << v.reason;
     EXPECT_EQ(v.value, "1234|568");
 
@@ -106,10 +107,11 @@ TEST(VerifyLine, DiskLineCarriesTwoSpeedsAndChecksumKeyedScoreCode) {
                                        "12345678901298765432109876543210"),
                            cs, buildKeys())
                     .accepted);
-    EXPECT_EQ(verifyLine(Module::disk, craftedLine(pkcs7("1234|568"), cs, salt, scoreKey, "1234|568"),
-                         cs, buildKeys())
-                  .reason,
-              "score code");
+    EXPECT_EQ(
+        verifyLine(Module::disk, craftedLine(pkcs7("1234|568"), cs, salt, scoreKey, "1234|568"), cs,
+                   buildKeys())
+            .reason,
+        "score code");
     EXPECT_EQ(verifyLine(Module::disk, craftedLine(pkcs7("1234568"), cs, salt, scoreKey, "1234568"),
                          cs, buildKeys())
                   .reason,

@@ -17,7 +17,7 @@ namespace quintora::keys {
 // Thrown for unreadable files and for any entry that breaks the rules; the
 // message names the entry (or the line) at fault.
 class KeyFileError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -29,13 +29,13 @@ struct EntryRule {
 
 // Every entry a key file must hold, with its length limits in bytes.
 inline constexpr EntryRule kEntryRules[] = {
-    {"cpu.salt", 1, 63},     {"gpu.salt", 1, 63},        {"mem.salt", 1, 47},
-    {"cpu.mac_key", 1, 79},  {"mem.mac_key", 1, 79},     {"gpu.mac_key", 1, 79},
-    {"disk.salt", 61, 61},   {"disk.score_salt", 61, 61},
+    {"cpu.salt", 1, 63},    {"gpu.salt", 1, 63},         {"mem.salt", 1, 47},
+    {"cpu.mac_key", 1, 79}, {"mem.mac_key", 1, 79},      {"gpu.mac_key", 1, 79},
+    {"disk.salt", 61, 61},  {"disk.score_salt", 61, 61},
 };
 
 class KeyFile {
-public:
+  public:
     // Parses and validates; throws KeyFileError.
     static KeyFile parse(std::string_view content);
     static KeyFile read(const std::filesystem::path& path);
@@ -44,7 +44,7 @@ public:
     const std::string& get(std::string_view name) const;
     const std::map<std::string, std::string, std::less<>>& entries() const { return entries_; }
 
-private:
+  private:
     std::map<std::string, std::string, std::less<>> entries_;
 };
 

@@ -35,8 +35,7 @@ TEST(SealedLine, LengthGrowsByOneBlockFromTenToTheFifteenth) {
                  {1'000'000'000'000'000, 232},
                  {std::numeric_limits<std::uint64_t>::max(), 232}};
     for (const auto& c : cases) {
-        EXPECT_EQ(sealedLine(c.score, kChecksum, kSalt, kMacKey, kIv).size(), c.length)
-            << c.score;
+        EXPECT_EQ(sealedLine(c.score, kChecksum, kSalt, kMacKey, kIv).size(), c.length) << c.score;
     }
 }
 
@@ -75,7 +74,7 @@ TEST(DrawIv, SameSeedSameBytesAllWithinOneTo99) {
 }
 
 class CapturedStdout : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { saved_ = std::cout.rdbuf(captured_.rdbuf()); }
     void TearDown() override { std::cout.rdbuf(saved_); }
     std::string takeOutput() {
