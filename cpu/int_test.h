@@ -30,11 +30,11 @@ double intChainPasses(const Timer& timer, std::int32_t seconds);
 // Test 1: the integer chain on `threads` workers for 6 s, sealing
 // 4 x ceiling(passes / 6).
 class IntTest {
-  public:
+public:
     IntTest(std::int32_t threads, std::string checksum);
     void test();
 
-  private:
+private:
     std::unique_ptr<Result> result;
     std::unique_ptr<Timer> timer;
 };

@@ -6,7 +6,7 @@ namespace quintora::cpu {
 
 // Score accumulator of the threaded tests: each worker adds its pass count once.
 class Result {
-  public:
+public:
     explicit Result(double seconds) : seconds(static_cast<float>(seconds)) {}
 
     void addResult(double count);
@@ -15,7 +15,7 @@ class Result {
     // every worker has been joined.
     std::uint64_t getResult() const;
 
-  private:
+private:
     std::uint64_t total = 0;
     float seconds;
     std::mutex totalMutex;

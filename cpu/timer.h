@@ -6,7 +6,7 @@ namespace quintora::cpu {
 
 // Whole-second stopwatch of the processor tests, started at construction.
 class Timer {
-  public:
+public:
     Timer() : startTime(std::chrono::steady_clock::now()) {}
 
     // Whole seconds since construction, truncated; reads the clock on every call.
@@ -18,7 +18,7 @@ class Timer {
         return static_cast<std::int32_t>(elapsed.count() / 1'000'000'000);
     }
 
-  private:
+private:
     std::chrono::steady_clock::time_point startTime;
 };
 

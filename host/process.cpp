@@ -37,7 +37,7 @@ struct Pipe {
 };
 
 class SpawnActions {
-  public:
+public:
     SpawnActions() { posix_spawn_file_actions_init(&actions_); }
     ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
     void dup(int from, int to) { posix_spawn_file_actions_adddup2(&actions_, from, to); }
@@ -49,7 +49,7 @@ class SpawnActions {
     }
     posix_spawn_file_actions_t* get() { return &actions_; }
 
-  private:
+private:
     posix_spawn_file_actions_t actions_;
 };
 

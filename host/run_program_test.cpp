@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class RunCommand : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         dir_ =
             fs::path(QUINTORA_TEST_TMP) /

@@ -17,7 +17,7 @@ namespace quintora::keys {
 // Thrown for unreadable files and for any entry that breaks the rules; the
 // message names the entry (or the line) at fault.
 class KeyFileError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 
@@ -35,7 +35,7 @@ inline constexpr EntryRule kEntryRules[] = {
 };
 
 class KeyFile {
-  public:
+public:
     // Parses and validates; throws KeyFileError.
     static KeyFile parse(std::string_view content);
     static KeyFile read(const std::filesystem::path& path);
@@ -44,7 +44,7 @@ class KeyFile {
     const std::string& get(std::string_view name) const;
     const std::map<std::string, std::string, std::less<>>& entries() const { return entries_; }
 
-  private:
+private:
     std::map<std::string, std::string, std::less<>> entries_;
 };
 

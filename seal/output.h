@@ -34,7 +34,7 @@ std::string sealedLine(std::uint64_t score, std::string_view checksum, std::stri
 }  // namespace seal
 
 class Output {
-  public:
+public:
     // Appends the sealed line for this module's built-in key texts to std::cout,
     // seeding the IV from the calendar second. It writes "qvout:" and F before
     // it computes the codes, neither ends the line nor flushes, and reports

@@ -74,7 +74,7 @@ TEST(DrawIv, SameSeedSameBytesAllWithinOneTo99) {
 }
 
 class CapturedStdout : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { saved_ = std::cout.rdbuf(captured_.rdbuf()); }
     void TearDown() override { std::cout.rdbuf(saved_); }
     std::string takeOutput() {
