@@ -123,6 +123,7 @@ TEST_F(Pocl, TimedLaunchesAverageNoMoreThanTheirWallTime) {
     kernel.setArg(0, buffer);
     kernel.setArg(1, 1.3f);
     cl::NDRange global(4096), local(64);
+    meter.run_kernel(queue, kernel, global, local, 1);  // lets pocl compile for this launch first
     float average = 0;
     double seconds =
         secondsOf([&] { average = meter.run_kernel(queue, kernel, global, local, 5); });
