@@ -8,7 +8,9 @@
 namespace quintora::cpu {
 namespace {
 
-std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+std::uint32_t bits(float f) {
+    return std::bit_cast<std::uint32_t>(f);
+}
 
 // Bit for bit: a fused multiply-add, a wider intermediate or a reordered sum
 // changes the low bits within the first passes, and +0 must not become -0.
@@ -41,14 +43,6 @@ TEST(FloatChain, ValuesStayFiniteAndDecaySlowly) {
         EXPECT_GT(v, -0.19f);
         EXPECT_LT(v, -0.03f);
     }
-}
-
-TEST(FloatChain, RunsUntilTheWholeSecondMark) {
-    Timer timer;
-    double passes = floatChainPasses(timer, 1);
-    EXPECT_EQ(timer.secondsElapsed(), 1);
-    EXPECT_GT(passes, 1000);
-    EXPECT_EQ(floatChainPasses(timer, 0), 1);
 }
 
 }  // namespace

@@ -41,13 +41,13 @@ TEST(MD5, RfcTestSuiteWholeAndInPieces) {
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
         {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
          "d174ab98d277d9f5a5611c2c9f419d9f"},
-        {"1234567890123456789012345678901234567890123456789012345678901234567890123456789"
-         "0",
+        {"1234567890123456789012345678901234567890"
+         "1234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
     for (const Case& c : cases) {
-        for (std::size_t piece : {std::size_t{1000}, std::size_t{1}, std::size_t{7},
-                                  std::size_t{64}}) {
+        for (std::size_t piece :
+             {std::size_t{1000}, std::size_t{1}, std::size_t{7}, std::size_t{64}}) {
             EXPECT_EQ(md5Hex(c.message, piece), c.digest) << '"' << c.message << "\" " << piece;
         }
     }
