@@ -4,20 +4,17 @@
 #include <chrono>
 #include <iostream>
 
-#include "host/process.h"
-#include "host/verify.h"
+#include "host/test_support.h"
 
 namespace quintora::host {
 namespace {
 
 ProcessResult runCpu(std::vector<std::string> args) {
-    args.insert(args.begin(), std::string(QUINTORA_BIN_DIR) + "/quintora-cpu");
-    return runProcess(args);
+    return testing::runProgram("quintora-cpu", std::move(args));
 }
 
 Verdict verified(const ProcessResult& r, const std::string& checksum) {
-    static const keys::KeyFile keys = keys::KeyFile::read(QUINTORA_TEST_KEYS);
-    return verifyLine(Module::cpu, r.out, checksum, keys);
+    return verifyLine(Module::cpu, r.out, checksum, testing::buildKeys());
 }
 
 double secondsOf(const std::function<void()>& f) {
@@ -51,7 +48,7 @@ TEST(CpuProgram, EveryWorkloadSealsAVerifiedScoreAfterItsDuration) {
     for (const Case& c : cases) {
         ProcessResult r;
         double seconds = secondsOf([&] { r = runCpu(c.args); });
-        std::string label = testing::PrintToString(c.args);
+        std::string label = ::testing::PrintToString(c.args);
         EXPECT_EQ(r.exitStatus, 0) << label;
         EXPECT_EQ(r.err, "") << label;
         Verdict v = verified(r, c.args[5]);
@@ -97,7 +94,7 @@ TEST(CpuProgram, CommandLineOutcomes) {
     };
     for (const auto& c : cases) {
         ProcessResult r = runCpu(c.args);
-        std::string label = testing::PrintToString(c.args);
+        std::string label = ::testing::PrintToString(c.args);
         EXPECT_EQ(r.exitStatus, c.status) << label;
         EXPECT_TRUE(r.out.starts_with(c.outStart)) << label << r.out;
         EXPECT_TRUE(r.err.starts_with(c.errStart)) << label << r.err;

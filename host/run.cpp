@@ -48,7 +48,9 @@ std::vector<std::string> argsFor(const Measurement& m, const std::string& checks
 std::vector<Measurement> measurements(const RunSettings& settings) {
     const std::string threads = std::to_string(settings.threads);
     auto cpu = [&](std::string test, std::string number) {
-        return Measurement{Module::cpu, "quintora-cpu", std::move(test),
+        return Measurement{Module::cpu,
+                           "quintora-cpu",
+                           std::move(test),
                            {"-t", std::move(number), "-s", threads, "-c", "{checksum}"}};
     };
     return {
@@ -57,7 +59,10 @@ std::vector<Measurement> measurements(const RunSettings& settings) {
         cpu("MD5", "2"),
         cpu("Argon2id", "3"),
         {Module::mem, "quintora-mem", "bandwidth", {"{checksum}"}},
-        {Module::disk, "quintora-disk", "write|read", {"-p", settings.diskPath, "-c", "{checksum}"}},
+        {Module::disk,
+         "quintora-disk",
+         "write|read",
+         {"-p", settings.diskPath, "-c", "{checksum}"}},
         {Module::gpu, "quintora-gpu", "single precision", {"{checksum}"}},
     };
 }
@@ -81,7 +86,8 @@ Outcome judge(Module module, int exitStatus, const std::string& out, const std::
 
 int runAll(const RunSettings& settings, const keys::KeyFile& keys, std::ostream& out) {
     out << std::left << std::setw(8) << "module" << std::setw(18) << "test" << std::setw(40)
-        << "score" << "verified\n";
+        << "score"
+        << "verified\n";
     bool allGood = true;
     int started = 0;
     for (const Measurement& m : measurements(settings)) {
