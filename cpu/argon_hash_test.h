@@ -37,10 +37,10 @@ std::uint64_t argonScore(const ArgonTally& tally);
 // Test 3: Argon2id hashes on the calling thread (the library runs its own
 // threads) for 7 s.
 class ArgonHashTest {
-  public:
+public:
     ArgonHashTest(std::int32_t threads, std::string checksum);
 
-  private:
+private:
     std::unique_ptr<Timer> timer;
 };
 

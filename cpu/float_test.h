@@ -36,11 +36,11 @@ double floatChainPasses(const Timer& timer, std::int32_t seconds);
 // Test 0: the single-precision chain on `threads` workers for 6 s, sealing
 // 2 x ceiling(passes / 6).
 class FloatTest {
-  public:
+public:
     FloatTest(std::int32_t threads, std::string checksum);
     void test();
 
-  private:
+private:
     std::unique_ptr<Result> result;
     std::unique_ptr<Timer> timer;
 };

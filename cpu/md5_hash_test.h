@@ -21,10 +21,10 @@ std::uint64_t md5Score(std::uint64_t messages);
 
 // Test 2: MD5 of random short messages on the calling thread for 6 s.
 class MD5HashTest {
-  public:
+public:
     explicit MD5HashTest(std::string checksum);
 
-  private:
+private:
     std::unique_ptr<Timer> timer;
 };
 

@@ -47,7 +47,7 @@ BENCHMARK(BM_OpenSslMD5);
 // Keeps the console output and remembers each run's time per digest, so that
 // the ratio of the two rates comes out at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
-  public:
+public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
