@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 
 #include "host/test_support.h"
 
@@ -32,6 +33,39 @@ TEST(CpuProgram, IntegerTestOnTwoThreadsSealsAVerifiedScoreAfterSixSeconds) {
     EXPECT_GT(std::stoull(v.value), 0u);
     EXPECT_GE(seconds, 6.0);
     EXPECT_LT(seconds, 8.0);
+}
+
+// The other three workloads, each started once as the host starts them.
+TEST(CpuProgram, EveryWorkloadSealsAVerifiedScoreAfterItsDuration) {
+    struct Case {
+        std::vector<std::string> args;
+        double seconds;
+    } cases[] = {
+        {{"-t", "0", "-s", "2", "-c", "float-check"}, 6},
+        {{"-t", "2", "-s", "1", "-c", "md5-check"}, 6},
+        {{"-t", "3", "-s", "2", "-c", "argon-check"}, 7},
+    };
+    for (const Case& c : cases) {
+        ProcessResult r;
+        double seconds = secondsOf([&] { r = runCpu(c.args); });
+        std::string label = ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.exitStatus, 0) << label;
+        EXPECT_EQ(r.err, "") << label;
+        Verdict v = verified(r, c.args[5]);
+        ASSERT_TRUE(v.accepted) << label << v.reason << ": " << r.out;
+        EXPECT_GT(std::stoull(v.value), 0u) << label;
+        EXPECT_GE(seconds, c.seconds) << label;
+        // Argon2 finishes the hash under way at the mark, about a second each.
+        EXPECT_LT(seconds, c.seconds + 5) << label;
+        std::cout << label << " score " << v.value << " in " << seconds << " s\n";
+    }
+}
+
+TEST(CpuProgram, RefusedArgonThreadCountIsATestError) {
+    ProcessResult r = runCpu({"-t", "3", "-s", "0"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, "test error\n");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(CpuProgram, NoWorkersSealsZeroAtOnceWithDefaultChecksum) {

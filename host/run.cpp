@@ -54,7 +54,10 @@ std::vector<Measurement> measurements(const RunSettings& settings) {
                            {"-t", std::move(number), "-s", threads, "-c", "{checksum}"}};
     };
     return {
+        cpu("floating point", "0"),
         cpu("integer", "1"),
+        cpu("MD5", "2"),
+        cpu("Argon2id", "3"),
         {Module::mem, "quintora-mem", "bandwidth", {"{checksum}"}},
         {Module::disk,
          "quintora-disk",
