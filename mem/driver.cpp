@@ -1,6 +1,5 @@
 #include "mem/driver.h"
 
-#include <cmath>
 #include <iostream>
 #include <new>
 #include <string>
@@ -11,7 +10,6 @@
 namespace quintora::mem {
 namespace {
 
-constexpr double kNominalBytesPerThousand = 25769803.776;
 constexpr std::size_t kMinChecksum = 11;
 constexpr std::size_t kMaxChecksum = 99;
 
@@ -21,12 +19,6 @@ int refuse() {
 }
 
 }  // namespace
-
-std::uint64_t bandwidthScore(std::uint32_t elapsedMicros) {
-    if (elapsedMicros == 0) return 0;
-    return static_cast<std::uint64_t>(
-        std::round(kNominalBytesPerThousand / (elapsedMicros / 1000.0)));
-}
 
 int runMemoryModule(int argc, const char* const* argv) {
     return runMemoryModule(argc, argv, [](std::int64_t sizeKiB, std::int64_t passes) {
