@@ -12,41 +12,34 @@ constexpr std::uint64_t kMultiplierLanes = 0x004D004D004D004DULL;
 // lane multiply by 77 (PMULLW, products wrap), the saturating add of the addend
 // straight from memory (PADDUSW), four non-temporal stores. The assembler
 // evaluates the offsets, so each group is written once with its number.
-#define QUINTORA_MEM_LANES(g) \
-    "movq 32*" #g             \
-    "+0(%[pm]), %%mm0\n\t"    \
-    "movq 32*" #g             \
-    "+8(%[pm]), %%mm1\n\t"    \
-    "movq 32*" #g             \
-    "+16(%[pm]), %%mm2\n\t"   \
+// clang-format off
+#define QUINTORA_MEM_LANES(g)                   \
+    "movq 32*" #g "+0(%[pm]), %%mm0\n\t"        \
+    "movq 32*" #g "+8(%[pm]), %%mm1\n\t"        \
+    "movq 32*" #g "+16(%[pm]), %%mm2\n\t"       \
     "movq 32*" #g "+24(%[pm]), %%mm3\n\t"
-#define QUINTORA_MEM_COMBINE(g) \
-    "pmullw %%mm7, %%mm0\n\t"   \
-    "pmullw %%mm7, %%mm1\n\t"   \
-    "pmullw %%mm7, %%mm2\n\t"   \
-    "pmullw %%mm7, %%mm3\n\t"   \
-    "paddusw 32*" #g            \
-    "+0(%[pa]), %%mm0\n\t"      \
-    "paddusw 32*" #g            \
-    "+8(%[pa]), %%mm1\n\t"      \
-    "paddusw 32*" #g            \
-    "+16(%[pa]), %%mm2\n\t"     \
-    "paddusw 32*" #g            \
-    "+24(%[pa]), %%mm3\n\t"     \
-    "movntq %%mm0, 32*" #g      \
-    "+0(%[pr])\n\t"             \
-    "movntq %%mm1, 32*" #g      \
-    "+8(%[pr])\n\t"             \
-    "movntq %%mm2, 32*" #g      \
-    "+16(%[pr])\n\t"            \
+#define QUINTORA_MEM_COMBINE(g)                 \
+    "pmullw %%mm7, %%mm0\n\t"                   \
+    "pmullw %%mm7, %%mm1\n\t"                   \
+    "pmullw %%mm7, %%mm2\n\t"                   \
+    "pmullw %%mm7, %%mm3\n\t"                   \
+    "paddusw 32*" #g "+0(%[pa]), %%mm0\n\t"     \
+    "paddusw 32*" #g "+8(%[pa]), %%mm1\n\t"     \
+    "paddusw 32*" #g "+16(%[pa]), %%mm2\n\t"    \
+    "paddusw 32*" #g "+24(%[pa]), %%mm3\n\t"    \
+    "movntq %%mm0, 32*" #g "+0(%[pr])\n\t"      \
+    "movntq %%mm1, 32*" #g "+8(%[pr])\n\t"      \
+    "movntq %%mm2, 32*" #g "+16(%[pr])\n\t"     \
     "movntq %%mm3, 32*" #g "+24(%[pr])\n\t"
 // Groups 0 to 7 each fetch one 64-byte line of the next block of both sources,
 // so the eight of them cover that block exactly.
-#define QUINTORA_MEM_GROUP_PREFETCHING(g)                        \
-    "prefetchnta 512+64*" #g                                     \
-    "(%[pm])\n\t" QUINTORA_MEM_LANES(g) "prefetchnta 512+64*" #g \
-                                        "(%[pa])\n\t" QUINTORA_MEM_COMBINE(g)
+#define QUINTORA_MEM_GROUP_PREFETCHING(g)       \
+    "prefetchnta 512+64*" #g "(%[pm])\n\t"      \
+    QUINTORA_MEM_LANES(g)                       \
+    "prefetchnta 512+64*" #g "(%[pa])\n\t"      \
+    QUINTORA_MEM_COMBINE(g)
 #define QUINTORA_MEM_GROUP(g) QUINTORA_MEM_LANES(g) QUINTORA_MEM_COMBINE(g)
+// clang-format on
 
 void streamPasses(const std::uint16_t* addend, const std::uint16_t* multiplicand,
                   std::uint16_t* result, std::uint64_t blocks, std::uint64_t passes) {
