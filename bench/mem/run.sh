@@ -4,6 +4,12 @@
 # each side and the ratio quintora-mem / SSE2 of the medians.
 #
 #   bench/mem/run.sh [ROUNDS] [BUILD_DIR]      (defaults: 5, build)
+#
+# Other programs using the memory move both figures a lot; compare ratios from
+# one run, not MB/s across runs. On an AMD Zen 4 guest the ratio came out near
+# 0.85: the SSE2 loop given the same prefetches keeps 0.96 to 1.0 of its speed,
+# while the MMX loop without them is no faster than the kernel, so the gap comes
+# from the 64-bit width of the instructions the kernel is defined by.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 rounds=${1:-5}
