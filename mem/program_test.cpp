@@ -1,0 +1,62 @@
+// quintora-mem as the host starts it: only its output streams, exit status and
+// the time it takes count. Every start runs the full fixed workload.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "host/process.h"
+#include "host/verify.h"
+
+namespace quintora::host {
+namespace {
+
+struct Timed {
+    ProcessResult result;
+    double seconds;
+};
+
+Timed runMem(std::vector<std::string> args) {
+    args.insert(args.begin(), std::string(QUINTORA_BIN_DIR) + "/quintora-mem");
+    auto start = std::chrono::steady_clock::now();
+    ProcessResult r = runProcess(args);
+    return {r, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+}
+
+TEST(MemProgram, ChecksumsOf11To99BytesGetAVerifiedScoreOthersGetError) {
+    static const keys::KeyFile keys = keys::KeyFile::read(QUINTORA_TEST_KEYS);
+    for (std::size_t length : {10, 11, 99, 100}) {
+        const std::string checksum(length, static_cast<char>('a' + length % 26));
+        Timed t = runMem({checksum});
+        EXPECT_EQ(t.result.exitStatus, 0) << length;
+        EXPECT_EQ(t.result.err, "") << length;
+        if (length == 10 || length == 100) {
+            EXPECT_EQ(t.result.out, "error") << length;
+            continue;
+        }
+        Verdict v = verifyLine(Module::mem, t.result.out, checksum, keys);
+        ASSERT_TRUE(v.accepted) << length << ": " << v.reason << ": " << t.result.out;
+        // 25.8 GB moved in the run's wall time (which also holds start-up, the
+        // fills and the sealing) bounds the score from below.
+        const double floorMBps = 25'769.803776 / t.seconds;
+        EXPECT_GT(std::stod(v.value), floorMBps) << length;
+    }
+}
+
+TEST(MemProgram, WrongArgumentCountsPrintErrorAfterTheWholeWorkload) {
+    const std::vector<std::string> cases[] = {{}, {"checksum-one", "checksum-two"}};
+    for (const auto& args : cases) {
+        Timed t = runMem(args);
+        const std::string label = testing::PrintToString(args);
+        EXPECT_EQ(t.result.exitStatus, 0) << label;
+        EXPECT_EQ(t.result.out, "error") << label;
+        EXPECT_EQ(t.result.err, "") << label;
+        // Reading, writing and sealing nothing takes milliseconds; 25.8 GB of
+        // streaming takes far longer than this on any memory there is.
+        EXPECT_GT(t.seconds, 0.3) << label;
+    }
+}
+
+}  // namespace
+}  // namespace quintora::host
