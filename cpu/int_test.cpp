@@ -1,8 +1,7 @@
 #include "cpu/int_test.h"
 
 #include "cpu/chain.h"
-#include "cpu/workers.h"
-#include "seal/output.h"
+#include "cpu/harness.h"
 
 namespace quintora::cpu {
 namespace {
@@ -15,8 +14,7 @@ double intChainPasses(const Timer& timer, std::int32_t seconds) {
 
 IntTest::IntTest(std::int32_t threads, std::string checksum)
     : result(std::make_unique<Result>(kChainSeconds)), timer(std::make_unique<Timer>()) {
-    runWorkers(threads, [this] { test(); });
-    Output::printOutput(kFactor * result->getResult(), std::move(checksum));
+    runWorkersAndSeal(threads, [this] { test(); }, *result, kFactor, std::move(checksum));
 }
 
 void IntTest::test() {
