@@ -181,6 +181,13 @@ struct Injection {
     int seen = 0;
 } injection;
 
+// Set when a write or read reaches a descriptor without O_DIRECT.
+bool sawCachedTransfer = false;
+
+void checkDirect(int fd) {
+    if (!(fcntl(fd, F_GETFL) & O_DIRECT)) sawCachedTransfer = true;
+}
+
 bool injected(const char* call) {
     if (injection.call != call) return false;
     ++injection.seen;
@@ -202,10 +209,12 @@ const SystemCalls& injectingCalls() {
         },
         [](int fd, const void* data, std::size_t size) -> ssize_t {
             if (injected("write")) return -1;
+            checkDirect(fd);
             return realSystemCalls().write(fd, data, size);
         },
         [](int fd, void* data, std::size_t size) -> ssize_t {
             if (injected("read")) return -1;
+            checkDirect(fd);
             return realSystemCalls().read(fd, data, size);
         },
         [](int fd) {
@@ -266,6 +275,15 @@ TEST_F(DiskRun, FailedFallbackOpenPrintsItsErrorThenTheFailure) {
                       "Error: Failed to open write\n"))
         << out;
     EXPECT_EQ(entries(tmp_), Names{});
+}
+
+TEST_F(DiskRun, BothPhasesTransferOnlyThroughDirectDescriptors) {
+    injection = {};
+    sawCachedTransfer = false;
+    Seam seam;
+    seam.calls = &injectingCalls();
+    ASSERT_TRUE(measure(dir_, 8 * 4096, seam).speeds);
+    EXPECT_FALSE(sawCachedTransfer);
 }
 
 }  // namespace
