@@ -7,7 +7,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "cpu/argon_hash_test.h"
+#include "cpu/float_test.h"
 #include "cpu/int_test.h"
+#include "cpu/md5_hash_test.h"
 
 namespace quintora::cpu {
 namespace {
@@ -22,8 +25,17 @@ constexpr const char* kMessage =
 void dispatch(std::int32_t test, std::int32_t threads, const std::string& checksum) {
     // Unsigned, so that negative test numbers fall to the default.
     switch (static_cast<std::uint32_t>(test)) {
+        case 0:
+            FloatTest{threads, checksum};
+            break;
         case 1:
             IntTest{threads, checksum};
+            break;
+        case 2:
+            MD5HashTest{checksum};
+            break;
+        case 3:
+            ArgonHashTest{threads, checksum};
             break;
         default:
             throw std::invalid_argument("no such test");
@@ -36,8 +48,8 @@ int runProcessorModule(int argc, char** argv) {
     try {
         TCLAP::CmdLine cmd(kMessage, ' ', "4.0", true);
         TCLAP::ValueArg<std::int32_t> test("t", "test", "Test to run", true, 0, "int");
-        TCLAP::ValueArg<std::int32_t> threads("s", "threads", "Number of threads to spawn", true,
-                                              0, "int");
+        TCLAP::ValueArg<std::int32_t> threads("s", "threads", "Number of threads to spawn", true, 0,
+                                              "int");
         TCLAP::ValueArg<std::string> checksum(
             "c", "checksum", "(optional)  Used by Quintora, undocumented", false, "0", "string");
         cmd.add(test);

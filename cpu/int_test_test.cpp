@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cpu/float_test.h"
+
 namespace quintora::cpu {
 namespace {
 
@@ -15,13 +17,19 @@ TEST(IntChain, ValuesNeverLeaveOneTwoThree) {
     }
 }
 
-TEST(IntChain, RunsUntilTheWholeSecondMark) {
-    Timer timer;
-    double passes = intChainPasses(timer, 1);
-    EXPECT_EQ(timer.secondsElapsed(), 1);
-    EXPECT_GT(passes, 1000);
-    // A timer already past the mark still gets one pass.
-    EXPECT_EQ(intChainPasses(timer, 0), 1);
+// Both threaded tests' loops, through the functions their workers run.
+TEST(ChainPasses, RunUntilTheWholeSecondMark) {
+    struct Case {
+        const char* chain;
+        double (*passes)(const Timer&, std::int32_t);
+    } cases[] = {{"integer", intChainPasses}, {"floating point", floatChainPasses}};
+    for (const Case& c : cases) {
+        Timer timer;
+        EXPECT_GT(c.passes(timer, 1), 1000) << c.chain;
+        EXPECT_EQ(timer.secondsElapsed(), 1) << c.chain;
+        // A timer already past the mark still gets one pass.
+        EXPECT_EQ(c.passes(timer, 0), 1) << c.chain;
+    }
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
 #include "cpu/driver.h"
 
-int main(int argc, char** argv) { return quintora::cpu::runProcessorModule(argc, argv); }
+int main(int argc, char** argv) {
+    return quintora::cpu::runProcessorModule(argc, argv);
+}

@@ -2,21 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 
-#include "host/process.h"
-#include "host/verify.h"
+#include "host/test_support.h"
 
 namespace quintora::host {
 namespace {
 
 ProcessResult runCpu(std::vector<std::string> args) {
-    args.insert(args.begin(), std::string(QUINTORA_BIN_DIR) + "/quintora-cpu");
-    return runProcess(args);
+    return testing::runProgram("quintora-cpu", std::move(args));
 }
 
 Verdict verified(const ProcessResult& r, const std::string& checksum) {
-    static const keys::KeyFile keys = keys::KeyFile::read(QUINTORA_TEST_KEYS);
-    return verifyLine(Module::cpu, r.out, checksum, keys);
+    return verifyLine(Module::cpu, r.out, checksum, testing::buildKeys());
 }
 
 double secondsOf(const std::function<void()>& f) {
@@ -35,6 +33,39 @@ TEST(CpuProgram, IntegerTestOnTwoThreadsSealsAVerifiedScoreAfterSixSeconds) {
     EXPECT_GT(std::stoull(v.value), 0u);
     EXPECT_GE(seconds, 6.0);
     EXPECT_LT(seconds, 8.0);
+}
+
+// The other three workloads, each started once as the host starts them.
+TEST(CpuProgram, EveryWorkloadSealsAVerifiedScoreAfterItsDuration) {
+    struct Case {
+        std::vector<std::string> args;
+        double seconds;
+    } cases[] = {
+        {{"-t", "0", "-s", "2", "-c", "float-check"}, 6},
+        {{"-t", "2", "-s", "1", "-c", "md5-check"}, 6},
+        {{"-t", "3", "-s", "2", "-c", "argon-check"}, 7},
+    };
+    for (const Case& c : cases) {
+        ProcessResult r;
+        double seconds = secondsOf([&] { r = runCpu(c.args); });
+        std::string label = ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.exitStatus, 0) << label;
+        EXPECT_EQ(r.err, "") << label;
+        Verdict v = verified(r, c.args[5]);
+        ASSERT_TRUE(v.accepted) << label << v.reason << ": " << r.out;
+        EXPECT_GT(std::stoull(v.value), 0u) << label;
+        EXPECT_GE(seconds, c.seconds) << label;
+        // Argon2 finishes the hash under way at the mark, about a second each.
+        EXPECT_LT(seconds, c.seconds + 5) << label;
+        std::cout << label << " score " << v.value << " in " << seconds << " s\n";
+    }
+}
+
+TEST(CpuProgram, RefusedArgonThreadCountIsATestError) {
+    ProcessResult r = runCpu({"-t", "3", "-s", "0"});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.out, "test error\n");
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(CpuProgram, NoWorkersSealsZeroAtOnceWithDefaultChecksum) {
@@ -63,7 +94,7 @@ TEST(CpuProgram, CommandLineOutcomes) {
     };
     for (const auto& c : cases) {
         ProcessResult r = runCpu(c.args);
-        std::string label = testing::PrintToString(c.args);
+        std::string label = ::testing::PrintToString(c.args);
         EXPECT_EQ(r.exitStatus, c.status) << label;
         EXPECT_TRUE(r.out.starts_with(c.outStart)) << label << r.out;
         EXPECT_TRUE(r.err.starts_with(c.errStart)) << label << r.err;

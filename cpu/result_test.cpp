@@ -20,7 +20,7 @@ TEST(Result, ScoreIsCeilingOfSinglePrecisionQuotient) {
         {12, 2},
         {13, 3},
         {1000, 167},
-        {16'777'217, 2'796'203},      // the total rounds to 2^24 in single precision
+        {16'777'217, 2'796'203},       // the total rounds to 2^24 in single precision
         {1'000'000'000, 166'666'672},  // the quotient rounds before the ceiling
         {100'000'000, 16'666'667},
     };

@@ -4,7 +4,9 @@
 
 namespace quintora::cpu {
 
-std::thread startThread(const std::function<void()>& body) { return std::thread(body); }
+std::thread startThread(const std::function<void()>& body) {
+    return std::thread(body);
+}
 
 void runWorkers(int count, const std::function<void()>& body, const ThreadStarter& start) {
     std::vector<std::thread> threads;

@@ -27,7 +27,9 @@ TEST(Workers, StartedWorkersAreJoinedBeforeAStartFailureSurfaces) {
     std::atomic<int> finished = 0;
     int started = 0;
     ThreadStarter failThird = [&started](const std::function<void()>& body) {
-        if (++started == 3) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        if (++started == 3)
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
         return std::thread(body);
     };
     auto slowBody = [&finished] {

@@ -33,7 +33,8 @@ struct Parsed {
     std::optional<std::string> plain;
 };
 
-Parsed parseOptions(const std::vector<std::string>& args, std::initializer_list<std::string> known) {
+Parsed parseOptions(const std::vector<std::string>& args,
+                    std::initializer_list<std::string> known) {
     Parsed p;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -75,8 +76,7 @@ int verify(const std::vector<std::string>& args, std::istream& in, std::ostream&
     std::string checksum = option(p, "checksum");
     keys::KeyFile keys = loadKeys(p);
     // The line is taken exactly as given: a line end after it is something after it.
-    std::string line = p.plain ? *p.plain
-                               : std::string(std::istreambuf_iterator<char>(in), {});
+    std::string line = p.plain ? *p.plain : std::string(std::istreambuf_iterator<char>(in), {});
     Verdict v = verifyLine(*module, line, checksum, keys);
     if (!v.accepted) {
         err << "rejected: " << v.reason << "\n";

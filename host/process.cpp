@@ -41,8 +41,12 @@ public:
     SpawnActions() { posix_spawn_file_actions_init(&actions_); }
     ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
     void dup(int from, int to) { posix_spawn_file_actions_adddup2(&actions_, from, to); }
-    void openNull(int to) { posix_spawn_file_actions_addopen(&actions_, to, "/dev/null", O_RDONLY, 0); }
-    void chdir(const std::string& dir) { posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str()); }
+    void openNull(int to) {
+        posix_spawn_file_actions_addopen(&actions_, to, "/dev/null", O_RDONLY, 0);
+    }
+    void chdir(const std::string& dir) {
+        posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str());
+    }
     posix_spawn_file_actions_t* get() { return &actions_; }
 
 private:
@@ -118,7 +122,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
 
     ProcessResult result;
     // A child that exits without reading its input must not kill us with SIGPIPE.
-    struct sigaction ignore {}, previous{};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &ignore, &previous);
     pump(in, out, err, options.input.value_or(""), result);

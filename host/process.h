@@ -16,7 +16,7 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-    std::optional<std::string> input;  // fed to standard input, then closed; else /dev/null
+    std::optional<std::string> input;   // fed to standard input, then closed; else /dev/null
     std::vector<std::string> extraEnv;  // NAME=VALUE entries added to this process's environment
     std::optional<std::string> workingDir;
 };

@@ -48,13 +48,21 @@ std::vector<std::string> argsFor(const Measurement& m, const std::string& checks
 std::vector<Measurement> measurements(const RunSettings& settings) {
     const std::string threads = std::to_string(settings.threads);
     auto cpu = [&](std::string test, std::string number) {
-        return Measurement{Module::cpu, "quintora-cpu", std::move(test),
+        return Measurement{Module::cpu,
+                           "quintora-cpu",
+                           std::move(test),
                            {"-t", std::move(number), "-s", threads, "-c", "{checksum}"}};
     };
     return {
+        cpu("floating point", "0"),
         cpu("integer", "1"),
+        cpu("MD5", "2"),
+        cpu("Argon2id", "3"),
         {Module::mem, "quintora-mem", "bandwidth", {"{checksum}"}},
-        {Module::disk, "quintora-disk", "write|read", {"-p", settings.diskPath, "-c", "{checksum}"}},
+        {Module::disk,
+         "quintora-disk",
+         "write|read",
+         {"-p", settings.diskPath, "-c", "{checksum}"}},
         {Module::gpu, "quintora-gpu", "single precision", {"{checksum}"}},
     };
 }
@@ -78,7 +86,8 @@ Outcome judge(Module module, int exitStatus, const std::string& out, const std::
 
 int runAll(const RunSettings& settings, const keys::KeyFile& keys, std::ostream& out) {
     out << std::left << std::setw(8) << "module" << std::setw(18) << "test" << std::setw(40)
-        << "score" << "verified\n";
+        << "score"
+        << "verified\n";
     bool allGood = true;
     int started = 0;
     for (const Measurement& m : measurements(settings)) {

@@ -2,26 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
-#include <sstream>
-
-#include "seal/output.h"
+#include "host/test_support.h"
 
 namespace quintora::host {
 namespace {
 
-const keys::KeyFile& buildKeys() {
-    static const keys::KeyFile keys = keys::KeyFile::read(QUINTORA_TEST_KEYS);
-    return keys;
-}
-
-std::string printedLine(std::uint64_t score, const std::string& checksum) {
-    std::ostringstream captured;
-    std::streambuf* saved = std::cout.rdbuf(captured.rdbuf());
-    Output::printOutput(score, checksum);
-    std::cout.rdbuf(saved);
-    return captured.str();
-}
+using testing::buildKeys;
+using testing::printedLine;
 
 TEST(Judge, ShowsVerifiedScoresAndEveryWayOfFailing) {
     const std::string cs = "run-checksum";

@@ -23,7 +23,9 @@ struct Fields {
     std::string_view cipher, scoreCode, integrityCode;
 };
 
-Verdict rejected(std::string reason) { return {false, {}, std::move(reason)}; }
+Verdict rejected(std::string reason) {
+    return {false, {}, std::move(reason)};
+}
 
 bool splitFields(std::string_view rest, Fields& fields) {
     std::size_t first = rest.find('|');
@@ -97,7 +99,9 @@ std::optional<Module> moduleByName(std::string_view name) {
     return std::nullopt;
 }
 
-std::string_view moduleName(Module module) { return kNames[static_cast<std::size_t>(module)]; }
+std::string_view moduleName(Module module) {
+    return kNames[static_cast<std::size_t>(module)];
+}
 
 Verdict verifyLine(Module module, std::string_view line, std::string_view checksum,
                    const keys::KeyFile& keys) {

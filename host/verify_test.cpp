@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
-#include <sstream>
-
+#include "host/test_support.h"
 #include "seal/crypto.h"
-#include "seal/output.h"
 
 namespace quintora::host {
 namespace {
@@ -14,18 +11,8 @@ namespace {
 using seal::hexText;
 using seal::hmacSha256;
 
-const keys::KeyFile& buildKeys() {
-    static const keys::KeyFile keys = keys::KeyFile::read(QUINTORA_TEST_KEYS);
-    return keys;
-}
-
-std::string printedLine(std::uint64_t score, const std::string& checksum) {
-    std::ostringstream captured;
-    std::streambuf* saved = std::cout.rdbuf(captured.rdbuf());
-    Output::printOutput(score, checksum);
-    std::cout.rdbuf(saved);
-    return captured.str();
-}
+using testing::buildKeys;
+using testing::printedLine;
 
 // A line sealed over an arbitrary plaintext with valid framing codes, to reach
 // the checks behind the integrity code.
@@ -79,8 +66,8 @@ TEST(VerifyLine, NamesTheFirstFailedCheck) {
     const std::string salt = buildKeys().get("cpu.salt");
     const std::string mac = buildKeys().get("cpu.mac_key");
     const std::string good = printedLine(5, cs);
-    std::string lowered = good;
-    lowered[10] = static_cast<char>(std::tolower(lowered[10] == '0' ? 'a' : lowered[10]));
+    std::string lowerCase = good;
+    lowerCase[10] = 'b';  // a lower-case hex digit
     struct Case {
         std::string line, reason;
     } cases[] = {
@@ -90,7 +77,7 @@ TEST(VerifyLine, NamesTheFirstFailedCheck) {
         {good + "|00", "field count"},
         {good + "\n", "hex form"},
         {"qvout:" + good.substr(6, 64) + "00|" + good.substr(71), "hex form"},
-        {craftedLine(pkcs7("5"), cs, salt, mac, "5").replace(10, 1, "b"), "hex form"},
+        {lowerCase, "hex form"},
         {craftedLine(pkcs7("5"), cs + "x", salt, mac, "5"), "integrity code"},
         {craftedLine(std::string(15, '7') + '\x02', cs, salt, mac, "777"), "decryption or padding"},
         {craftedLine(pkcs7("05"), cs, salt, mac, "05"), "decimal form of the score"},
@@ -108,8 +95,9 @@ TEST(VerifyLine, DiskLineCarriesTwoSpeedsAndChecksumKeyedScoreCode) {
     const std::string cs = "disk-checksum";
     const std::string salt = buildKeys().get("disk.salt");
     const std::string scoreKey = cs + buildKeys().get("disk.score_salt");
-    Verdict v = verifyLine(Module::disk, craftedLine(pkcs7("1234|568"), cs, salt, scoreKey, "1234568"),
-                           cs, buildKeys());
+    Verdict v =
+        verifyLine(Module::disk, craftedLine(pkcs7("1234|568"), cs, salt, scoreKey, "1234568"), cs,
+                   buildKeys());
     EXPECT_TRUE(v.accepted) << v.reason;
     EXPECT_EQ(v.value, "1234|568");
 
@@ -119,10 +107,11 @@ TEST(VerifyLine, DiskLineCarriesTwoSpeedsAndChecksumKeyedScoreCode) {
                                        "12345678901298765432109876543210"),
                            cs, buildKeys())
                     .accepted);
-    EXPECT_EQ(verifyLine(Module::disk, craftedLine(pkcs7("1234|568"), cs, salt, scoreKey, "1234|568"),
-                         cs, buildKeys())
-                  .reason,
-              "score code");
+    EXPECT_EQ(
+        verifyLine(Module::disk, craftedLine(pkcs7("1234|568"), cs, salt, scoreKey, "1234|568"), cs,
+                   buildKeys())
+            .reason,
+        "score code");
     EXPECT_EQ(verifyLine(Module::disk, craftedLine(pkcs7("1234568"), cs, salt, scoreKey, "1234568"),
                          cs, buildKeys())
                   .reason,

@@ -19,10 +19,10 @@ void checkValue(const EntryRule& rule, const std::string& value) {
         throw KeyFileError("entry '" + std::string(rule.name) + "' contains a zero byte");
     }
     if (value.size() < rule.minLength || value.size() > rule.maxLength) {
-        std::string limits = rule.minLength == rule.maxLength
-                                 ? "exactly " + std::to_string(rule.maxLength)
-                                 : std::to_string(rule.minLength) + " to " +
-                                       std::to_string(rule.maxLength);
+        std::string limits =
+            rule.minLength == rule.maxLength
+                ? "exactly " + std::to_string(rule.maxLength)
+                : std::to_string(rule.minLength) + " to " + std::to_string(rule.maxLength);
         throw KeyFileError("entry '" + std::string(rule.name) + "' is " +
                            std::to_string(value.size()) + " bytes long; it must be " + limits +
                            " bytes");

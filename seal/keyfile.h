@@ -29,9 +29,9 @@ struct EntryRule {
 
 // Every entry a key file must hold, with its length limits in bytes.
 inline constexpr EntryRule kEntryRules[] = {
-    {"cpu.salt", 1, 63},     {"gpu.salt", 1, 63},        {"mem.salt", 1, 47},
-    {"cpu.mac_key", 1, 79},  {"mem.mac_key", 1, 79},     {"gpu.mac_key", 1, 79},
-    {"disk.salt", 61, 61},   {"disk.score_salt", 61, 61},
+    {"cpu.salt", 1, 63},    {"gpu.salt", 1, 63},         {"mem.salt", 1, 47},
+    {"cpu.mac_key", 1, 79}, {"mem.mac_key", 1, 79},      {"gpu.mac_key", 1, 79},
+    {"disk.salt", 61, 61},  {"disk.score_salt", 61, 61},
 };
 
 class KeyFile {

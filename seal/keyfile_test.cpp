@@ -12,8 +12,11 @@ std::string validFile() {
     return "# comment\n\n"
            "cpu.salt=cs\ngpu.salt=gs\nmem.salt=ms\n"
            "cpu.mac_key=ck\nmem.mac_key=mk\ngpu.mac_key=gk=with=equals\n"
-           "disk.salt=" + std::string(61, 'd') + "\r\n"
-           "disk.score_salt=" + std::string(61, 's') + "\n";
+           "disk.salt=" +
+           std::string(61, 'd') +
+           "\r\n"
+           "disk.score_salt=" +
+           std::string(61, 's') + "\n";
 }
 
 std::string replaced(std::string file, const std::string& from, const std::string& to) {

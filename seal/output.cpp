@@ -45,11 +45,10 @@ std::string cipherField(std::uint64_t score, std::string_view checksum, std::str
     const std::string key = aesKey(checksum, salt);
     CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption aes(bytesOf(key), key.size(), iv.data());
     std::string cipherHex;
-    CryptoPP::StringSource(
-        std::to_string(score), true,
-        new CryptoPP::StreamTransformationFilter(
-            aes, new CryptoPP::HexEncoder(new CryptoPP::StringSink(cipherHex)),
-            CryptoPP::StreamTransformationFilter::PKCS_PADDING));
+    CryptoPP::StringSource(std::to_string(score), true,
+                           new CryptoPP::StreamTransformationFilter(
+                               aes, new CryptoPP::HexEncoder(new CryptoPP::StringSink(cipherHex)),
+                               CryptoPP::StreamTransformationFilter::PKCS_PADDING));
     return hexText({reinterpret_cast<const char*>(iv.data()), iv.size()}) + cipherHex;
 }
 
@@ -64,8 +63,7 @@ std::string integrityCode(std::string_view cipherField, std::string_view checksu
 std::string sealedLine(std::uint64_t score, std::string_view checksum, std::string_view salt,
                        std::string_view macKey, const Iv& iv) {
     const std::string field = cipherField(score, checksum, salt, iv);
-    return "qvout:" + field + "|" + scoreCode(score, macKey) + "|" +
-           integrityCode(field, checksum);
+    return "qvout:" + field + "|" + scoreCode(score, macKey) + "|" + integrityCode(field, checksum);
 }
 
 }  // namespace seal

@@ -35,8 +35,7 @@ TEST(SealedLine, LengthGrowsByOneBlockFromTenToTheFifteenth) {
                  {1'000'000'000'000'000, 232},
                  {std::numeric_limits<std::uint64_t>::max(), 232}};
     for (const auto& c : cases) {
-        EXPECT_EQ(sealedLine(c.score, kChecksum, kSalt, kMacKey, kIv).size(), c.length)
-            << c.score;
+        EXPECT_EQ(sealedLine(c.score, kChecksum, kSalt, kMacKey, kIv).size(), c.length) << c.score;
     }
 }
 

@@ -1,0 +1,26 @@
+#include "cpu/float_test.h"
+
+#include "cpu/chain.h"
+#include "cpu/workers.h"
+#include "seal/output.h"
+
+namespace quintora::cpu {
+namespace {
+constexpr std::uint64_t kFactor = 2;
+}  // namespace
+
+double floatChainPasses(const Timer& timer, std::int32_t seconds) {
+    return chainPasses<FloatChain>(timer, seconds);
+}
+
+FloatTest::FloatTest(std::int32_t threads, std::string checksum)
+    : result(std::make_unique<Result>(kChainSeconds)), timer(std::make_unique<Timer>()) {
+    runWorkers(threads, [this] { test(); });
+    Output::printOutput(kFactor * result->getResult(), std::move(checksum));
+}
+
+void FloatTest::test() {
+    result->addResult(floatChainPasses(*timer, kChainSeconds));
+}
+
+}  // namespace quintora::cpu

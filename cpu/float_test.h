@@ -1,0 +1,48 @@
+#pragma once
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "cpu/result.h"
+#include "cpu/timer.h"
+
+namespace quintora::cpu {
+
+// One worker's single-precision chain. Volatile keeps every load and store in
+// every pass and in the written order; with -ffp-contract=off and SSE
+// arithmetic each operation rounds to single precision before the next.
+struct FloatChain {
+    // 0.5 - 2^-22: just below one half, so the values decay slowly instead of
+    // settling on a fixed point.
+    volatile float k = std::bit_cast<float>(std::uint32_t{0x3EFFFFF8});
+    volatile float w = 1;
+    volatile float x = -1;
+    volatile float y = -1;
+    volatile float z = -1;
+
+    void pass() {
+        w = (((w + x) + y) - z) * k;
+        x = (((w + x) - y) + z) * k;
+        y = (((w - x) + y) + z) * k;
+        z = (((x - w) + y) + z) * k;
+    }
+};
+
+// Runs the chain until the timer reaches the given whole seconds (at least one
+// pass) and returns the number of passes.
+double floatChainPasses(const Timer& timer, std::int32_t seconds);
+
+// Test 0: the single-precision chain on `threads` workers for 6 s, sealing
+// 2 x ceiling(passes / 6).
+class FloatTest {
+public:
+    FloatTest(std::int32_t threads, std::string checksum);
+    void test();
+
+private:
+    std::unique_ptr<Result> result;
+    std::unique_ptr<Timer> timer;
+};
+
+}  // namespace quintora::cpu
