@@ -102,7 +102,7 @@ TEST(CommandLine, NoticeHasFiveLines) {
 }
 
 class SealedLineFd : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { ASSERT_EQ(pipe2(fds_, O_NONBLOCK), 0); }
     void TearDown() override {
         close(fds_[0]);

@@ -32,7 +32,7 @@ std::vector<std::string> entries(const std::string& dir) {
 
 // A fresh directory under the build's test-tmp, on the build's real disk.
 class ScratchDir {
-  public:
+public:
     ScratchDir() {
         fs::create_directories(QUINTORA_TEST_TMP);
         std::string pattern = std::string(QUINTORA_TEST_TMP) + "/disk-e2e.XXXXXX";
@@ -49,7 +49,7 @@ class ScratchDir {
     }
     const std::string& path() const { return path_; }
 
-  private:
+private:
     std::string path_;
 };
 
@@ -119,7 +119,7 @@ std::string systemTool(const std::string& name) {
 
 // A small ext4 file system on a loop device, mounted for one test.
 class LoopFileSystem {
-  public:
+public:
     LoopFileSystem(const std::string& image, const std::string& mountPoint) : mount_(mountPoint) {
         std::string mkfs = systemTool("mkfs.ext4"), mount = systemTool("mount");
         if (mkfs.empty() || mount.empty()) {
@@ -146,7 +146,7 @@ class LoopFileSystem {
     }
     const std::string& problem() const { return problem_; }
 
-  private:
+private:
     std::string mount_;
     std::string problem_;
     bool mounted_ = false;

@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;  // monotonic, nanosecond ticks here
 // every disk in use. Zeroing touches every page, so that page faults land
 // before the clock starts rather than inside the timed phase.
 class AlignedBuffer {
-  public:
+public:
     explicit AlignedBuffer(std::size_t size) : size_(size) {
         if (size == 0) return;
         std::size_t rounded = (size + kBlockSize - 1) / kBlockSize * kBlockSize;
@@ -32,7 +32,7 @@ class AlignedBuffer {
     unsigned char* data() { return data_.get(); }
     std::size_t size() const { return size_; }
 
-  private:
+private:
     struct Free {
         void operator()(unsigned char* p) const { std::free(p); }
     };
@@ -56,7 +56,7 @@ std::string systemTempDir() {
 // when the run ends is removed here: a failed run must not leave up to a
 // gigabyte behind.
 class Leftovers {
-  public:
+public:
     explicit Leftovers(const SystemCalls& calls) : calls_(calls) {}
     ~Leftovers() {
         if (!file_.empty()) calls_.unlink(file_.c_str());
@@ -76,7 +76,7 @@ class Leftovers {
         return true;
     }
 
-  private:
+private:
     const SystemCalls& calls_;
     std::string file_;
     std::string dir_;

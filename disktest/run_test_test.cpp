@@ -55,7 +55,7 @@ TEST(ReadSize, WholeBlocksCappedBelowOneHundredMillion) {
 // Each run gets a scratch directory to test and its own TMPDIR, both of which
 // must be empty again afterwards.
 class DiskRun : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_FALSE(scratch_.path().empty());
         std::filesystem::create_directory(dir_);

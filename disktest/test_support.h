@@ -19,7 +19,7 @@ namespace quintora::disktest::testing {
 // A fresh directory under the build's test-tmp (a real disk: O_DIRECT and the
 // page cache behave as on the disks the module measures), removed afterwards.
 class ScratchDir {
-  public:
+public:
     ScratchDir() {
         std::filesystem::create_directories(QUINTORA_TEST_TMP);
         std::string pattern = std::string(QUINTORA_TEST_TMP) + "/disk-unit.XXXXXX";
@@ -32,7 +32,7 @@ class ScratchDir {
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
-  private:
+private:
     std::string path_;
 };
 
