@@ -1,0 +1,114 @@
+#include "disktest/directio/direct_io.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "disktest/test_support.h"
+
+namespace quintora::disktest::directio {
+namespace {
+
+using disktest::testing::contentOf;
+using disktest::testing::residentPages;
+using disktest::testing::ScratchDir;
+using disktest::testing::writeFile;
+
+TEST(OpenFile, BothModesGetDirectIoAndBlockingDescriptors) {
+    ScratchDir dir;
+    const std::string name = dir / "f";
+    for (int flags : {O_WRONLY | O_CREAT, O_RDONLY}) {
+        OpenedFile f = OpenFile(name, flags, 0666);
+        ASSERT_TRUE(f) << f.error;
+        int got = fcntl(f.fd, F_GETFL);
+        EXPECT_TRUE(got & O_DIRECT) << flags;
+        EXPECT_FALSE(got & O_NONBLOCK) << flags;
+        EXPECT_EQ(fcntl(f.fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+        close(f.fd);
+    }
+}
+
+TEST(OpenFile, ReadsNeitherComeFromNorStayInThePageCache) {
+    ScratchDir dir;
+    const std::string name = dir / "data";
+    const std::size_t size = 64 * 4096;
+    writeFile(name, std::string(size, 'd'));
+    {
+        int fd = open(name.c_str(), O_RDONLY);
+        fsync(fd);
+        posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        close(fd);
+    }
+    if (residentPages(name) != 0) GTEST_SKIP() << "the page cache would not drop the file";
+
+    void* buffer = std::aligned_alloc(4096, size);
+    OpenedFile f = OpenFile(name, O_RDONLY, 0666);
+    ASSERT_TRUE(f) << f.error;
+    EXPECT_EQ(read(f.fd, buffer, size), static_cast<ssize_t>(size));
+    close(f.fd);
+    EXPECT_EQ(residentPages(name), 0u) << "a direct read went through the page cache";
+
+    // The probe does see a cached read: the same read without OpenFile.
+    int fd = open(name.c_str(), O_RDONLY);
+    EXPECT_EQ(read(fd, buffer, size), static_cast<ssize_t>(size));
+    close(fd);
+    EXPECT_GT(residentPages(name), 0u);
+    std::free(buffer);
+}
+
+int refuseSetFlags(int fd, int command, int argument) {
+    if (command == F_SETFL) {
+        errno = EINVAL;
+        return -1;
+    }
+    return fcntl(fd, command, argument);
+}
+
+TEST(OpenFile, RefusedSwitchRemovesOnlyAFileItCreated) {
+    ScratchDir dir;
+    SystemCalls calls = realSystemCalls();
+    calls.fcntl = refuseSetFlags;
+
+    OpenedFile made = OpenFile(dir / "new", O_WRONLY | O_CREAT, 0666, calls);
+    EXPECT_FALSE(made);
+    EXPECT_EQ(made.error, "Failed to set O_DIRECT: Invalid argument");
+    EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+
+    writeFile(dir / "old", "kept");
+    OpenedFile existing = OpenFile(dir / "old", O_WRONLY | O_CREAT, 0666, calls);
+    EXPECT_EQ(existing.error, "Failed to set O_DIRECT: Invalid argument");
+    EXPECT_EQ(contentOf(dir / "old"), "kept");
+}
+
+TEST(OpenFile, AnythingButARegularFileWithOneLinkIsAFailedOpen) {
+    ScratchDir dir;
+    writeFile(dir / "target", "precious");
+    ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "symlink").c_str()), 0);
+    ASSERT_EQ(link((dir / "target").c_str(), (dir / "hardlink").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0666), 0);  // would stall a blocking open
+    ASSERT_EQ(mkdir((dir / "directory").c_str(), 0777), 0);
+    const std::string notRegular = "not a regular file with a single link";
+    struct Case {
+        std::string name;
+        std::string writeReason, readReason;
+    } cases[] = {
+        {"symlink", "Too many levels of symbolic links", "Too many levels of symbolic links"},
+        {"hardlink", notRegular, notRegular},
+        {"fifo", "No such device or address", notRegular},  // no reader: refused at once
+        {"directory", "Is a directory", notRegular},
+    };
+    for (const auto& c : cases) {
+        OpenedFile w = OpenFile(dir / c.name, O_WRONLY | O_CREAT, 0666);
+        EXPECT_EQ(w.error, "open " + (dir / c.name) + ": " + c.writeReason);
+        OpenedFile r = OpenFile(dir / c.name, O_RDONLY, 0666);
+        EXPECT_EQ(r.error, "open " + (dir / c.name) + ": " + c.readReason);
+        EXPECT_FALSE(w || r) << c.name;
+    }
+    EXPECT_EQ(contentOf(dir / "target"), "precious");
+}
+
+}  // namespace
+}  // namespace quintora::disktest::directio

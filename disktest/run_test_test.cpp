@@ -1,0 +1,290 @@
+#include "disktest/run_test.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "disktest/test_support.h"
+
+namespace quintora::disktest {
+namespace {
+
+using testing::contentOf;
+using testing::entries;
+using testing::residentPages;
+using testing::ScratchDir;
+using testing::writeFile;
+using Names = std::vector<std::string>;
+
+TEST(TempFileName, CompletesTheDirectoryAndTrimsSpaces) {
+    struct Case {
+        std::string path, name;
+    } cases[] = {
+        {"/data", "/data/QuintoraTemp.DeleteMe"},
+        {"/data/", "/data/QuintoraTemp.DeleteMe"},
+        {"C:\\data\\", "C:\\data\\QuintoraTemp.DeleteMe"},
+        {"   /data", "/data/QuintoraTemp.DeleteMe"},
+        {" /my data /", "/my data /QuintoraTemp.DeleteMe"},
+        {"/data ", "/data /QuintoraTemp.DeleteMe"},
+        {"", "/QuintoraTemp.DeleteMe"},
+        {"  ", "/QuintoraTemp.DeleteMe"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tempFileName(c.path), c.name) << '"' << c.path << '"';
+}
+
+TEST(ReadSize, WholeBlocksCappedBelowOneHundredMillion) {
+    struct Case {
+        std::uint64_t size, read;
+    } cases[] = {{1'000'000'000, 99'999'744},
+                 {100'000'000, 99'999'744},
+                 {99'999'999, 99'999'744},
+                 {99'999'743, 99'995'648},
+                 {8192, 8192},
+                 {4097, 4096},
+                 {4096, 4096},
+                 {4095, 0},
+                 {0, 0}};
+    for (const auto& c : cases) EXPECT_EQ(readSize(c.size), c.read) << c.size;
+}
+
+// Each run gets a scratch directory to test and its own TMPDIR, both of which
+// must be empty again afterwards.
+class DiskRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(scratch_.path().empty());
+        std::filesystem::create_directory(dir_);
+        std::filesystem::create_directory(tmp_);
+        if (const char* old = std::getenv("TMPDIR")) savedTmp_ = old;
+        setenv("TMPDIR", tmp_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (savedTmp_) {
+            setenv("TMPDIR", savedTmp_->c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+    // Records the file name and its state between the phases.
+    Seam watching() {
+        Seam seam;
+        seam.betweenPhases = [this](const std::string& name) {
+            usedName_ = name;
+            struct stat st;
+            usedSize_ = stat(name.c_str(), &st) == 0 ? st.st_size : -1;
+            cachedPages_ = residentPages(name);
+        };
+        return seam;
+    }
+
+    ScratchDir scratch_;
+    const std::string dir_ = scratch_ / "dir";
+    const std::string tmp_ = scratch_ / "tmp";
+    std::optional<std::string> savedTmp_;
+    std::string usedName_;
+    off_t usedSize_ = -1;
+    std::size_t cachedPages_ = 0;
+};
+
+TEST_F(DiskRun, WritesWholeBlocksPastThePageCacheAndLeavesNothing) {
+    Measurement m = measure(dir_, 40 * 4096 + 100, watching());
+    ASSERT_TRUE(m.speeds) << m.operation << " " << m.detail;
+    EXPECT_GT(m.speeds->write, 0);
+    EXPECT_GT(m.speeds->read, 0);
+    EXPECT_EQ(usedName_, dir_ + "/QuintoraTemp.DeleteMe");
+    EXPECT_EQ(usedSize_, 40 * 4096);
+    EXPECT_EQ(cachedPages_, 0u) << "the written blocks went through the page cache";
+    EXPECT_EQ(entries(dir_), Names{});
+    EXPECT_EQ(entries(tmp_), Names{});
+}
+
+TEST_F(DiskRun, SizeBelowOneBlockWritesAndReadsNothing) {
+    Measurement m = measure(dir_, 4095, watching());
+    ASSERT_TRUE(m.speeds) << m.operation;
+    EXPECT_EQ(usedSize_, 0);
+    EXPECT_EQ(m.speeds->read, 0.0);
+    EXPECT_EQ(entries(dir_), Names{});
+}
+
+TEST_F(DiskRun, ExistingFileIsOverwrittenFromItsStartNotTruncated) {
+    writeFile(dir_ + "/QuintoraTemp.DeleteMe", std::string(3 * 4096, 'A'));
+    std::string between;
+    Seam seam;
+    seam.betweenPhases = [&between](const std::string& name) { between = contentOf(name); };
+    ASSERT_TRUE(measure(dir_, 4096, seam).speeds);
+    EXPECT_EQ(between, std::string(4096, '\0') + std::string(2 * 4096, 'A'));
+    EXPECT_EQ(entries(dir_), Names{});
+}
+
+TEST_F(DiskRun, UnusableDirectoryFallsBackSilentlyToANewDirectoryItRemoves) {
+    writeFile(scratch_ / "plain", "a regular file");
+    ::testing::internal::CaptureStdout();
+    Speeds speeds = RunTest(scratch_ / "plain/sub", 8 * 4096, watching());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_GT(speeds.read, 0);
+    EXPECT_TRUE(usedName_.starts_with(tmp_ + "/QuintoraDisk.")) << usedName_;
+    EXPECT_TRUE(usedName_.ends_with("/QuintoraTemp.DeleteMe")) << usedName_;
+    EXPECT_EQ(entries(tmp_), Names{});
+    EXPECT_EQ(contentOf(scratch_ / "plain"), "a regular file");
+}
+
+TEST_F(DiskRun, PlantedNamesAreNeitherFollowedNorRemoved) {
+    const std::string target = scratch_ / "target";
+    const std::string planted = dir_ + "/QuintoraTemp.DeleteMe";
+    struct Plant {
+        const char* kind;
+        int (*make)(const std::string& target, const std::string& planted);
+    } plants[] = {
+        {"symlink",
+         [](const std::string& t, const std::string& p) { return symlink(t.c_str(), p.c_str()); }},
+        {"hard link",
+         [](const std::string& t, const std::string& p) { return link(t.c_str(), p.c_str()); }},
+        {"fifo", [](const std::string&, const std::string& p) { return mkfifo(p.c_str(), 0666); }},
+    };
+    for (const auto& plant : plants) {
+        writeFile(target, "precious");
+        ASSERT_EQ(plant.make(target, planted), 0) << plant.kind;
+        Measurement m = measure(dir_, 8 * 4096, watching());
+        EXPECT_TRUE(m.speeds) << plant.kind << ": " << m.operation;
+        EXPECT_TRUE(usedName_.starts_with(tmp_)) << plant.kind << ": " << usedName_;
+        EXPECT_EQ(contentOf(target), "precious") << plant.kind;
+        EXPECT_EQ(entries(dir_), Names{"QuintoraTemp.DeleteMe"}) << plant.kind;
+        EXPECT_EQ(entries(tmp_), Names{}) << plant.kind;
+        std::filesystem::remove(planted);
+    }
+}
+
+TEST_F(DiskRun, FileThatShrinksBetweenThePhasesFailsTheRead) {
+    for (off_t length : {0, 5000, 8 * 4096}) {
+        Seam seam;
+        seam.betweenPhases = [length](const std::string& name) {
+            ASSERT_EQ(truncate(name.c_str(), length), 0);
+        };
+        Measurement m = measure(dir_, 9 * 4096, seam);
+        EXPECT_FALSE(m.speeds) << length;
+        EXPECT_EQ(m.operation, "read") << length;
+        EXPECT_EQ(entries(dir_), Names{}) << length;
+    }
+}
+
+// Failures injected into one call of the seam: the call kind, which call of it
+// fails (0: every one) and the error it reports.
+struct Injection {
+    std::string call;
+    int nth = 0;
+    int error = 0;
+    int seen = 0;
+} injection;
+
+// Set when a write or read reaches a descriptor without O_DIRECT.
+bool sawCachedTransfer = false;
+
+void checkDirect(int fd) {
+    if (!(fcntl(fd, F_GETFL) & O_DIRECT)) sawCachedTransfer = true;
+}
+
+bool injected(const char* call) {
+    if (injection.call != call) return false;
+    ++injection.seen;
+    if (injection.nth != 0 && injection.seen != injection.nth) return false;
+    errno = injection.error;
+    return true;
+}
+
+const SystemCalls& injectingCalls() {
+    static const SystemCalls calls = {
+        [](const char* name, int flags, mode_t mode) {
+            bool reading = (flags & O_ACCMODE) == O_RDONLY;
+            if (injected(reading ? "open read" : "open write")) return -1;
+            return realSystemCalls().open(name, flags, mode);
+        },
+        [](int fd, int command, int argument) {
+            if (command == F_SETFL && injected("set flags")) return -1;
+            return realSystemCalls().fcntl(fd, command, argument);
+        },
+        [](int fd, const void* data, std::size_t size) -> ssize_t {
+            if (injected("write")) return -1;
+            checkDirect(fd);
+            return realSystemCalls().write(fd, data, size);
+        },
+        [](int fd, void* data, std::size_t size) -> ssize_t {
+            if (injected("read")) return -1;
+            checkDirect(fd);
+            return realSystemCalls().read(fd, data, size);
+        },
+        [](int fd) {
+            // The descriptor is closed even when close reports an error.
+            int result = realSystemCalls().close(fd);
+            return injected("close") ? -1 : result;
+        },
+        [](const char* name) {
+            if (injected("unlink")) return -1;
+            return realSystemCalls().unlink(name);
+        },
+    };
+    return calls;
+}
+
+TEST_F(DiskRun, EveryFailedStepNamesItsOperationAndLeavesNothingBehind) {
+    struct Case {
+        const char* call;
+        int nth;
+        int error;
+        const char* operation;
+    } cases[] = {
+        {"open write", 0, EACCES, "open write"}, {"set flags", 0, EINVAL, "open write"},
+        {"write", 3, ENOSPC, "write"},           {"close", 1, EIO, "close write"},
+        {"open read", 0, EACCES, "open read"},   {"read", 1, EIO, "read"},
+        {"close", 2, EIO, "close read"},         {"unlink", 1, EBUSY, "delete"},
+    };
+    Seam seam;
+    seam.calls = &injectingCalls();
+    for (const auto& c : cases) {
+        injection = {c.call, c.nth, c.error, 0};
+        Measurement m = measure(dir_, 8 * 4096, seam);
+        const std::string label = std::string(c.call) + " #" + std::to_string(c.nth);
+        EXPECT_FALSE(m.speeds) << label;
+        EXPECT_EQ(m.operation, c.operation) << label;
+        EXPECT_EQ(entries(dir_), Names{}) << label;
+        EXPECT_EQ(entries(tmp_), Names{}) << label;
+    }
+    injection = {};
+}
+
+TEST_F(DiskRun, FailedFallbackOpenPrintsItsErrorThenTheFailure) {
+    injection = {"open write", 0, EACCES, 0};
+    Seam seam;
+    seam.calls = &injectingCalls();
+    const std::string captured = scratch_ / "stdout";
+    EXPECT_EXIT(
+        {
+            if (!std::freopen(captured.c_str(), "w", stdout)) std::abort();
+            RunTest(dir_, 8 * 4096, seam);
+        },
+        ::testing::ExitedWithCode(1), "");
+    injection = {};
+    const std::string out = contentOf(captured);
+    EXPECT_TRUE(out.starts_with("open " + tmp_ + "/QuintoraDisk.")) << out;
+    EXPECT_TRUE(
+        out.ends_with("/QuintoraTemp.DeleteMe: Permission denied\n"
+                      "Error: Failed to open write\n"))
+        << out;
+    EXPECT_EQ(entries(tmp_), Names{});
+}
+
+TEST_F(DiskRun, BothPhasesTransferOnlyThroughDirectDescriptors) {
+    injection = {};
+    sawCachedTransfer = false;
+    Seam seam;
+    seam.calls = &injectingCalls();
+    ASSERT_TRUE(measure(dir_, 8 * 4096, seam).speeds);
+    EXPECT_FALSE(sawCachedTransfer);
+}
+
+}  // namespace
+}  // namespace quintora::disktest

@@ -1,0 +1,20 @@
+#include "disktest/system_calls.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quintora::disktest {
+
+const SystemCalls& realSystemCalls() {
+    static const SystemCalls calls = {
+        [](const char* name, int flags, mode_t mode) { return ::open(name, flags, mode); },
+        [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
+        ::write,
+        ::read,
+        ::close,
+        ::unlink,
+    };
+    return calls;
+}
+
+}  // namespace quintora::disktest
