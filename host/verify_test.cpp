@@ -56,8 +56,11 @@ TEST(VerifyLine, EverySingleCharacterChangeIsRejected) {
 TEST(VerifyLine, OtherChecksumOrOtherModuleKeysAreRejected) {
     const std::string line = printedLine(77, "checksum-77");
     EXPECT_EQ(verifyLine(Module::cpu, line, "checksum-78", buildKeys()).reason, "integrity code");
-    EXPECT_EQ(verifyLine(Module::mem, line, "checksum-77", buildKeys()).reason,
-              "decryption or padding");
+    // Another module's salt decrypts to garbage; about one time in 256 the garbage
+    // ends in valid padding, and a later check rejects it instead.
+    Verdict otherKeys = verifyLine(Module::mem, line, "checksum-77", buildKeys());
+    EXPECT_FALSE(otherKeys.accepted);
+    EXPECT_NE(otherKeys.reason, "integrity code");
     EXPECT_FALSE(verifyLine(Module::gpu, line, "checksum-77", buildKeys()).accepted);
 }
 
