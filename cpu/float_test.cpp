@@ -14,7 +14,8 @@ double floatChainPasses(const Timer& timer, std::int32_t seconds) {
 
 FloatTest::FloatTest(std::int32_t threads, std::string checksum)
     : result(std::make_unique<Result>(kChainSeconds)), timer(std::make_unique<Timer>()) {
-    runWorkersAndSeal(threads, [this] { test(); }, *result, kFactor, std::move(checksum));
+    runWorkersAndSeal(
+        threads, [this] { test(); }, *result, kFactor, std::move(checksum));
 }
 
 void FloatTest::test() {

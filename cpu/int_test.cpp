@@ -14,7 +14,8 @@ double intChainPasses(const Timer& timer, std::int32_t seconds) {
 
 IntTest::IntTest(std::int32_t threads, std::string checksum)
     : result(std::make_unique<Result>(kChainSeconds)), timer(std::make_unique<Timer>()) {
-    runWorkersAndSeal(threads, [this] { test(); }, *result, kFactor, std::move(checksum));
+    runWorkersAndSeal(
+        threads, [this] { test(); }, *result, kFactor, std::move(checksum));
 }
 
 void IntTest::test() {

@@ -33,7 +33,7 @@ unsigned int roundToPowOf2(unsigned int number, int maxPower);
 
 // Stopwatch over the steady clock, read in whole microseconds.
 class Timer {
-  public:
+public:
     void start();
     // Whole microseconds since start(), truncated.
     float stopAndTime();
@@ -42,7 +42,7 @@ class Timer {
         return static_cast<float>((stopTick - startTick) / 1000);
     }
 
-  private:
+private:
     std::int64_t startTick = 0;  // steady clock, nanoseconds
     std::int64_t stopTick = 0;
 };

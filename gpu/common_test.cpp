@@ -106,7 +106,7 @@ const ProbeCase kProbeCases[] = {
 };
 
 class Probe : public testing::Test {
-  protected:
+protected:
     static void SetUpTestSuite() {
         // One config per process: CTest runs the cases of this file in parallel.
         std::filesystem::path dir = QUINTORA_TEST_TMP;

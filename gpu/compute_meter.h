@@ -16,7 +16,7 @@ extern const char* const computeSpSource;
 inline constexpr const char* kBuildOptions = " -cl-mad-enable ";
 
 class ComputeMeter {
-  public:
+public:
     // Sets up OpenCL on the first platform that offers a GPU device, measures
     // one device four times and returns the best GFLOPS value, or 0 when the
     // setup fails. Failure texts (and a failed build's log) go to std::cout;

@@ -14,7 +14,7 @@ namespace quintora::gpu {
 namespace {
 
 class Pocl : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         std::vector<cl::Platform> platforms;
         cl::Platform::get(&platforms);

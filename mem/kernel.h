@@ -23,7 +23,7 @@ std::uintptr_t arrayBase(std::uintptr_t start);
 // bytes. The constructor fills the addend with 33 and the multiplicand with 55
 // and leaves the result untouched; the destructor frees the block.
 class WorkBlock {
-  public:
+public:
     using Allocate = void* (*)(std::size_t);
     // std::malloc itself: the seam through which tests refuse the block.
     static void* heapAllocate(std::size_t bytes);
@@ -41,7 +41,7 @@ class WorkBlock {
     const std::uint16_t* multiplicand() const { return multiplicand_; }
     std::uint16_t* result() const { return result_; }
 
-  private:
+private:
     void* start_;
     std::size_t arrayBytes_;
     std::uint16_t* addend_;
