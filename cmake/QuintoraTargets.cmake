@@ -60,3 +60,12 @@ function(quintora_add_test name)
         PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
                    ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
+
+# quintora_add_benchmark(NAME SOURCES ... [LIBS ...]) -> <build>/bench/NAME, never a test.
+function(quintora_add_benchmark name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    quintora_target_defaults(${name})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()

@@ -2,7 +2,7 @@
 // message, init, update and final. The score must measure the machine, not a
 // slow MD5, so ours should reach OpenSSL's rate (aim: at least 0.95 of it).
 //
-//   build/bench/cpu_md5_bench [--benchmark_repetitions=5]
+//   build/bench/cpu-md5-bench [--benchmark_repetitions=5]
 #define OPENSSL_SUPPRESS_DEPRECATED  // the one-block low-level API is the fair rival
 #include <benchmark/benchmark.h>
 #include <openssl/md5.h>
