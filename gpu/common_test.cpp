@@ -111,7 +111,7 @@ protected:
         // One config per process: CTest runs the cases of this file in parallel.
         std::filesystem::path dir = QUINTORA_TEST_TMP;
         std::filesystem::create_directories(dir);
-        std::filesystem::path config = dir / ("probe-" + std::to_string(getpid()) + ".conf");
+        config = dir / ("probe-" + std::to_string(getpid()) + ".conf");
         std::ofstream out(config);
         out << "platform Probe\n";
         for (const auto& c : kProbeCases) out << "device " << c.device << "\n";
@@ -119,6 +119,8 @@ protected:
         setenv("QUINTORA_TEST_ICD_CONFIG", config.c_str(), 1);
         setenv("OCL_ICD_VENDORS", QUINTORA_TEST_ICD_VENDORS, 1);
     }
+    static void TearDownTestSuite() { std::filesystem::remove(config); }
+    static inline std::filesystem::path config;
 };
 
 TEST_F(Probe, FillsTheRecordFromTheDevice) {

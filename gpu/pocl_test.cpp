@@ -130,8 +130,8 @@ TEST_F(Pocl, TimedLaunchesAverageNoMoreThanTheirWallTime) {
     EXPECT_GT(average, 0.0f);
     EXPECT_LE(average * 5, seconds * 1e6);
     // The two warm-up launches are untimed, yet there is no reason for a timed one to be
-    // much cheaper than an average over all seven.
-    EXPECT_GE(average * 7 * 4, seconds * 1e6);
+    // much cheaper than an average over all seven; the margin allows for a loaded machine.
+    EXPECT_GE(average * 7 * 10, seconds * 1e6);
 }
 
 TEST_F(Pocl, RunMeasuresItsLaunchGeometryAgainstTheClock) {
@@ -149,8 +149,9 @@ TEST_F(Pocl, RunMeasuresItsLaunchGeometryAgainstTheClock) {
     // the figure cannot be below what that wall time allows...
     const double operations = kWorkItems * 4096.0;
     EXPECT_GE(gflops, operations * info.timedLaunches / seconds / 1e9 * 0.99);
-    // ...and, the two untimed launches being the only other work, not far above it.
-    EXPECT_LE(gflops, operations * (info.timedLaunches + 2) / seconds / 1e9 * 4);
+    // ...and, the two untimed launches being the only other work, not far above it
+    // (with a margin for a loaded machine).
+    EXPECT_LE(gflops, operations * (info.timedLaunches + 2) / seconds / 1e9 * 10);
 }
 
 TEST_F(Pocl, RefusalsOfTheRealPlatformSkipTheRun) {

@@ -75,6 +75,9 @@ GpuRun runOnTestPlatform(const std::string& config) {
         run.report[key] = value;
     }
     EXPECT_FALSE(run.report.empty()) << "the test platform wrote no report";
+    in.close();
+    fs::remove(configPath);
+    fs::remove(reportPath);
     return run;
 }
 
@@ -138,6 +141,8 @@ TEST(GpuProgram, ArgumentsOutsideTheRulesPrintOnlyError) {
             EXPECT_EQ(r.out, "error") << label;
             EXPECT_FALSE(fs::exists(report)) << label << ": an OpenCL call was made";
         }
+        fs::remove(report);
+        fs::remove(report.string() + ".conf");
     }
 }
 
