@@ -16,7 +16,7 @@ namespace quintora::cpu {
 namespace {
 
 constexpr const char* kMessage =
-    "Quintora benchmark processor module. Copyright (c) the Quintora developers.\n"
+    "Quintora processor module. Copyright (C) the Quintora developers.\n"
     "See license/documentation for more information.\n"
     "\n"
     "This program is not designed to be run directly.\n"
