@@ -63,9 +63,6 @@ endfunction()
 
 # quintora_add_benchmark(NAME SOURCES ... [LIBS ...]) -> <build>/bench/NAME, never a test.
 function(quintora_add_benchmark name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-    add_executable(${name} ${ARG_SOURCES})
-    quintora_target_defaults(${name})
-    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    quintora_add_program(${name} ${ARGN})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
