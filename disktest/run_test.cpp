@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "disktest/directio/direct_io.h"
 
@@ -123,7 +124,8 @@ std::uint64_t readSize(std::uint64_t size) {
     return whole < kMaxReadSize ? whole : kMaxReadSize;
 }
 
-Measurement measure(const std::string& path, std::uint64_t size, const Seam& seam) {
+// measure() without its handling of exhausted memory.
+static Measurement measureOrThrow(const std::string& path, std::uint64_t size, const Seam& seam) {
     const SystemCalls& calls = *seam.calls;
     const int writeFlags = O_WRONLY | O_CREAT;  // no O_TRUNC: an existing file is overwritten
     std::string name = tempFileName(path);
@@ -177,6 +179,16 @@ Measurement measure(const std::string& path, std::uint64_t size, const Seam& sea
     if (!leftovers.removeFile() || !leftovers.removeDir()) return failure("delete");
     const double readSpeed = (static_cast<double>(readBuffer.size()) / 1e6) / secondsOf(readTime);
     return {Speeds{writeSpeed, readSpeed}, "", ""};
+}
+
+Measurement measure(const std::string& path, std::uint64_t size, const Seam& seam) {
+    // The read buffer (100 MB) is allocated only after the write phase; without
+    // this a refused allocation would end the process before the file is removed.
+    try {
+        return measureOrThrow(path, size, seam);
+    } catch (const std::bad_alloc&) {
+        return failure("allocate memory");
+    }
 }
 
 Speeds RunTest(const std::string& path, std::uint64_t size, const Seam& seam) {

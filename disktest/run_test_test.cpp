@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 
 #include "disktest/test_support.h"
 
@@ -170,6 +171,16 @@ TEST_F(DiskRun, FileThatShrinksBetweenThePhasesFailsTheRead) {
         EXPECT_EQ(m.operation, "read") << length;
         EXPECT_EQ(entries(dir_), Names{}) << length;
     }
+}
+
+TEST_F(DiskRun, ExhaustedMemoryAfterTheWriteFailsTheRunAndLeavesNothingBehind) {
+    Seam seam;
+    seam.betweenPhases = [](const std::string&) { throw std::bad_alloc(); };
+    Measurement m = measure(dir_, 9 * 4096, seam);
+    EXPECT_FALSE(m.speeds);
+    EXPECT_EQ(m.operation, "allocate memory");
+    EXPECT_EQ(entries(dir_), Names{});
+    EXPECT_EQ(entries(tmp_), Names{});
 }
 
 // Failures injected into one call of the seam: the call kind, which call of it

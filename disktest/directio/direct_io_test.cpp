@@ -83,6 +83,25 @@ TEST(OpenFile, RefusedSwitchRemovesOnlyAFileItCreated) {
     EXPECT_EQ(contentOf(dir / "old"), "kept");
 }
 
+// Plays another user who links our new file into place the moment it exists.
+std::string racingLink;
+int openThenLink(const char* name, int flags, mode_t mode) {
+    int fd = ::open(name, flags, mode);
+    if (fd >= 0 && (flags & O_EXCL)) link(name, racingLink.c_str());
+    return fd;
+}
+
+TEST(OpenFile, NewFileThatGainsALinkIsGivenUpAndOnlyOurNameRemoved) {
+    ScratchDir dir;
+    racingLink = dir / "theirs";
+    SystemCalls calls = realSystemCalls();
+    calls.open = openThenLink;
+    OpenedFile made = OpenFile(dir / "new", O_WRONLY | O_CREAT, 0666, calls);
+    EXPECT_FALSE(made);
+    EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "theirs"));
+}
+
 TEST(OpenFile, AnythingButARegularFileWithOneLinkIsAFailedOpen) {
     ScratchDir dir;
     writeFile(dir / "target", "precious");

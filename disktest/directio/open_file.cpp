@@ -37,6 +37,8 @@ OpenedFile OpenFile(const std::string& name, int flags, mode_t mode, const Syste
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
         calls.close(fd);
+        // Only our own name goes: a link planted to a file we made keeps it.
+        if (created) calls.unlink(name.c_str());
         return failed(name, "not a regular file with a single link");
     }
     std::string refusal = switchOffCaching(fd, calls);
