@@ -4,10 +4,6 @@
 #include "cpu/harness.h"
 
 namespace quintora::cpu {
-namespace {
-constexpr std::uint64_t kFactor = 2;
-}  // namespace
-
 double floatChainPasses(const Timer& timer, std::int32_t seconds) {
     return chainPasses<FloatChain>(timer, seconds);
 }
@@ -15,7 +11,7 @@ double floatChainPasses(const Timer& timer, std::int32_t seconds) {
 FloatTest::FloatTest(std::int32_t threads, std::string checksum)
     : result(std::make_unique<Result>(kChainSeconds)), timer(std::make_unique<Timer>()) {
     runWorkersAndSeal(
-        threads, [this] { test(); }, *result, kFactor, std::move(checksum));
+        threads, [this] { test(); }, *result, kFloatFactor, std::move(checksum));
 }
 
 void FloatTest::test() {

@@ -33,6 +33,9 @@ struct FloatChain {
 // pass) and returns the number of passes.
 double floatChainPasses(const Timer& timer, std::int32_t seconds);
 
+// What the test's score multiplies the passes per second by.
+inline constexpr std::uint64_t kFloatFactor = 2;
+
 // Test 0: the single-precision chain on `threads` workers for 6 s, sealing
 // 2 x ceiling(passes / 6).
 class FloatTest {

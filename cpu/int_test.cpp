@@ -4,10 +4,6 @@
 #include "cpu/harness.h"
 
 namespace quintora::cpu {
-namespace {
-constexpr std::uint64_t kFactor = 4;
-}  // namespace
-
 double intChainPasses(const Timer& timer, std::int32_t seconds) {
     return chainPasses<IntChain>(timer, seconds);
 }
@@ -15,7 +11,7 @@ double intChainPasses(const Timer& timer, std::int32_t seconds) {
 IntTest::IntTest(std::int32_t threads, std::string checksum)
     : result(std::make_unique<Result>(kChainSeconds)), timer(std::make_unique<Timer>()) {
     runWorkersAndSeal(
-        threads, [this] { test(); }, *result, kFactor, std::move(checksum));
+        threads, [this] { test(); }, *result, kIntFactor, std::move(checksum));
 }
 
 void IntTest::test() {

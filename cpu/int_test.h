@@ -27,6 +27,9 @@ struct IntChain {
 // pass) and returns the number of passes.
 double intChainPasses(const Timer& timer, std::int32_t seconds);
 
+// What the test's score multiplies the passes per second by.
+inline constexpr std::uint64_t kIntFactor = 4;
+
 // Test 1: the integer chain on `threads` workers for 6 s, sealing
 // 4 x ceiling(passes / 6).
 class IntTest {

@@ -86,6 +86,8 @@ TEST(CpuProgram, CommandLineOutcomes) {
     } cases[] = {
         {{"-t", "4", "-s", "1"}, 0, "test error\n", ""},
         {{"-t", "-1", "-s", "1"}, 0, "test error\n", ""},
+        {{"-t", "1", "-s", "2147483647"}, 0, "test error\n", ""},
+        {{"-t", "0", "-s", "100000"}, 0, "test error\n", ""},
         {{"-t", "2"}, 1, "", "PARSE ERROR: "},
         {{"-t", "x", "-s", "1"}, 1, "", "PARSE ERROR: "},
         {{"-t", "1", "-s", "1", "-s", "2"}, 1, "", "PARSE ERROR: "},
@@ -113,7 +115,8 @@ TEST(CpuProgram, HelpAndVersionShowTheirTexts) {
     for (const char* text : {"See license/documentation for more information.",
                              "This program is not designed to be run directly.",
                              "Please use quintora.exe for the command line interface.",
-                             "(optional)  Used by Quintora, undocumented"}) {
+                             "(optional)  Used by Quintora, undocumented", "Test to run",
+                             "Number of threads to spawn"}) {
         EXPECT_NE(help.find(text), std::string::npos) << text;
     }
 }

@@ -1,5 +1,7 @@
 #include "cpu/workers.h"
 
+#include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 namespace quintora::cpu {
@@ -9,7 +11,11 @@ std::thread startThread(const std::function<void()>& body) {
 }
 
 void runWorkers(int count, const std::function<void()>& body, const ThreadStarter& start) {
+    if (count > kMaxWorkers) throw std::invalid_argument("too many worker threads");
     std::vector<std::thread> threads;
+    // Reserved up front: growing the list after a thread has started could
+    // throw and destroy that running thread's handle.
+    threads.reserve(static_cast<std::size_t>(std::max(count, 0)));
     auto joinAll = [&threads] {
         for (auto& t : threads) t.join();
     };

@@ -23,6 +23,17 @@ TEST(Workers, NoWorkerForCountsBelowOne) {
     EXPECT_EQ(runs, 0);
 }
 
+TEST(Workers, CountsAboveTheLimitStartNothing) {
+    std::atomic<int> runs = 0;
+    runWorkers(kMaxWorkers, [&runs] { ++runs; });
+    EXPECT_EQ(runs, kMaxWorkers);
+    runs = 0;
+    for (int count : {kMaxWorkers + 1, 2147483647}) {
+        EXPECT_THROW(runWorkers(count, [&runs] { ++runs; }), std::invalid_argument) << count;
+    }
+    EXPECT_EQ(runs, 0);
+}
+
 TEST(Workers, StartedWorkersAreJoinedBeforeAStartFailureSurfaces) {
     std::atomic<int> finished = 0;
     int started = 0;

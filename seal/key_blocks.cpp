@@ -87,6 +87,7 @@ std::string blocksSource(const KeyFile& keys, const std::vector<BlockSpec>& spec
 std::vector<std::string> textsFoundIn(const KeyFile& keys, std::string_view bytes) {
     std::vector<std::string> found;
     for (const auto& [name, text] : keys.entries()) {
+        if (text.size() < kShortestScannedText) continue;
         if (bytes.find(text) != std::string_view::npos) found.push_back(name);
     }
     return found;

@@ -26,7 +26,12 @@ BlockSpec parseBlockSpec(std::string_view spec);
 // C++ source defining each spec's SplitText from a fresh random pad.
 std::string blocksSource(const KeyFile& keys, const std::vector<BlockSpec>& specs);
 
-// Names of the key entries whose text occurs whole in the given bytes.
+// Texts shorter than this occur by chance in any binary, so a scan cannot tell
+// an embedded one from noise; they are not searched for.
+inline constexpr std::size_t kShortestScannedText = 8;
+
+// Names of the key entries whose text (of at least kShortestScannedText bytes)
+// occurs whole in the given bytes.
 std::vector<std::string> textsFoundIn(const KeyFile& keys, std::string_view bytes);
 
 }  // namespace quintora::keys

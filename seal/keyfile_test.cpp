@@ -79,6 +79,17 @@ TEST(KeyBlocks, TextLongerThanItsBlockIsRefused) {
     EXPECT_THROW(parseBlockSpec("moduleSalt=disk.salt"), KeyFileError);
 }
 
+TEST(KeyBlocks, ScanFindsWholeTextsLongEnoughToTell) {
+    std::string file = replaced(validFile(), "cpu.salt=cs", "cpu.salt=salt-of-cpu");
+    KeyFile keys = KeyFile::parse(file);
+    std::string binary = std::string(
+        "\x7f"
+        "ELF...salt-of-cpu...cs...",
+        25);
+    EXPECT_EQ(textsFoundIn(keys, binary), std::vector<std::string>{"cpu.salt"});
+    EXPECT_EQ(textsFoundIn(keys, "salt-of-cp"), std::vector<std::string>{});
+}
+
 TEST(KeyBlocks, SplitTextJoinsUpToTheFirstZeroByte) {
     const volatile unsigned char first[6] = {'a' ^ 7, 'b' ^ 9, 0 ^ 3, 'z' ^ 1, 0, 0};
     const volatile unsigned char second[6] = {7, 9, 3, 1, 0, 0};

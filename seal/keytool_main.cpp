@@ -45,6 +45,11 @@ std::string readBinary(const std::string& path) {
 }
 
 int scan(const KeyFile& keys, const std::vector<std::string>& binaries) {
+    for (const auto& [name, text] : keys.entries()) {
+        if (text.size() < quintora::keys::kShortestScannedText) {
+            std::cout << "key entry '" << name << "' is too short to scan for\n";
+        }
+    }
     int found = 0;
     for (const auto& path : binaries) {
         for (const auto& entry : quintora::keys::textsFoundIn(keys, readBinary(path))) {

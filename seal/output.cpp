@@ -70,9 +70,9 @@ std::string sealedLine(std::uint64_t score, std::string_view checksum, std::stri
 
 void Output::printOutput(std::uint64_t score, std::string checksum) {
     const std::string integrityKey = checksum;
+    const std::string salt = seal::joinSplitText(seal::moduleSalt);
     const seal::Iv iv = seal::drawIv(static_cast<std::uint32_t>(std::time(nullptr)));
-    const std::string field =
-        seal::cipherField(score, checksum, seal::joinSplitText(seal::moduleSalt), iv);
+    const std::string field = seal::cipherField(score, checksum, salt, iv);
     std::cout << "qvout:" << field;
     const std::string code = seal::scoreCode(score, seal::joinSplitText(seal::moduleMacKey));
     std::cout << "|" << code << "|" << seal::integrityCode(field, integrityKey);

@@ -62,6 +62,12 @@ TEST(SealedLine, CodesUseTheirOwnKeysAndMessages) {
     EXPECT_EQ(a.substr(71, 64), b.substr(71, 64));
 }
 
+TEST(DrawIv, BytesAreDrawsModulo99PlusOneInOrder) {
+    // The C library's rand() sequence for seed 1, taken modulo 99 plus one.
+    const Iv expected = {29, 44, 73, 80, 24, 71, 56, 40, 70, 2, 42, 41, 6, 26, 96, 5};
+    EXPECT_EQ(drawIv(1), expected);
+}
+
 TEST(DrawIv, SameSeedSameBytesAllWithinOneTo99) {
     for (unsigned int seed : {0u, 1u, 1766300000u, 4294967295u}) {
         Iv iv = drawIv(seed);

@@ -1,0 +1,37 @@
+#include "cpu/harness.h"
+
+#include <gtest/gtest.h>
+
+#include "cpu/chain.h"
+#include "cpu/float_test.h"
+#include "cpu/int_test.h"
+#include "host/test_support.h"
+
+namespace quintora::cpu {
+namespace {
+
+// What a threaded test seals for the given passes per worker.
+std::string sealedScore(int workers, double passesEach, std::uint64_t factor) {
+    Result result(kChainSeconds);
+    std::ostringstream captured;
+    std::streambuf* saved = std::cout.rdbuf(captured.rdbuf());
+    runWorkersAndSeal(
+        workers, [&result, passesEach] { result.addResult(passesEach); }, result, factor,
+        "harness-checksum");
+    std::cout.rdbuf(saved);
+    host::Verdict v = host::verifyLine(host::Module::cpu, captured.str(), "harness-checksum",
+                                       host::testing::buildKeys());
+    EXPECT_TRUE(v.accepted) << v.reason;
+    return v.value;
+}
+
+TEST(ThreadedTests, SealTheirFactorTimesTheCeilingOfPassesPerSecond) {
+    EXPECT_EQ(sealedScore(1, 1000, kIntFactor), "668");
+    EXPECT_EQ(sealedScore(1, 1000, kFloatFactor), "334");
+    EXPECT_EQ(sealedScore(4, 25'000'000, kIntFactor), "66666668");
+    EXPECT_EQ(sealedScore(4, 25'000'000, kFloatFactor), "33333334");
+    EXPECT_EQ(sealedScore(0, 1000, kIntFactor), "0");
+}
+
+}  // namespace
+}  // namespace quintora::cpu
