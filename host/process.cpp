@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -60,12 +61,60 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
+std::string_view nameOf(std::string_view entry) {
+    return entry.substr(0, entry.find('='));
+}
+
+// This process's environment with the extra entries replacing any of the same
+// name: the first entry of a name is the one a child's getenv finds.
 std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-    env.insert(env.end(), extra.begin(), extra.end());
+    std::vector<std::string> env(extra.begin(), extra.end());
+    for (char** e = environ; *e != nullptr; ++e) {
+        bool replaced = std::any_of(extra.begin(), extra.end(),
+                                    [e](const std::string& x) { return nameOf(x) == nameOf(*e); });
+        if (!replaced) env.emplace_back(*e);
+    }
     return env;
 }
+
+// Waits for the child unless told it is done; on an early way out (an exception
+// while pumping) the child is killed first, so none is left unreaped.
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    ~Child() {
+        if (pid_ < 0) return;
+        ::kill(pid_, SIGKILL);
+        int ignored = 0;
+        while (::waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
+        }
+    }
+    int wait() {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0) {
+            if (errno != EINTR) fail("waitpid");
+        }
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_;
+};
+
+// A child that exits without reading its input must not kill us with SIGPIPE.
+class SigpipeIgnored {
+public:
+    SigpipeIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGPIPE, &ignore, &previous_);
+    }
+    ~SigpipeIgnored() { ::sigaction(SIGPIPE, &previous_, nullptr); }
+
+private:
+    struct sigaction previous_ {};
+};
 
 // Moves data between the child's pipes and the strings until both output pipes close.
 void pump(Pipe& in, Pipe& out, Pipe& err, std::string_view input, ProcessResult& result) {
@@ -79,9 +128,12 @@ void pump(Pipe& in, Pipe& out, Pipe& err, std::string_view input, ProcessResult&
             fail("poll");
         }
         if (fds[2].revents != 0) {
+            // Non-blocking: a write larger than the pipe's free space must not
+            // stall us while the child waits for its output to be drained.
             ssize_t n = ::write(in.fd[1], input.data() + written, input.size() - written);
             if (n > 0) written += static_cast<std::size_t>(n);
-            if (n < 0 || written == input.size()) in.closeEnd(1);
+            bool again = n < 0 && (errno == EAGAIN || errno == EINTR);
+            if ((n < 0 && !again) || written == input.size()) in.closeEnd(1);
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].revents == 0) continue;
@@ -116,23 +168,18 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     int rc = ::posix_spawn(&pid, args.at(0).c_str(), actions.get(), nullptr, pointers(args).data(),
                            pointers(env).data());
     if (rc != 0) fail("cannot start " + args[0], rc);
+    Child child(pid);
     in.closeEnd(0);
     out.closeEnd(1);
     err.closeEnd(1);
+    ::fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
 
     ProcessResult result;
-    // A child that exits without reading its input must not kill us with SIGPIPE.
-    struct sigaction ignore {
-    }, previous{};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGPIPE, &ignore, &previous);
-    pump(in, out, err, options.input.value_or(""), result);
-    ::sigaction(SIGPIPE, &previous, nullptr);
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) fail("waitpid");
+    {
+        SigpipeIgnored guard;
+        pump(in, out, err, options.input.value_or(""), result);
     }
+    int status = child.wait();
     if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;

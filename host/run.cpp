@@ -3,7 +3,6 @@
 #include <iomanip>
 #include <ostream>
 
-#include "host/process.h"
 #include "seal/secure_random.h"
 
 namespace quintora::host {
@@ -67,21 +66,26 @@ std::vector<Measurement> measurements(const RunSettings& settings) {
     };
 }
 
-Outcome judge(Module module, int exitStatus, const std::string& out, const std::string& err,
-              std::string_view checksum, const keys::KeyFile& keys) {
+Outcome judge(Module module, const ProcessResult& result, std::string_view checksum,
+              const keys::KeyFile& keys) {
+    const std::string& out = result.out;
     std::size_t start = out.rfind(kLinePrefix);
-    if (exitStatus != 0 || start == std::string::npos) {
-        // What the module said besides a sealed line explains the failure best.
-        std::string said = firstLine(out.substr(0, start));
-        if (said.empty()) said = firstLine(err);
-        return {"failed (status " + std::to_string(exitStatus) + (said.empty() ? "" : ": " + said) +
-                    ")",
-                false};
+    // What the module said besides a sealed line explains a failure best.
+    std::string said = firstLine(out.substr(0, start));
+    if (said.empty()) said = firstLine(result.err);
+    if (result.signal != 0)
+        return {"failed (killed by signal " + std::to_string(result.signal) + ")"};
+    if (result.exitStatus != 0 || start == std::string::npos) {
+        return {"failed (status " + std::to_string(result.exitStatus) +
+                (said.empty() ? "" : ": " + said) + ")"};
     }
     Verdict v = verifyLine(module, std::string_view(out).substr(start), checksum, keys);
-    if (!v.accepted) return {"rejected: " + v.reason, false};
-    if (module == Module::gpu && out.starts_with(kNoGpu) && v.value == "0") return {"no GPU", true};
-    return {withUnit(module, v.value), true};
+    if (!v.accepted) return {"rejected: " + v.reason};
+    if (start == 0) return {withUnit(module, v.value), true, true};
+    if (module == Module::gpu && out.substr(0, start) == kNoGpu && v.value == "0") {
+        return {"no GPU", true, true};
+    }
+    return {withUnit(module, v.value) + " (reported: " + said + ")", true, false};
 }
 
 int runAll(const RunSettings& settings, const keys::KeyFile& keys, std::ostream& out) {
@@ -99,10 +103,9 @@ int runAll(const RunSettings& settings, const keys::KeyFile& keys, std::ostream&
         const std::string checksum = randomText(kChecksumLength, kChecksumAlphabet);
         std::vector<std::string> argv = argsFor(m, checksum);
         argv[0] = binary.string();
-        ProcessResult r = runProcess(argv);
-        Outcome o = judge(m.module, r.exitStatus, r.out, r.err, checksum, keys);
+        Outcome o = judge(m.module, runProcess(argv), checksum, keys);
         out << std::setw(40) << o.score << (o.verified ? "yes" : "no") << "\n" << std::flush;
-        allGood = allGood && o.verified;
+        allGood = allGood && o.ok;
     }
     if (started == 0) out << "no module found in " << settings.moduleDir.string() << "\n";
     return allGood && started > 0 ? 0 : 1;

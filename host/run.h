@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/process.h"
 #include "host/verify.h"
 #include "seal/keyfile.h"
 
@@ -30,14 +31,17 @@ std::vector<Measurement> measurements(const RunSettings& settings);
 
 // What one started module came to, ready for the table.
 struct Outcome {
-    std::string score;  // the verified value in its unit, or what went wrong
-    bool verified = false;
+    std::string score;      // the verified value in its unit, or what went wrong
+    bool verified = false;  // the line passed every check
+    bool ok = false;        // verified, and the module reported no failure
 };
 
-// Judges a finished module: its exit status, its output and the verdict on the
-// sealed line at the end of its standard output.
-Outcome judge(Module module, int exitStatus, const std::string& out, const std::string& err,
-              std::string_view checksum, const keys::KeyFile& keys);
+// Judges a finished module: how it ended, what it printed besides its line and
+// the verdict on the sealed line at the end of its standard output. A module
+// that reports a failure and still seals (the graphics module seals 0 after a
+// failed set-up) is not ok, except for the graphics module's plain "no GPU".
+Outcome judge(Module module, const ProcessResult& result, std::string_view checksum,
+              const keys::KeyFile& keys);
 
 // Runs every available measurement, printing each row as it completes; returns
 // the process exit status: 0 when every module ran and verified, else 1.

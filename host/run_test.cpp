@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "host/test_support.h"
+#include "seal/output.h"
 
 namespace quintora::host {
 namespace {
@@ -10,35 +11,52 @@ namespace {
 using testing::buildKeys;
 using testing::printedLine;
 
+// A graphics module line, sealed with the build's graphics keys.
+std::string gpuLine(std::uint64_t score, const std::string& checksum) {
+    return seal::sealedLine(score, checksum, buildKeys().get("gpu.salt"),
+                            buildKeys().get("gpu.mac_key"), seal::drawIv(7));
+}
+
 TEST(Judge, ShowsVerifiedScoresAndEveryWayOfFailing) {
     const std::string cs = "run-checksum";
     const std::string line = printedLine(4268, cs);
+    const std::string noGpu = "clCreateContextFromType (-1)\n";
     struct Case {
-        int status;
-        std::string out, err, score;
-        bool verified;
+        Module module;
+        ProcessResult result;  // exit status, signal, stdout, stderr
+        std::string score;
+        bool verified, ok;
     } cases[] = {
-        {0, line, "", "4268", true},
-        {0, "test error\n", "", "failed (status 0: test error)", false},
-        {1, "", "PARSE ERROR: x\nmore", "failed (status 1: PARSE ERROR: x)", false},
-        {1, line, "", "failed (status 1)", false},
-        {0, line.substr(0, 199), "", "rejected: hex form", false},
+        {Module::cpu, {0, 0, line, ""}, "4268", true, true},
+        {Module::cpu, {0, 0, "test error\n", ""}, "failed (status 0: test error)", false, false},
+        {Module::cpu,
+         {1, 0, "", "PARSE ERROR: x\nmore"},
+         "failed (status 1: PARSE ERROR: x)",
+         false,
+         false},
+        {Module::cpu, {1, 0, line, ""}, "failed (status 1)", false, false},
+        {Module::cpu, {-1, 9, "", ""}, "failed (killed by signal 9)", false, false},
+        {Module::cpu, {0, 0, line.substr(0, 199), ""}, "rejected: hex form", false, false},
+        {Module::gpu, {0, 0, gpuLine(812, cs), ""}, "812 GFLOPS", true, true},
+        {Module::gpu, {0, 0, noGpu + gpuLine(0, cs), ""}, "no GPU", true, true},
+        {Module::gpu,
+         {0, 0, "clCreateBuffer (-61)\n      Tests skipped\n" + gpuLine(0, cs), ""},
+         "0 GFLOPS (reported: clCreateBuffer (-61))",
+         true,
+         false},
+        {Module::gpu,
+         {0, 0, "build log text" + gpuLine(0, cs), ""},
+         "0 GFLOPS (reported: build log text)",
+         true,
+         false},
+        {Module::cpu, {0, 0, "noise\n" + line, ""}, "4268 (reported: noise)", true, false},
     };
     for (const auto& c : cases) {
-        Outcome o = judge(Module::cpu, c.status, c.out, c.err, cs, buildKeys());
+        Outcome o = judge(c.module, c.result, cs, buildKeys());
         EXPECT_EQ(o.score, c.score);
         EXPECT_EQ(o.verified, c.verified) << c.score;
+        EXPECT_EQ(o.ok, c.ok) << c.score;
     }
-}
-
-TEST(Judge, ModuleDiagnosticsBeforeTheLineAreSkipped) {
-    // The processor keys stand in for the graphics module's here: only the
-    // framing of the output is under test.
-    const std::string cs = "gpu-checksum";
-    Outcome noGpu = judge(Module::cpu, 0, "clCreateContextFromType (-1)\n" + printedLine(0, cs), "",
-                          cs, buildKeys());
-    EXPECT_TRUE(noGpu.verified);
-    EXPECT_EQ(noGpu.score, "0");
 }
 
 TEST(Measurements, ProcessorTestsUseTheGivenThreadCountAndEveryModuleGetsTheChecksum) {
