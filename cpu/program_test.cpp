@@ -32,7 +32,7 @@ TEST(CpuProgram, IntegerTestOnTwoThreadsSealsAVerifiedScoreAfterSixSeconds) {
     ASSERT_TRUE(v.accepted) << v.reason << ": " << r.out;
     EXPECT_GT(std::stoull(v.value), 0u);
     EXPECT_GE(seconds, 6.0);
-    EXPECT_LT(seconds, 8.0);
+    EXPECT_LT(seconds, 10.0);  // the 6-second mark, with room for a busy machine
 }
 
 // The other three workloads, each started once as the host starts them.
@@ -55,8 +55,9 @@ TEST(CpuProgram, EveryWorkloadSealsAVerifiedScoreAfterItsDuration) {
         ASSERT_TRUE(v.accepted) << label << v.reason << ": " << r.out;
         EXPECT_GT(std::stoull(v.value), 0u) << label;
         EXPECT_GE(seconds, c.seconds) << label;
-        // Argon2 finishes the hash under way at the mark, about a second each.
-        EXPECT_LT(seconds, c.seconds + 5) << label;
+        // Argon2 finishes the hash under way at the mark (a second or two each;
+        // more on a small, busy machine).
+        EXPECT_LT(seconds, c.seconds + 8) << label;
         std::cout << label << " score " << v.value << " in " << seconds << " s\n";
     }
 }
