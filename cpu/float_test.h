@@ -1,11 +1,8 @@
 #pragma once
 #include <bit>
 #include <cstdint>
-#include <memory>
-#include <string>
 
-#include "cpu/result.h"
-#include "cpu/timer.h"
+#include "cpu/harness.h"
 
 namespace quintora::cpu {
 
@@ -29,23 +26,11 @@ struct FloatChain {
     }
 };
 
-// Runs the chain until the timer reaches the given whole seconds (at least one
-// pass) and returns the number of passes.
-double floatChainPasses(const Timer& timer, std::int32_t seconds);
-
 // What the test's score multiplies the passes per second by.
 inline constexpr std::uint64_t kFloatFactor = 2;
 
 // Test 0: the single-precision chain on `threads` workers for 6 s, sealing
 // 2 x ceiling(passes / 6).
-class FloatTest {
-public:
-    FloatTest(std::int32_t threads, std::string checksum);
-    void test();
-
-private:
-    std::unique_ptr<Result> result;
-    std::unique_ptr<Timer> timer;
-};
+using FloatTest = ThreadedTest<FloatChain, kFloatFactor>;
 
 }  // namespace quintora::cpu

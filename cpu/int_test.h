@@ -1,10 +1,7 @@
 #pragma once
 #include <cstdint>
-#include <memory>
-#include <string>
 
-#include "cpu/result.h"
-#include "cpu/timer.h"
+#include "cpu/harness.h"
 
 namespace quintora::cpu {
 
@@ -23,23 +20,11 @@ struct IntChain {
     }
 };
 
-// Runs the chain until the timer reaches the given whole seconds (at least one
-// pass) and returns the number of passes.
-double intChainPasses(const Timer& timer, std::int32_t seconds);
-
 // What the test's score multiplies the passes per second by.
 inline constexpr std::uint64_t kIntFactor = 4;
 
 // Test 1: the integer chain on `threads` workers for 6 s, sealing
 // 4 x ceiling(passes / 6).
-class IntTest {
-public:
-    IntTest(std::int32_t threads, std::string checksum);
-    void test();
-
-private:
-    std::unique_ptr<Result> result;
-    std::unique_ptr<Timer> timer;
-};
+using IntTest = ThreadedTest<IntChain, kIntFactor>;
 
 }  // namespace quintora::cpu

@@ -22,7 +22,7 @@ TEST(ChainPasses, RunUntilTheWholeSecondMark) {
     struct Case {
         const char* chain;
         double (*passes)(const Timer&, std::int32_t);
-    } cases[] = {{"integer", intChainPasses}, {"floating point", floatChainPasses}};
+    } cases[] = {{"integer", chainPasses<IntChain>}, {"floating point", chainPasses<FloatChain>}};
     for (const Case& c : cases) {
         Timer timer;
         EXPECT_GT(c.passes(timer, 1), 1000) << c.chain;
