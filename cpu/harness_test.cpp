@@ -13,14 +13,13 @@ namespace {
 // What a threaded test seals for the given passes per worker.
 std::string sealedScore(int workers, double passesEach, std::uint64_t factor) {
     Result result(kChainSeconds);
-    std::ostringstream captured;
-    std::streambuf* saved = std::cout.rdbuf(captured.rdbuf());
-    runWorkersAndSeal(
-        workers, [&result, passesEach] { result.addResult(passesEach); }, result, factor,
-        "harness-checksum");
-    std::cout.rdbuf(saved);
-    host::Verdict v = host::verifyLine(host::Module::cpu, captured.str(), "harness-checksum",
-                                       host::testing::buildKeys());
+    std::string line = host::testing::stdoutOf([&] {
+        runWorkersAndSeal(
+            workers, [&result, passesEach] { result.addResult(passesEach); }, result, factor,
+            "harness-checksum");
+    });
+    host::Verdict v =
+        host::verifyLine(host::Module::cpu, line, "harness-checksum", host::testing::buildKeys());
     EXPECT_TRUE(v.accepted) << v.reason;
     return v.value;
 }

@@ -1,7 +1,6 @@
 // quintora-cpu as the host starts it: only its output streams and exit status count.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <iostream>
 
 #include "host/test_support.h"
@@ -13,14 +12,10 @@ ProcessResult runCpu(std::vector<std::string> args) {
     return testing::runProgram("quintora-cpu", std::move(args));
 }
 
+using testing::secondsOf;
+
 Verdict verified(const ProcessResult& r, const std::string& checksum) {
     return verifyLine(Module::cpu, r.out, checksum, testing::buildKeys());
-}
-
-double secondsOf(const std::function<void()>& f) {
-    auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 TEST(CpuProgram, IntegerTestOnTwoThreadsSealsAVerifiedScoreAfterSixSeconds) {

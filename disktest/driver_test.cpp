@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "host/test_support.h"
 #include "host/verify.h"
 #include "seal/secure_random.h"
 
@@ -117,7 +118,7 @@ protected:
 };
 
 TEST_F(SealedLineFd, WritesOneVerifiedLineWithoutLineEnd) {
-    const auto keys = keys::KeyFile::read(QUINTORA_TEST_KEYS);
+    const keys::KeyFile& keys = host::testing::buildKeys();
     for (std::string checksum : {"host-checksum", ""}) {
         std::ostringstream err;
         ASSERT_EQ(writeSealedLine(99.4, 100.6, checksum, fds_[1], err, secureRandom), 0);

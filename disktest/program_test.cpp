@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "host/process.h"
+#include "host/test_support.h"
 #include "host/verify.h"
 
 namespace quintora::host {
@@ -77,7 +78,7 @@ TEST(DiskProgram, MisuseGivesTheParserMessageThenTheNoticeAndStatusOne) {
     };
     for (const auto& c : cases) {
         ProcessResult r = runDisk(c.args, tmp);
-        std::string label = testing::PrintToString(c.args);
+        std::string label = ::testing::PrintToString(c.args);
         EXPECT_EQ(r.exitStatus, 1) << label;
         EXPECT_EQ(r.out, kNotice) << label;
         EXPECT_EQ(r.err, c.err) << label;
@@ -100,8 +101,7 @@ TEST(DiskProgram, RealRunPrintsALineTheVerifierAcceptsAndLeavesNothing) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.size(), 200u) << r.out;
     EXPECT_EQ(r.out.find('\n'), std::string::npos);
-    Verdict v =
-        verifyLine(Module::disk, r.out, "e2e-checksum", keys::KeyFile::read(QUINTORA_TEST_KEYS));
+    Verdict v = verifyLine(Module::disk, r.out, "e2e-checksum", testing::buildKeys());
     ASSERT_TRUE(v.accepted) << v.reason;
     std::size_t bar = v.value.find('|');
     EXPECT_GT(std::stod(v.value.substr(0, bar)), 0) << v.value;

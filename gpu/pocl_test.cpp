@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "gpu/compute_meter.h"
+#include "host/test_support.h"
 
 namespace quintora::gpu {
 namespace {
@@ -102,19 +103,8 @@ TEST_F(Pocl, ProbeOfAProcessorDevice) {
     EXPECT_EQ(info.timedLaunches, 10u);
 }
 
-double secondsOf(const std::function<void()>& f) {
-    auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string coutOf(const std::function<void()>& f) {
-    std::ostringstream captured;
-    std::streambuf* saved = std::cout.rdbuf(captured.rdbuf());
-    f();
-    std::cout.rdbuf(saved);
-    return captured.str();
-}
+using host::testing::secondsOf;
+using host::testing::stdoutOf;
 
 TEST_F(Pocl, TimedLaunchesAverageNoMoreThanTheirWallTime) {
     ComputeMeter meter;
@@ -142,7 +132,7 @@ TEST_F(Pocl, RunMeasuresItsLaunchGeometryAgainstTheClock) {
     meter.runComputeSP(queue, program, info);  // lets pocl compile for this launch first
 
     double gflops = 0, seconds = 0;
-    std::string out = coutOf(
+    std::string out = stdoutOf(
         [&] { seconds = secondsOf([&] { gflops = meter.runComputeSP(queue, program, info); }); });
     EXPECT_EQ(out, "");
     // At least the ten timed launches took place inside the wall time of the run, so
@@ -170,7 +160,7 @@ TEST_F(Pocl, RefusalsOfTheRealPlatformSkipTheRun) {
         info.maxAllocBytes = c.maxAllocBytes;
         info.workGroupSize = c.workGroupSize;
         double gflops = -1;
-        EXPECT_EQ(coutOf([&] { gflops = meter.runComputeSP(queue, program, info); }), c.text)
+        EXPECT_EQ(stdoutOf([&] { gflops = meter.runComputeSP(queue, program, info); }), c.text)
             << c.name;
         EXPECT_EQ(gflops, 0.0) << c.name;
     }

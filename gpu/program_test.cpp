@@ -10,6 +10,7 @@
 #include <map>
 
 #include "host/process.h"
+#include "host/test_support.h"
 #include "host/verify.h"
 
 namespace quintora::host {
@@ -39,19 +40,19 @@ struct GpuRun {
     }
 };
 
-GpuRun runGpu(std::vector<std::string> args, std::vector<std::string> env) {
-    static const keys::KeyFile keys = keys::KeyFile::read(QUINTORA_TEST_KEYS);
-    args.insert(args.begin(), std::string(QUINTORA_BIN_DIR) + "/quintora-gpu");
+// Runs the module with one checksum argument and verifies what it seals.
+GpuRun runGpu(const std::vector<std::string>& args, std::vector<std::string> env) {
+    const keys::KeyFile& keys = testing::buildKeys();
     env.push_back(kPoclCache);
     GpuRun run;
     ProcessOptions options;
     options.extraEnv = env;
-    run.process = runProcess(args, options);
+    run.process = testing::runProgram("quintora-gpu", args, options);
     std::size_t line = run.process.out.find("qvout:");
     run.said = run.process.out.substr(0, line);
     if (line != std::string::npos) {
-        run.verdict =
-            verifyLine(Module::gpu, std::string_view(run.process.out).substr(line), args[1], keys);
+        run.verdict = verifyLine(Module::gpu, std::string_view(run.process.out).substr(line),
+                                 args.at(0), keys);
     }
     return run;
 }
@@ -61,7 +62,7 @@ GpuRun runGpu(std::vector<std::string> args, std::vector<std::string> env) {
 GpuRun runOnTestPlatform(const std::string& config) {
     fs::path dir = fs::path(QUINTORA_TEST_TMP) / "gpu-program";
     fs::create_directories(dir);
-    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     static int serial = 0;
     std::string stem = name + "-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
     fs::path configPath = dir / (stem + ".conf"), reportPath = dir / (stem + ".report");
@@ -120,8 +121,6 @@ TEST(GpuProgram, ArgumentsOutsideTheRulesPrintOnlyError) {
         {{std::string(99, 'a')}, true},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args = c.args;
-        args.insert(args.begin(), std::string(QUINTORA_BIN_DIR) + "/quintora-gpu");
         // The test platform would report any OpenCL call; for "error" there must be none.
         fs::path report = fs::path(QUINTORA_TEST_TMP) / ("gpu-args-" + std::to_string(getpid()));
         fs::remove(report);
@@ -129,7 +128,7 @@ TEST(GpuProgram, ArgumentsOutsideTheRulesPrintOnlyError) {
         ProcessOptions options;
         options.extraEnv = {"OCL_ICD_VENDORS=" QUINTORA_TEST_ICD_VENDORS,
                             "QUINTORA_TEST_ICD_CONFIG=" + report.string() + ".conf", kPoclCache};
-        ProcessResult r = runProcess(args, options);
+        ProcessResult r = testing::runProgram("quintora-gpu", c.args, options);
         std::string label = std::to_string(c.args.size()) + " argument(s), first of " +
                             std::to_string(c.args.empty() ? 0 : c.args[0].size()) + " bytes";
         EXPECT_EQ(r.exitStatus, 0) << label;
@@ -197,7 +196,7 @@ TEST(GpuProgram, PrefersAnAmdOrNvidiaDeviceElseTheFirst) {
         std::string config = "platform Gpu\n";
         for (const auto& v : c.vendors) config += kDevice + v + "\n";
         GpuRun run = runOnTestPlatform(config);
-        SCOPED_TRACE(testing::PrintToString(c.vendors));
+        SCOPED_TRACE(::testing::PrintToString(c.vendors));
         expectCleanEnd(run);
         EXPECT_EQ(run.value("build_devices"), c.measured);
         EXPECT_EQ(run.value("queue_device"), c.measured);

@@ -1,6 +1,8 @@
 #pragma once
 // Helpers shared by the tests that check sealed lines (test code only).
 
+#include <chrono>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -19,13 +21,25 @@ inline const keys::KeyFile& buildKeys() {
     return keys;
 }
 
-// What Output::printOutput writes for this score and checksum.
-inline std::string printedLine(std::uint64_t score, const std::string& checksum) {
+// What f writes to std::cout.
+inline std::string stdoutOf(const std::function<void()>& f) {
     std::ostringstream captured;
     std::streambuf* saved = std::cout.rdbuf(captured.rdbuf());
-    Output::printOutput(score, checksum);
+    f();
     std::cout.rdbuf(saved);
     return captured.str();
+}
+
+// Wall-clock seconds that f takes.
+inline double secondsOf(const std::function<void()>& f) {
+    auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// What Output::printOutput writes for this score and checksum.
+inline std::string printedLine(std::uint64_t score, const std::string& checksum) {
+    return stdoutOf([&] { Output::printOutput(score, checksum); });
 }
 
 // Starts a shipped program of the build by name, as a host would.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/test_support.h"
 #include "host/verify.h"
 
 namespace quintora::mem {
@@ -27,22 +28,20 @@ DriverRun runWith(std::vector<std::string> args, std::function<std::int64_t()> r
     for (const auto& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
 
-    std::ostringstream captured;
-    std::streambuf* saved = std::cout.rdbuf(captured.rdbuf());
-    int status = runMemoryModule(static_cast<int>(args.size()), argv.data(),
+    int status = -1;
+    run.out = host::testing::stdoutOf([&] {
+        status = runMemoryModule(static_cast<int>(args.size()), argv.data(),
                                  [&](std::int64_t sizeKiB, std::int64_t passes) {
                                      run.kernelCalls.emplace_back(sizeKiB, passes);
                                      return reading();
                                  });
-    std::cout.rdbuf(saved);
+    });
     EXPECT_EQ(status, 0);
-    run.out = captured.str();
     return run;
 }
 
 const keys::KeyFile& testKeys() {
-    static const keys::KeyFile keys = keys::KeyFile::read(QUINTORA_TEST_KEYS);
-    return keys;
+    return host::testing::buildKeys();
 }
 
 TEST(MemoryDriver, SealsTheScoreOfTheLow32BitsOfTheReading) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/process.h"
+#include "host/test_support.h"
 #include "host/verify.h"
 
 namespace quintora::host {
@@ -18,14 +19,13 @@ struct Timed {
 };
 
 Timed runMem(std::vector<std::string> args) {
-    args.insert(args.begin(), std::string(QUINTORA_BIN_DIR) + "/quintora-mem");
-    auto start = std::chrono::steady_clock::now();
-    ProcessResult r = runProcess(args);
-    return {r, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+    Timed t;
+    t.seconds = testing::secondsOf([&] { t.result = testing::runProgram("quintora-mem", args); });
+    return t;
 }
 
 TEST(MemProgram, ChecksumsOf11To99BytesGetAVerifiedScoreOthersGetError) {
-    static const keys::KeyFile keys = keys::KeyFile::read(QUINTORA_TEST_KEYS);
+    const keys::KeyFile& keys = testing::buildKeys();
     for (std::size_t length : {10, 11, 99, 100}) {
         const std::string checksum(length, static_cast<char>('a' + length % 26));
         Timed t = runMem({checksum});
@@ -48,7 +48,7 @@ TEST(MemProgram, WrongArgumentCountsPrintErrorAfterTheWholeWorkload) {
     const std::vector<std::string> cases[] = {{}, {"checksum-one", "checksum-two"}};
     for (const auto& args : cases) {
         Timed t = runMem(args);
-        const std::string label = testing::PrintToString(args);
+        const std::string label = ::testing::PrintToString(args);
         EXPECT_EQ(t.result.exitStatus, 0) << label;
         EXPECT_EQ(t.result.out, "error") << label;
         EXPECT_EQ(t.result.err, "") << label;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "host/test_support.h"
 #include "host/verify.h"
 #include "seal/crypto.h"
 
@@ -70,7 +71,7 @@ TEST(DiskSeal, CipherFieldGrowsByABlockFromSixteenBytesOfValues) {
 
 // With the module's own key blocks: what the host's verifier accepts.
 TEST(DiskSeal, BuiltInKeysGiveLinesTheVerifierAcceptsWithFreshIvs) {
-    const auto keys = keys::KeyFile::read(QUINTORA_TEST_KEYS);
+    const keys::KeyFile& keys = host::testing::buildKeys();
     std::set<std::string> ivs;
     for (std::string_view checksum : {"host-checksum", "", "host-checksum"}) {
         std::string field = OutputResult("1234|568", checksum);
