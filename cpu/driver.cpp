@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "cpu/argon_hash_test.h"
-#include "cpu/float_test.h"
-#include "cpu/int_test.h"
-#include "cpu/md5_hash_test.h"
+#include "cpu/argon2_hashing.h"
+#include "cpu/floating_point.h"
+#include "cpu/integer.h"
+#include "cpu/md5_hashing.h"
 
 namespace quintora::cpu {
 namespace {

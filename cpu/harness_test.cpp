@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "cpu/chain.h"
-#include "cpu/float_test.h"
-#include "cpu/int_test.h"
-#include "host/test_support.h"
+#include "cpu/floating_point.h"
+#include "cpu/integer.h"
+#include "seal/verify.h"
+#include "testing/support.h"
 
 namespace quintora::cpu {
 namespace {
@@ -13,13 +14,13 @@ namespace {
 // What a threaded test seals for the given passes per worker.
 std::string sealedScore(int workers, double passesEach, std::uint64_t factor) {
     Result result(kChainSeconds);
-    std::string line = host::testing::stdoutOf([&] {
+    std::string line = testkit::stdoutOf([&] {
         runWorkersAndSeal(
             workers, [&result, passesEach] { result.addResult(passesEach); }, result, factor,
             "harness-checksum");
     });
-    host::Verdict v =
-        host::verifyLine(host::Module::cpu, line, "harness-checksum", host::testing::buildKeys());
+    seal::Verdict v =
+        seal::verifyLine(seal::Module::cpu, line, "harness-checksum", testkit::buildKeys());
     EXPECT_TRUE(v.accepted) << v.reason;
     return v.value;
 }

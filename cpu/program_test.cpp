@@ -3,19 +3,28 @@
 
 #include <iostream>
 
-#include "host/test_support.h"
+#include "seal/verify.h"
+#include "testing/support.h"
 
-namespace quintora::host {
+namespace quintora::cpu {
+using platform::ProcessOptions;
+using platform::ProcessResult;
+using platform::runProcess;
+using seal::Module;
+using seal::moduleName;
+using seal::Verdict;
+using seal::verifyLine;
+
 namespace {
 
 ProcessResult runCpu(std::vector<std::string> args) {
-    return testing::runProgram("quintora-cpu", std::move(args));
+    return testkit::runProgram("quintora-cpu", std::move(args));
 }
 
-using testing::secondsOf;
+using testkit::secondsOf;
 
 Verdict verified(const ProcessResult& r, const std::string& checksum) {
-    return verifyLine(Module::cpu, r.out, checksum, testing::buildKeys());
+    return verifyLine(Module::cpu, r.out, checksum, testkit::buildKeys());
 }
 
 TEST(CpuProgram, IntegerTestOnTwoThreadsSealsAVerifiedScoreAfterSixSeconds) {
@@ -118,4 +127,4 @@ TEST(CpuProgram, HelpAndVersionShowTheirTexts) {
 }
 
 }  // namespace
-}  // namespace quintora::host
+}  // namespace quintora::cpu

@@ -8,7 +8,7 @@
 #include <iostream>
 #include <vector>
 
-#include "disktest/run_test.h"
+#include "disktest/measurement.h"
 #include "seal/secure_random.h"
 
 namespace quintora::disktest {

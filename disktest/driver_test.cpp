@@ -7,11 +7,19 @@
 #include <sstream>
 #include <system_error>
 
-#include "host/test_support.h"
-#include "host/verify.h"
 #include "seal/secure_random.h"
+#include "seal/verify.h"
+#include "testing/support.h"
 
 namespace quintora::disktest {
+using platform::ProcessOptions;
+using platform::ProcessResult;
+using platform::runProcess;
+using seal::Module;
+using seal::moduleName;
+using seal::Verdict;
+using seal::verifyLine;
+
 namespace {
 
 constexpr std::string_view kHelp =
@@ -118,14 +126,14 @@ protected:
 };
 
 TEST_F(SealedLineFd, WritesOneVerifiedLineWithoutLineEnd) {
-    const keys::KeyFile& keys = host::testing::buildKeys();
+    const keys::KeyFile& keys = testkit::buildKeys();
     for (std::string checksum : {"host-checksum", ""}) {
         std::ostringstream err;
         ASSERT_EQ(writeSealedLine(99.4, 100.6, checksum, fds_[1], err, secureRandom), 0);
         std::string line = written();
         EXPECT_EQ(err.str(), "");
         EXPECT_EQ(line.size(), 200u);
-        host::Verdict v = host::verifyLine(host::Module::disk, line, checksum, keys);
+        seal::Verdict v = seal::verifyLine(seal::Module::disk, line, checksum, keys);
         EXPECT_TRUE(v.accepted) << v.reason;
         EXPECT_EQ(v.value, "99|101");
     }

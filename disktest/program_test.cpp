@@ -7,11 +7,18 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/process.h"
-#include "host/test_support.h"
-#include "host/verify.h"
+#include "platform/process.h"
+#include "seal/verify.h"
+#include "testing/scratch.h"
+#include "testing/support.h"
 
-namespace quintora::host {
+namespace quintora::disktest {
+using platform::ProcessOptions;
+using platform::ProcessResult;
+using platform::runProcess;
+using seal::Module;
+using seal::Verdict;
+using seal::verifyLine;
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,35 +31,8 @@ const std::string kNotice =
     "This program is not designed to be run directly.\n"
     "Please use quintora.exe for the command line interface.\n";
 
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// A fresh directory under the build's test-tmp, on the build's real disk.
-class ScratchDir {
-public:
-    ScratchDir() {
-        fs::create_directories(QUINTORA_TEST_TMP);
-        std::string pattern = std::string(QUINTORA_TEST_TMP) + "/disk-e2e.XXXXXX";
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    // A new subdirectory of that name.
-    std::string dir(const std::string& name) const {
-        fs::create_directories(path_ + "/" + name);
-        return path_ + "/" + name;
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using testkit::entries;
+using testkit::ScratchDir;
 
 ProcessResult runDisk(std::vector<std::string> args, const std::string& tmpDir) {
     args.insert(args.begin(), kProgram);
@@ -63,7 +43,7 @@ ProcessResult runDisk(std::vector<std::string> args, const std::string& tmpDir) 
 
 TEST(DiskProgram, MisuseGivesTheParserMessageThenTheNoticeAndStatusOne) {
     ScratchDir scratch;
-    const std::string tmp = scratch.dir("tmp");
+    const std::string tmp = scratch.subdir("tmp");
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -94,14 +74,14 @@ TEST(DiskProgram, MisuseGivesTheParserMessageThenTheNoticeAndStatusOne) {
 // The one full-size run of the suite: 10^9 bytes written, 10^8 read back.
 TEST(DiskProgram, RealRunPrintsALineTheVerifierAcceptsAndLeavesNothing) {
     ScratchDir scratch;
-    const std::string disk = scratch.dir("disk");
-    const std::string tmp = scratch.dir("tmp");
+    const std::string disk = scratch.subdir("disk");
+    const std::string tmp = scratch.subdir("tmp");
     ProcessResult r = runDisk({"-p", disk, "-c", "e2e-checksum", "ignored-extra"}, tmp);
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.size(), 200u) << r.out;
     EXPECT_EQ(r.out.find('\n'), std::string::npos);
-    Verdict v = verifyLine(Module::disk, r.out, "e2e-checksum", testing::buildKeys());
+    Verdict v = verifyLine(Module::disk, r.out, "e2e-checksum", testkit::buildKeys());
     ASSERT_TRUE(v.accepted) << v.reason;
     std::size_t bar = v.value.find('|');
     EXPECT_GT(std::stod(v.value.substr(0, bar)), 0) << v.value;
@@ -154,8 +134,8 @@ private:
 
 TEST(DiskProgram, FullDiskFailsTheWriteAndLeavesNothingBehind) {
     ScratchDir scratch;
-    const std::string mountPoint = scratch.dir("mnt");
-    const std::string tmp = scratch.dir("tmp");
+    const std::string mountPoint = scratch.subdir("mnt");
+    const std::string tmp = scratch.subdir("tmp");
     LoopFileSystem small(scratch.path() + "/fs.img", mountPoint);
     if (!small.problem().empty()) GTEST_SKIP() << small.problem();
     const auto before = entries(mountPoint);  // lost+found
@@ -169,4 +149,4 @@ TEST(DiskProgram, FullDiskFailsTheWriteAndLeavesNothingBehind) {
 }
 
 }  // namespace
-}  // namespace quintora::host
+}  // namespace quintora::disktest

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "gpu/compute_meter.h"
-#include "host/test_support.h"
+#include "testing/support.h"
 
 namespace quintora::gpu {
 namespace {
@@ -103,8 +103,8 @@ TEST_F(Pocl, ProbeOfAProcessorDevice) {
     EXPECT_EQ(info.timedLaunches, 10u);
 }
 
-using host::testing::secondsOf;
-using host::testing::stdoutOf;
+using testkit::secondsOf;
+using testkit::stdoutOf;
 
 TEST_F(Pocl, TimedLaunchesAverageNoMoreThanTheirWallTime) {
     ComputeMeter meter;

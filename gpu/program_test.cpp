@@ -9,11 +9,19 @@
 #include <fstream>
 #include <map>
 
-#include "host/process.h"
-#include "host/test_support.h"
-#include "host/verify.h"
+#include "platform/process.h"
+#include "seal/verify.h"
+#include "testing/support.h"
 
-namespace quintora::host {
+namespace quintora::gpu {
+using platform::ProcessOptions;
+using platform::ProcessResult;
+using platform::runProcess;
+using seal::Module;
+using seal::moduleName;
+using seal::Verdict;
+using seal::verifyLine;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -42,12 +50,12 @@ struct GpuRun {
 
 // Runs the module with one checksum argument and verifies what it seals.
 GpuRun runGpu(const std::vector<std::string>& args, std::vector<std::string> env) {
-    const keys::KeyFile& keys = testing::buildKeys();
+    const keys::KeyFile& keys = testkit::buildKeys();
     env.push_back(kPoclCache);
     GpuRun run;
     ProcessOptions options;
     options.extraEnv = env;
-    run.process = testing::runProgram("quintora-gpu", args, options);
+    run.process = testkit::runProgram("quintora-gpu", args, options);
     std::size_t line = run.process.out.find("qvout:");
     run.said = run.process.out.substr(0, line);
     if (line != std::string::npos) {
@@ -128,7 +136,7 @@ TEST(GpuProgram, ArgumentsOutsideTheRulesPrintOnlyError) {
         ProcessOptions options;
         options.extraEnv = {"OCL_ICD_VENDORS=" QUINTORA_TEST_ICD_VENDORS,
                             "QUINTORA_TEST_ICD_CONFIG=" + report.string() + ".conf", kPoclCache};
-        ProcessResult r = testing::runProgram("quintora-gpu", c.args, options);
+        ProcessResult r = testkit::runProgram("quintora-gpu", c.args, options);
         std::string label = std::to_string(c.args.size()) + " argument(s), first of " +
                             std::to_string(c.args.empty() ? 0 : c.args[0].size()) + " bytes";
         EXPECT_EQ(r.exitStatus, 0) << label;
@@ -306,4 +314,4 @@ TEST(GpuProgram, ScoreIsTheBestOfFourRunsRounded) {
 }
 
 }  // namespace
-}  // namespace quintora::host
+}  // namespace quintora::gpu

@@ -12,9 +12,18 @@
 #include <thread>
 
 #include "host/run.h"
-#include "host/verify.h"
+#include "seal/verify.h"
 
 namespace quintora::host {
+using platform::ProcessOptions;
+using platform::ProcessResult;
+using platform::runProcess;
+using seal::Module;
+using seal::moduleByName;
+using seal::moduleName;
+using seal::Verdict;
+using seal::verifyLine;
+
 namespace {
 
 constexpr std::string_view kUsage =

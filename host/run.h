@@ -7,11 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "host/process.h"
-#include "host/verify.h"
+#include "platform/process.h"
 #include "seal/keyfile.h"
+#include "seal/verify.h"
 
 namespace quintora::host {
+using platform::ProcessOptions;
+using platform::ProcessResult;
+using platform::runProcess;
+using seal::Module;
+using seal::moduleByName;
+using seal::moduleName;
+using seal::Verdict;
+using seal::verifyLine;
 
 struct RunSettings {
     std::filesystem::path moduleDir;  // where the module binaries are

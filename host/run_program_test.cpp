@@ -6,9 +6,18 @@
 #include <fstream>
 #include <regex>
 
-#include "host/test_support.h"
+#include "seal/verify.h"
+#include "testing/support.h"
 
 namespace quintora::host {
+using platform::ProcessOptions;
+using platform::ProcessResult;
+using platform::runProcess;
+using seal::Module;
+using seal::moduleName;
+using seal::Verdict;
+using seal::verifyLine;
+
 namespace {
 
 namespace fs = std::filesystem;

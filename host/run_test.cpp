@@ -2,14 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include "host/test_support.h"
 #include "seal/output.h"
+#include "seal/verify.h"
+#include "testing/sealed.h"
+#include "testing/support.h"
 
 namespace quintora::host {
+using platform::ProcessOptions;
+using platform::ProcessResult;
+using platform::runProcess;
+using seal::Module;
+using seal::moduleName;
+using seal::Verdict;
+using seal::verifyLine;
+
 namespace {
 
-using testing::buildKeys;
-using testing::printedLine;
+using testkit::buildKeys;
+using testkit::printedLine;
 
 // A graphics module line, sealed with the build's graphics keys.
 std::string gpuLine(std::uint64_t score, const std::string& checksum) {

@@ -1,13 +1,23 @@
 // `quintora verify` as a person or a script uses it.
 #include <gtest/gtest.h>
 
-#include "host/test_support.h"
+#include "seal/verify.h"
+#include "testing/sealed.h"
+#include "testing/support.h"
 
 namespace quintora::host {
+using platform::ProcessOptions;
+using platform::ProcessResult;
+using platform::runProcess;
+using seal::Module;
+using seal::moduleName;
+using seal::Verdict;
+using seal::verifyLine;
+
 namespace {
 
-using testing::printedLine;
-using testing::runProgram;
+using testkit::printedLine;
+using testkit::runProgram;
 
 TEST(VerifyCommand, LineFromArgumentOrStandardInput) {
     const std::string line = printedLine(4268, "cli-checksum");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/process.h"
+#include "platform/process.h"
 
 namespace quintora::mem {
 namespace {
@@ -35,7 +35,7 @@ std::optional<MemoryOperand> memoryOperand(const std::string& operands) {
 
 // The instructions of streamPasses in the shipped binary, in address order.
 std::vector<Instruction> streamPassesCode() {
-    host::ProcessResult r = host::runProcess(
+    platform::ProcessResult r = platform::runProcess(
         {QUINTORA_OBJDUMP, "-d", "-C", "--no-show-raw-insn", QUINTORA_BIN_DIR "/quintora-mem"});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     static const std::regex kLine(R"(^\s*([0-9a-f]+):\s+(\S+)\s*(.*)$)");

@@ -10,10 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "host/test_support.h"
-#include "host/verify.h"
+#include "seal/verify.h"
+#include "testing/support.h"
 
 namespace quintora::mem {
+using platform::ProcessOptions;
+using platform::ProcessResult;
+using platform::runProcess;
+using seal::Module;
+using seal::moduleName;
+using seal::Verdict;
+using seal::verifyLine;
+
 namespace {
 
 struct DriverRun {
@@ -29,7 +37,7 @@ DriverRun runWith(std::vector<std::string> args, std::function<std::int64_t()> r
     argv.push_back(nullptr);
 
     int status = -1;
-    run.out = host::testing::stdoutOf([&] {
+    run.out = testkit::stdoutOf([&] {
         status = runMemoryModule(static_cast<int>(args.size()), argv.data(),
                                  [&](std::int64_t sizeKiB, std::int64_t passes) {
                                      run.kernelCalls.emplace_back(sizeKiB, passes);
@@ -41,7 +49,7 @@ DriverRun runWith(std::vector<std::string> args, std::function<std::int64_t()> r
 }
 
 const keys::KeyFile& testKeys() {
-    return host::testing::buildKeys();
+    return testkit::buildKeys();
 }
 
 TEST(MemoryDriver, SealsTheScoreOfTheLow32BitsOfTheReading) {
@@ -50,7 +58,7 @@ TEST(MemoryDriver, SealsTheScoreOfTheLow32BitsOfTheReading) {
         DriverRun run = runWith({checksum}, [&] { return reading; });
         ASSERT_EQ(run.kernelCalls.size(), 1u);
         EXPECT_EQ(run.kernelCalls[0], std::make_pair(std::int64_t{32'768}, std::int64_t{256}));
-        host::Verdict v = host::verifyLine(host::Module::mem, run.out, checksum, testKeys());
+        seal::Verdict v = seal::verifyLine(seal::Module::mem, run.out, checksum, testKeys());
         ASSERT_TRUE(v.accepted) << v.reason << ": " << run.out;
         EXPECT_EQ(v.value, "25770") << reading;
     }

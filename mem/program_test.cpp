@@ -6,11 +6,19 @@
 #include <string>
 #include <vector>
 
-#include "host/process.h"
-#include "host/test_support.h"
-#include "host/verify.h"
+#include "platform/process.h"
+#include "seal/verify.h"
+#include "testing/support.h"
 
-namespace quintora::host {
+namespace quintora::mem {
+using platform::ProcessOptions;
+using platform::ProcessResult;
+using platform::runProcess;
+using seal::Module;
+using seal::moduleName;
+using seal::Verdict;
+using seal::verifyLine;
+
 namespace {
 
 struct Timed {
@@ -20,12 +28,12 @@ struct Timed {
 
 Timed runMem(std::vector<std::string> args) {
     Timed t;
-    t.seconds = testing::secondsOf([&] { t.result = testing::runProgram("quintora-mem", args); });
+    t.seconds = testkit::secondsOf([&] { t.result = testkit::runProgram("quintora-mem", args); });
     return t;
 }
 
 TEST(MemProgram, ChecksumsOf11To99BytesGetAVerifiedScoreOthersGetError) {
-    const keys::KeyFile& keys = testing::buildKeys();
+    const keys::KeyFile& keys = testkit::buildKeys();
     for (std::size_t length : {10, 11, 99, 100}) {
         const std::string checksum(length, static_cast<char>('a' + length % 26));
         Timed t = runMem({checksum});
@@ -59,4 +67,4 @@ TEST(MemProgram, WrongArgumentCountsPrintErrorAfterTheWholeWorkload) {
 }
 
 }  // namespace
-}  // namespace quintora::host
+}  // namespace quintora::mem

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <set>
 
-#include "host/test_support.h"
-#include "host/verify.h"
 #include "seal/crypto.h"
+#include "seal/verify.h"
+#include "testing/support.h"
 
 namespace quintora::seal {
 namespace {
@@ -71,14 +71,14 @@ TEST(DiskSeal, CipherFieldGrowsByABlockFromSixteenBytesOfValues) {
 
 // With the module's own key blocks: what the host's verifier accepts.
 TEST(DiskSeal, BuiltInKeysGiveLinesTheVerifierAcceptsWithFreshIvs) {
-    const keys::KeyFile& keys = host::testing::buildKeys();
+    const keys::KeyFile& keys = testkit::buildKeys();
     std::set<std::string> ivs;
     for (std::string_view checksum : {"host-checksum", "", "host-checksum"}) {
         std::string field = OutputResult("1234|568", checksum);
         std::string line =
             diskLine(field, Hmac256(1234.4, 567.6, checksum), Hmac256Integrity(field, checksum));
         ASSERT_EQ(line.size(), 200u);
-        host::Verdict v = host::verifyLine(host::Module::disk, line, checksum, keys);
+        seal::Verdict v = seal::verifyLine(seal::Module::disk, line, checksum, keys);
         EXPECT_TRUE(v.accepted) << v.reason;
         EXPECT_EQ(v.value, "1234|568");
         ivs.insert(field.substr(0, 32));

@@ -6,16 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
-#include "disktest/test_support.h"
+#include "testing/scratch.h"
 
 namespace quintora::disktest::directio {
 namespace {
 
-using disktest::testing::contentOf;
-using disktest::testing::residentPages;
-using disktest::testing::ScratchDir;
-using disktest::testing::writeFile;
+using testkit::contentOf;
+using testkit::residentPages;
+using testkit::ScratchDir;
+using testkit::writeFile;
 
 TEST(OpenFile, BothModesGetDirectIoAndBlockingDescriptors) {
     ScratchDir dir;

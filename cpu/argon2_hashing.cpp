@@ -1,4 +1,4 @@
-#include "cpu/argon_hash_test.h"
+#include "cpu/argon2_hashing.h"
 
 #include <argon2.h>
 

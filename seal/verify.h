@@ -7,7 +7,7 @@
 
 #include "seal/keyfile.h"
 
-namespace quintora::host {
+namespace quintora::seal {
 
 enum class Module { cpu, mem, gpu, disk };
 
@@ -27,4 +27,4 @@ struct Verdict {
 Verdict verifyLine(Module module, std::string_view line, std::string_view checksum,
                    const keys::KeyFile& keys);
 
-}  // namespace quintora::host
+}  // namespace quintora::seal

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace quintora::host {
+namespace quintora::platform {
 
 struct ProcessResult {
     int exitStatus = -1;  // the exit status, or -1 when the child was killed by a signal
@@ -26,4 +26,4 @@ struct ProcessOptions {
 // child. Throws std::system_error when the program cannot be started.
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
-}  // namespace quintora::host
+}  // namespace quintora::platform

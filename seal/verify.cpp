@@ -1,4 +1,4 @@
-#include "host/verify.h"
+#include "seal/verify.h"
 
 #include <array>
 #include <charconv>
@@ -6,7 +6,7 @@
 
 #include "seal/crypto.h"
 
-namespace quintora::host {
+namespace quintora::seal {
 namespace {
 
 using seal::equalInConstantTime;
@@ -132,4 +132,4 @@ Verdict verifyLine(Module module, std::string_view line, std::string_view checks
     return {true, plain, {}};
 }
 
-}  // namespace quintora::host
+}  // namespace quintora::seal

@@ -1,4 +1,4 @@
-#include "cpu/float_test.h"
+#include "cpu/floating_point.h"
 
 #include <gtest/gtest.h>
 

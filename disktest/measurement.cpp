@@ -1,4 +1,4 @@
-#include "disktest/run_test.h"
+#include "disktest/measurement.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,5 +1,4 @@
-#pragma once
-// Scratch directories and page-cache probes for the disk module's tests.
+#include "testing/scratch.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -7,36 +6,35 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <string>
-#include <vector>
+#include <system_error>
 
-namespace quintora::disktest::testing {
+namespace quintora::testkit {
 
-// A fresh directory under the build's test-tmp (a real disk: O_DIRECT and the
-// page cache behave as on the disks the module measures), removed afterwards.
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::filesystem::create_directories(QUINTORA_TEST_TMP);
-        std::string pattern = std::string(QUINTORA_TEST_TMP) + "/disk-unit.XXXXXX";
-        path_ = mkdtemp(pattern.data()) ? pattern : "";
+ScratchDir::ScratchDir(const std::string& prefix) {
+    std::filesystem::create_directories(QUINTORA_TEST_TMP);
+    std::string pattern = std::string(QUINTORA_TEST_TMP) + "/" + prefix + ".XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
     }
-    ~ScratchDir() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    path_ = pattern;
+}
 
-private:
-    std::string path_;
-};
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
 
-inline std::vector<std::string> entries(const std::string& dir) {
+std::string ScratchDir::subdir(const std::string& name) const {
+    std::filesystem::create_directories(path_ + "/" + name);
+    return path_ + "/" + name;
+}
+
+std::vector<std::string> entries(const std::string& dir) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
         names.push_back(e.path().filename().string());
@@ -45,18 +43,16 @@ inline std::vector<std::string> entries(const std::string& dir) {
     return names;
 }
 
-inline std::string contentOf(const std::string& name) {
+std::string contentOf(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline void writeFile(const std::string& name, const std::string& content) {
+void writeFile(const std::string& name, const std::string& content) {
     std::ofstream(name, std::ios::binary) << content;
 }
 
-// How many of the file's pages sit in the page cache; mapping the file faults
-// nothing in, so the probe does not disturb what it measures.
-inline std::size_t residentPages(const std::string& name) {
+std::size_t residentPages(const std::string& name) {
     int fd = ::open(name.c_str(), O_RDONLY);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || st.st_size == 0) {
@@ -78,4 +74,4 @@ inline std::size_t residentPages(const std::string& name) {
     return count;
 }
 
-}  // namespace quintora::disktest::testing
+}  // namespace quintora::testkit

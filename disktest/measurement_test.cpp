@@ -1,4 +1,4 @@
-#include "disktest/run_test.h"
+#include "disktest/measurement.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,16 +10,16 @@
 #include <filesystem>
 #include <new>
 
-#include "disktest/test_support.h"
+#include "testing/scratch.h"
 
 namespace quintora::disktest {
 namespace {
 
-using testing::contentOf;
-using testing::entries;
-using testing::residentPages;
-using testing::ScratchDir;
-using testing::writeFile;
+using testkit::contentOf;
+using testkit::entries;
+using testkit::residentPages;
+using testkit::ScratchDir;
+using testkit::writeFile;
 using Names = std::vector<std::string>;
 
 TEST(TempFileName, CompletesTheDirectoryAndTrimsSpaces) {

@@ -1,8 +1,8 @@
-#include "cpu/int_test.h"
+#include "cpu/integer.h"
 
 #include <gtest/gtest.h>
 
-#include "cpu/float_test.h"
+#include "cpu/floating_point.h"
 
 namespace quintora::cpu {
 namespace {

@@ -1,11 +1,11 @@
-#include "host/process.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <system_error>
 
-namespace quintora::host {
+namespace quintora::platform {
 namespace {
 
 ProcessResult shell(const std::string& script, const ProcessOptions& options = {}) {
@@ -53,4 +53,4 @@ TEST(RunProcess, MissingProgramThrows) {
 }
 
 }  // namespace
-}  // namespace quintora::host
+}  // namespace quintora::platform

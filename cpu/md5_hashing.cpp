@@ -1,4 +1,4 @@
-#include "cpu/md5_hash_test.h"
+#include "cpu/md5_hashing.h"
 
 #include <cstdlib>
 #include <cstring>

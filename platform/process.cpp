@@ -1,4 +1,4 @@
-#include "host/process.h"
+#include "platform/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace quintora::host {
+namespace quintora::platform {
 namespace {
 
 [[noreturn]] void fail(const std::string& what, int error = errno) {
@@ -185,4 +185,4 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     return result;
 }
 
-}  // namespace quintora::host
+}  // namespace quintora::platform

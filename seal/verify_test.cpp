@@ -1,18 +1,19 @@
-#include "host/verify.h"
+#include "seal/verify.h"
 
 #include <gtest/gtest.h>
 
-#include "host/test_support.h"
 #include "seal/crypto.h"
+#include "testing/sealed.h"
+#include "testing/support.h"
 
-namespace quintora::host {
+namespace quintora::seal {
 namespace {
 
 using seal::hexText;
 using seal::hmacSha256;
 
-using testing::buildKeys;
-using testing::printedLine;
+using testkit::buildKeys;
+using testkit::printedLine;
 
 // A line sealed over an arbitrary plaintext with valid framing codes, to reach
 // the checks behind the integrity code.
@@ -122,4 +123,4 @@ TEST(VerifyLine, DiskLineCarriesTwoSpeedsAndChecksumKeyedScoreCode) {
 }
 
 }  // namespace
-}  // namespace quintora::host
+}  // namespace quintora::seal
