@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "disktest/measurement.h"
+#include "platform/io.h"
 #include "seal/secure_random.h"
 
 namespace quintora::disktest {
@@ -32,17 +33,8 @@ int writeSealedLine(double writeSpeed, double readSpeed, const std::string& chec
         err << "quintora-disk: cannot seal the result: " << e.what() << '\n';
         return 1;
     }
-    std::size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err << "quintora-disk: cannot write the result: " << std::strerror(errno) << '\n';
-            return 1;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
+    const int error = platform::writeAll(fd, line);
+    return error == 0 ? 0 : platform::resultWriteFailed("quintora-disk", err, error);
 }
 
 int runDiskModule(int argc, char** argv) {

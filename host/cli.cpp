@@ -11,6 +11,7 @@
 #include <ostream>
 #include <thread>
 
+#include "host/paths.h"
 #include "host/run.h"
 #include "seal/verify.h"
 
@@ -70,11 +71,7 @@ std::string option(const Parsed& p, const std::string& name) {
 
 keys::KeyFile loadKeys(const Parsed& p) {
     auto it = p.options.find("keys");
-    return keys::KeyFile::read(it != p.options.end() ? it->second : QUINTORA_DEFAULT_KEY_FILE);
-}
-
-std::filesystem::path ownDirectory() {
-    return std::filesystem::canonical("/proc/self/exe").parent_path();
+    return keys::KeyFile::read(it != p.options.end() ? it->second : defaultKeyFile());
 }
 
 int verify(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
@@ -99,7 +96,7 @@ int run(const std::vector<std::string>& args, std::ostream& out) {
     Parsed p = parseOptions(args, {"disk-path", "keys"});
     if (p.plain) throw UsageError{"unexpected argument '" + *p.plain + "'"};
     RunSettings settings;
-    settings.moduleDir = ownDirectory();
+    settings.moduleDir = moduleDirectory();
     settings.threads = std::max(1u, std::thread::hardware_concurrency());
     if (auto it = p.options.find("disk-path"); it != p.options.end()) {
         settings.diskPath = it->second;
