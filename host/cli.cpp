@@ -71,7 +71,8 @@ std::string option(const Parsed& p, const std::string& name) {
 
 keys::KeyFile loadKeys(const Parsed& p) {
     auto it = p.options.find("keys");
-    return keys::KeyFile::read(it != p.options.end() ? it->second : defaultKeyFile());
+    return keys::KeyFile::read(it != p.options.end() ? std::filesystem::path(it->second)
+                                                     : defaultKeyFile());
 }
 
 int verify(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
