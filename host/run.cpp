@@ -3,6 +3,7 @@
 #include <iomanip>
 #include <ostream>
 
+#include "seal/line_format.h"
 #include "seal/secure_random.h"
 
 namespace quintora::host {
@@ -11,7 +12,7 @@ namespace {
 constexpr std::string_view kChecksumAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kChecksumLength = 32;
-constexpr std::string_view kLinePrefix = "qvout:";
+using seal::kLinePrefix;
 constexpr std::string_view kNoGpu = "clCreateContextFromType (-1)\n";
 
 std::string firstLine(const std::string& text) {
