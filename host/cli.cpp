@@ -47,6 +47,11 @@ int quintoraMain(const std::vector<std::string>& args, std::istream& in, std::os
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
+        // CLI11 would call an unknown word a missing subcommand; name it instead.
+        if (!args.empty() && !args[0].starts_with("-") &&
+            app.get_subcommand_no_throw(args[0]) == nullptr) {
+            throw UsageError("unknown command '" + args[0] + "'");
+        }
         app.parse(reversed);
         return ctx.status;
     } catch (const CLI::CallForHelp&) {

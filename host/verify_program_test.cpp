@@ -63,7 +63,7 @@ TEST(VerifyCommand, RejectionsAndUsageErrors) {
         {{"verify", "--module", "cpu", "--checksum", "right", line, line},
          2,
          "quintora: The following argument was not expected"},
-        {{"frobnicate"}, 2, "quintora: The following argument was not expected: frobnicate"},
+        {{"frobnicate"}, 2, "quintora: unknown command 'frobnicate'"},
         {{}, 2, "quintora: A subcommand is required"},
     };
     for (const auto& c : cases) {
