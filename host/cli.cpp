@@ -1,5 +1,6 @@
 #include "host/cli.h"
 
+#include <algorithm>
 #include <ostream>
 
 #include "host/command.h"
@@ -32,6 +33,12 @@ void addHelpCommand(CLI::App& app, Context& ctx) {
     });
 }
 
+bool isCommand(CLI::App& app, const std::string& name) {
+    auto all = app.get_subcommands([](const CLI::App*) { return true; });
+    return std::any_of(all.begin(), all.end(),
+                       [&](const CLI::App* sub) { return sub->check_name(name); });
+}
+
 }  // namespace
 
 int quintoraMain(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
@@ -48,8 +55,7 @@ int quintoraMain(const std::vector<std::string>& args, std::istream& in, std::os
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
         // CLI11 would call an unknown word a missing subcommand; name it instead.
-        if (!args.empty() && !args[0].starts_with("-") &&
-            app.get_subcommand_no_throw(args[0]) == nullptr) {
+        if (!args.empty() && !args[0].starts_with("-") && !isCommand(app, args[0])) {
             throw UsageError("unknown command '" + args[0] + "'");
         }
         app.parse(reversed);
