@@ -125,7 +125,8 @@ void warnAboutBusyRuns(const result::Document& doc, std::ostream& err) {
     if (busy == 0) return;
     err << "quintora: warning: " << busy << " of " << all
         << " runs started while other processes kept the machine busy (up to "
-        << terminal::formatNumber(most) << " processors); they are marked busy and may score low\n";
+        << terminal::formatOneDecimal(most)
+        << " processors); they are marked busy and may score low\n";
 }
 
 int statusOf(const result::Document& doc) {

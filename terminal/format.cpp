@@ -30,10 +30,14 @@ std::string formatNumber(double value) {
     return text;
 }
 
-std::string formatPercent(double percent) {
+std::string formatOneDecimal(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f %%", percent);
+    std::snprintf(text, sizeof text, "%.1f", value);
     return text;
+}
+
+std::string formatPercent(double percent) {
+    return formatOneDecimal(percent) + " %";
 }
 
 std::string formatDuration(double seconds) {

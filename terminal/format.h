@@ -9,6 +9,9 @@ namespace quintora::terminal {
 // 414210944 -> "414,210,944", 102.5 -> "102.5".
 std::string formatNumber(double value);
 
+// With exactly one decimal: "1.0".
+std::string formatOneDecimal(double value);
+
 // A coefficient of variation: "1.2 %".
 std::string formatPercent(double percent);
 
