@@ -28,6 +28,8 @@ protected:
     ProcessResult quintora(std::vector<std::string> args, ProcessOptions options = {}) const {
         args.insert(args.begin(), quintora_);
         options.extraEnv.push_back("XDG_DATA_HOME=" + modules_.dir());
+        // The machine's own OpenCL platforms stay out of the tests.
+        options.extraEnv.push_back("OCL_ICD_VENDORS=" QUINTORA_NO_ICD_VENDORS);
         return runProcess(args, options);
     }
     ProcessResult run(std::vector<std::string> args, ProcessOptions options = {}) const {

@@ -4,9 +4,11 @@
 #include <CL/cl.h>
 #include <dlfcn.h>
 
+#include <iostream>
 #include <vector>
 
 #include "machine/parts.h"
+#include "platform/process.h"
 
 namespace quintora::machine {
 namespace {
@@ -74,9 +76,7 @@ nlohmann::json devicesOf(const Loader& cl, cl_platform_id platform) {
     return devices;
 }
 
-}  // namespace
-
-nlohmann::json openclPart() {
+nlohmann::json platformsFound() {
     nlohmann::json platforms = nlohmann::json::array();
     Loader cl;
     cl_uint count = 0;
@@ -96,6 +96,29 @@ nlohmann::json openclPart() {
                              {"devices", devicesOf(cl, id)}});
     }
     return platforms;
+}
+
+}  // namespace
+
+// A driver's set-up may hang or crash, and leaves threads of its own behind
+// (pocl starts one per processor): the query runs in a forked copy of us.
+nlohmann::json openclPart() {
+    platform::ProcessOptions options;
+    options.timeLimit = std::chrono::seconds(20);
+    options.outputLimit = 1 << 20;
+    try {
+        platform::ProcessResult r = platform::runForked(
+            [] {
+                std::cout << platformsFound().dump();
+                return 0;
+            },
+            options);
+        if (r.ending != platform::Ending::exited || r.exitStatus != 0) return nullptr;
+        nlohmann::json platforms = nlohmann::json::parse(r.out, nullptr, false);
+        return platforms.is_array() ? platforms : nullptr;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
 }  // namespace quintora::machine

@@ -23,7 +23,7 @@ nlohmann::json virtualizationPart(const fs::path& root);
 nlohmann::json diskPart(const fs::path& root, const fs::path& directory);
 
 // Every OpenCL platform the ICD loader finds, with its devices; empty when
-// there is no loader or no platform.
+// there is no loader or no platform, null when the query failed or hung.
 nlohmann::json openclPart();
 
 // The lower-case hex SHA-256 of the file's bytes, or null when it cannot be read.

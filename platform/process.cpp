@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <iostream>
 #include <system_error>
 
 extern char** environ;
@@ -309,29 +311,11 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double>(to - from).count();
 }
 
-}  // namespace
-
-ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
-    Pipe in, out, err;
-    SpawnActions actions;
-    if (options.input) {
-        actions.dup(in.fd[0], 0);
-    } else {
-        actions.openNull(0);
-    }
-    actions.dup(out.fd[1], 1);
-    actions.dup(err.fd[1], 2);
-    if (options.workingDir) actions.chdir(*options.workingDir);
+// Pumps a started child's pipes within its bounds, ends it if it has to go,
+// and reaps it.
+ProcessResult supervise(pid_t pid, Pipe& in, Pipe& out, Pipe& err, const ProcessOptions& options,
+                        Clock::time_point start) {
     const bool bounded = options.bounded();
-    SpawnAttributes attributes(bounded);
-
-    std::vector<std::string> args = argv;
-    std::vector<std::string> env = environmentWith(options.extraEnv);
-    pid_t pid = 0;
-    const auto start = Clock::now();
-    int rc = ::posix_spawn(&pid, args.at(0).c_str(), actions.get(), attributes.get(),
-                           pointers(args).data(), pointers(env).data());
-    if (rc != 0) fail("cannot start " + args[0], rc);
     Child child(pid, bounded);
     std::optional<ExitWatch> watch;
     if (bounded) watch.emplace(pid);
@@ -362,6 +346,69 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
+}
+
+// The forked child's side: what SpawnActions and SpawnAttributes do for a
+// spawned one, by hand.
+void becomeChild(Pipe& in, Pipe& out, Pipe& err, const ProcessOptions& options) {
+    if (options.bounded()) {
+        ::setpgid(0, 0);
+        for (int s : {SIGINT, SIGTERM, SIGPIPE}) ::signal(s, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    }
+    const int input = options.input ? in.fd[0] : ::open("/dev/null", O_RDONLY);
+    ::dup2(input, 0);
+    ::dup2(out.fd[1], 1);
+    ::dup2(err.fd[1], 2);
+}
+
+}  // namespace
+
+ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    Pipe in, out, err;
+    SpawnActions actions;
+    if (options.input) {
+        actions.dup(in.fd[0], 0);
+    } else {
+        actions.openNull(0);
+    }
+    actions.dup(out.fd[1], 1);
+    actions.dup(err.fd[1], 2);
+    if (options.workingDir) actions.chdir(*options.workingDir);
+    SpawnAttributes attributes(options.bounded());
+
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env = environmentWith(options.extraEnv);
+    pid_t pid = 0;
+    const auto start = Clock::now();
+    int rc = ::posix_spawn(&pid, args.at(0).c_str(), actions.get(), attributes.get(),
+                           pointers(args).data(), pointers(env).data());
+    if (rc != 0) fail("cannot start " + args[0], rc);
+    return supervise(pid, in, out, err, options, start);
+}
+
+ProcessResult runForked(const std::function<int()>& body, const ProcessOptions& options) {
+    Pipe in, out, err;
+    std::cout.flush();
+    std::fflush(nullptr);  // nothing buffered may be written twice
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        becomeChild(in, out, err, options);
+        int status = 1;
+        try {
+            status = body();
+        } catch (...) {
+        }
+        std::cout.flush();
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    if (options.bounded()) ::setpgid(pid, pid);  // as the child does: whichever runs first
+    return supervise(pid, in, out, err, options, start);
 }
 
 }  // namespace quintora::platform

@@ -2,6 +2,7 @@
 // Starting a program without a shell and collecting what it prints.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,5 +50,12 @@ struct ProcessOptions {
 // child is waited for only until it exits: when something it started still
 // holds its output open a second later, that is ended too (Ending::leftOpen).
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Runs body in a forked copy of this process, under the same options (but no
+// extraEnv or workingDir), as if it were a program: what it writes to standard
+// output and error is collected, its return value is the exit status. For
+// work that may hang, crash or leave threads behind (a driver's set-up), kept
+// out of this process. Call it while this process has one thread only.
+ProcessResult runForked(const std::function<int()>& body, const ProcessOptions& options = {});
 
 }  // namespace quintora::platform

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
 #include <system_error>
 #include <thread>
 
@@ -127,6 +128,29 @@ TEST(RunProcess, DurationRunsFromStartToExit) {
     EXPECT_EQ(r.ending, Ending::exited);
     EXPECT_GE(r.seconds, 0.3);
     EXPECT_LT(r.seconds, 2);
+}
+
+TEST(RunForked, ABodyIsRunLikeAProgramAndBoundedLikeOne) {
+    ProcessResult r = runForked([] {
+        std::cout << "out";
+        std::cerr << "err";
+        return 3;
+    });
+    EXPECT_EQ(r.exitStatus, 3);
+    EXPECT_EQ(r.out, "out");
+    EXPECT_EQ(r.err, "err");
+
+    ProcessOptions options;
+    options.timeLimit = std::chrono::milliseconds(200);
+    ProcessResult hung = runForked(
+        [] {
+            std::this_thread::sleep_for(std::chrono::seconds(30));
+            return 0;
+        },
+        options);
+    EXPECT_EQ(hung.ending, Ending::timedOut);
+    EXPECT_EQ(hung.signal, SIGTERM);
+    EXPECT_LT(hung.seconds, 5);
 }
 
 }  // namespace

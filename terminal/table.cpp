@@ -97,7 +97,8 @@ std::string diskLine(const json& m) {
 
 std::string openclLine(const json& m) {
     auto it = m.find("opencl_platforms");
-    if (it == m.end() || !it->is_array()) return {};
+    if (it == m.end()) return {};
+    if (!it->is_array()) return "the query failed";
     std::vector<std::string> platforms;
     for (const json& p : *it) {
         std::vector<std::string> devices;
