@@ -246,6 +246,7 @@ TEST_F(RunCommand, ALostResultIsAFailure) {
             EXPECT_NE(r.err.find("quintora: cannot write the result: "), std::string::npos)
                 << redirection << " " << args[0] << ": " << r.err;
         }
+        EXPECT_FALSE(started("mem")) << "measured although the result could not be shown";
     }
 }
 

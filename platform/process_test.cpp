@@ -69,7 +69,9 @@ TEST(RunProcess, BoundsEndTheChildAndWhatItStarted) {
     } cases[] = {
         {"printf done", milliseconds(20000), 1 << 20, Ending::exited, 5},
         {"echo $$; sleep 30", milliseconds(300), 0, Ending::timedOut, 5},
-        {"echo $$; exec cat /dev/zero", milliseconds(20000), 1 << 20, Ending::outputExceeded, 5},
+        // 3 MB at once, then nothing: only the output bound ends it early.
+        {"echo $$; head -c 3000000 /dev/zero; exec sleep 30", milliseconds(3000), 1 << 20,
+         Ending::outputExceeded, 2.5},
         // The shell exits at once; the sleep it left behind holds the pipes.
         {"sleep 30 & echo $!", milliseconds(20000), 0, Ending::leftOpen, 5},
         // Ignores SIGTERM (and so does its sleep): SIGKILL after the grace.

@@ -72,7 +72,7 @@ TEST(Runner, EveryFailingModuleIsAFailedRowAndTheOthersStillRun) {
                     "  2) exec " +
                     StandIns::sealCommand("cpu", "100", "another checksum") +
                     ";;\n"
-                    "  3) exec cat /dev/zero;;\n"
+                    "  3) head -c 3000000 /dev/zero; exec sleep 30;;\n"
                     "esac");
     modules.add("mem", "exit 0");
     ::chmod((modules / "quintora-mem").c_str(), 0644);
@@ -123,15 +123,42 @@ TEST(Runner, TakesTheCallersChecksumsAndCapsTheRuns) {
     EXPECT_EQ(doc.settings.at("run_limit"), 2);
 }
 
-TEST(Runner, ANoDeviceGraphicsRunIsGoodAndNotRepeated) {
+// The graphics module seals 0 after any failed set-up; only its report of no
+// graphics device at all makes that a good run, and one is enough.
+TEST(Runner, OnlyTheGraphicsNoDeviceReportMayPrecedeAGoodLine) {
+    struct Case {
+        const char* said;
+        std::size_t runs;
+        const char* error;
+    } cases[] = {
+        {"clCreateContextFromType (-1)", 1, ""},
+        {"clBuildProgram (-11)", 1, "reported: clBuildProgram (-11)"},
+    };
+    for (const Case& c : cases) {
+        StandIns modules;
+        modules.add(
+            "gpu", std::string("echo '") + c.said + "'; exec " + StandIns::sealCommand("gpu", "0"));
+        const result::Document doc =
+            runMeasurements(quickSettings(modules, "gpu"), testkit::buildKeys());
+        const result::Measurement& m = doc.measurements.at(0);
+        EXPECT_EQ(m.runs.size(), c.runs) << c.said;
+        EXPECT_TRUE(m.runs.at(0).verified) << c.said;
+        EXPECT_EQ(m.runs.at(0).error, c.error) << c.said;
+    }
+}
+
+TEST(Runner, MarksRunsTakenOnABusyMachine) {
     StandIns modules;
-    modules.add("gpu",
-                "echo 'clCreateContextFromType (-1)'; exec " + StandIns::sealCommand("gpu", "0"));
-    const result::Document doc =
-        runMeasurements(quickSettings(modules, "gpu"), testkit::buildKeys());
-    const result::Measurement& m = doc.measurements.at(0);
-    EXPECT_TRUE(m.ok()) << m.runs.at(0).error;
-    EXPECT_EQ(m.runs.size(), 1u);
+    modules.addSealing("mem", {"100"});
+    for (double threshold : {-1.0, 1e9}) {
+        Settings s = quickSettings(modules, "mem");
+        s.busyThreshold = threshold;
+        const result::Document doc = runMeasurements(s, testkit::buildKeys());
+        for (const result::Run& r : doc.measurements.at(0).runs) {
+            EXPECT_EQ(r.busy, threshold < 0) << threshold;
+            EXPECT_GE(r.busyProcessors, 0);
+        }
+    }
 }
 
 TEST(SelectMeasurements, ByNameOrFamilyInCatalogueOrder) {
