@@ -130,7 +130,6 @@ void warnAboutBusyRuns(const result::Document& doc, std::ostream& err) {
 }
 
 int statusOf(const result::Document& doc) {
-    if (doc.interrupted) return kExitInterrupted;
     for (const result::Measurement& m : doc.measurements) {
         if (!m.ok()) return kExitFailed;
     }
@@ -195,6 +194,7 @@ void run(const Options& o, Context& ctx) {
         }
     }
     ctx.status = platform::finishResult("quintora", ctx.err, status);
+    // An interrupted run says so above all, whatever else went wrong.
     if (doc.interrupted) ctx.status = kExitInterrupted;
 }
 
