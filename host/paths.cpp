@@ -1,13 +1,24 @@
 #include "host/paths.h"
 
+#include "platform/linux.h"
+
 namespace quintora::host {
 
+Paths pathsFor(const std::filesystem::path& executable) {
+    const std::filesystem::path dir = executable.parent_path();
+    if (dir == std::filesystem::weakly_canonical(QUINTORA_BUILD_BIN_DIR)) {
+        return {dir, QUINTORA_BUILD_KEY_FILE};
+    }
+    return {(dir / QUINTORA_INSTALLED_MODULE_DIR).lexically_normal(),
+            (dir / QUINTORA_INSTALLED_KEY_FILE).lexically_normal()};
+}
+
 std::filesystem::path moduleDirectory() {
-    return std::filesystem::canonical("/proc/self/exe").parent_path();
+    return pathsFor(platform::executablePath()).moduleDir;
 }
 
 std::filesystem::path defaultKeyFile() {
-    return QUINTORA_DEFAULT_KEY_FILE;
+    return pathsFor(platform::executablePath()).keyFile;
 }
 
 }  // namespace quintora::host
