@@ -60,8 +60,7 @@ private:
     int fd_;
 };
 
-// At most limit + 1 bytes, so that a file that grew after its size was checked
-// is still caught as too large.
+// At most limit + 1 bytes: enough to tell a file that is too large, never more.
 std::string readUpTo(const std::filesystem::path& path, int fd, std::size_t limit) {
     std::string content(limit + 1, '\0');
     std::size_t done = 0;
@@ -120,10 +119,10 @@ KeyFile KeyFile::read(const std::filesystem::path& path) {
     struct stat st;
     if (::fstat(fd, &st) != 0) refuse("read", path, std::strerror(errno));
     if (!S_ISREG(st.st_mode)) refuse("use", path, kindOf(st.st_mode) + ", not a regular file");
-    const std::string tooLarge = "larger than " + std::to_string(kMaxFileSize) + " bytes";
-    if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileSize) refuse("use", path, tooLarge);
     std::string content = readUpTo(path, fd, kMaxFileSize);
-    if (content.size() > kMaxFileSize) refuse("use", path, tooLarge);
+    if (content.size() > kMaxFileSize) {
+        refuse("use", path, "larger than " + std::to_string(kMaxFileSize) + " bytes");
+    }
     return parse(content);
 }
 
