@@ -1,133 +1,83 @@
 #include "host/cli.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <istream>
-#include <iterator>
-#include <map>
-#include <optional>
 #include <ostream>
-#include <thread>
 
-#include "host/paths.h"
-#include "host/run.h"
-#include "seal/verify.h"
+#include "host/command.h"
+#include "seal/keyfile.h"
 
 namespace quintora::host {
-using platform::ProcessOptions;
-using platform::ProcessResult;
-using platform::runProcess;
-using seal::Module;
-using seal::moduleByName;
-using seal::moduleName;
-using seal::Verdict;
-using seal::verifyLine;
-
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage: quintora run [--disk-path DIR] [--keys FILE]\n"
-    "       quintora verify --module cpu|mem|gpu|disk --checksum TEXT [--keys FILE] [LINE]\n"
-    "  run     starts every module beside this program, verifies each line, shows the scores\n"
-    "  verify  checks one sealed line (read from standard input when LINE is absent)\n";
+constexpr const char* kVersion = "4.0";
 
-struct UsageError {
-    std::string message;
-};
-
-// "--name VALUE" options and at most one plain argument.
-struct Parsed {
-    std::map<std::string, std::string> options;
-    std::optional<std::string> plain;
-};
-
-Parsed parseOptions(const std::vector<std::string>& args,
-                    std::initializer_list<std::string> known) {
-    Parsed p;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (!a.starts_with("--")) {
-            if (p.plain) throw UsageError{"unexpected argument '" + a + "'"};
-            p.plain = a;
-            continue;
+// `quintora help SUB` prints the help of SUB, like `quintora SUB --help`.
+void addHelpCommand(CLI::App& app, Context& ctx) {
+    CLI::App* help = app.add_subcommand("help", "show the help of a command");
+    help->add_option("command", "the command to explain");
+    help->callback([&app, help, &ctx] {
+        std::string name = help->get_option("command")->empty()
+                               ? std::string()
+                               : help->get_option("command")->as<std::string>();
+        if (name.empty()) {
+            ctx.out << app.help();
+            return;
         }
-        std::string name = a.substr(2);
-        if (std::find(known.begin(), known.end(), name) == known.end()) {
-            throw UsageError{"unknown option '" + a + "'"};
+        CLI::App* sub = nullptr;
+        try {
+            sub = app.get_subcommand(name);
+        } catch (const CLI::OptionNotFound&) {
+            throw UsageError("no command '" + name + "'");
         }
-        if (i + 1 == args.size()) throw UsageError{"option '" + a + "' needs a value"};
-        p.options[name] = args[++i];
-    }
-    return p;
+        ctx.out << sub->help();
+    });
 }
 
-std::string option(const Parsed& p, const std::string& name) {
-    auto it = p.options.find(name);
-    if (it == p.options.end()) throw UsageError{"option '--" + name + "' is required"};
-    return it->second;
-}
-
-keys::KeyFile loadKeys(const Parsed& p) {
-    auto it = p.options.find("keys");
-    return keys::KeyFile::read(it != p.options.end() ? std::filesystem::path(it->second)
-                                                     : defaultKeyFile());
-}
-
-int verify(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
-           std::ostream& err) {
-    Parsed p = parseOptions(args, {"module", "checksum", "keys"});
-    std::optional<Module> module = moduleByName(option(p, "module"));
-    if (!module) throw UsageError{"unknown module '" + option(p, "module") + "'"};
-    std::string checksum = option(p, "checksum");
-    keys::KeyFile keys = loadKeys(p);
-    // The line is taken exactly as given: a line end after it is something after it.
-    std::string line = p.plain ? *p.plain : std::string(std::istreambuf_iterator<char>(in), {});
-    Verdict v = verifyLine(*module, line, checksum, keys);
-    if (!v.accepted) {
-        err << "rejected: " << v.reason << "\n";
-        return 1;
-    }
-    out << v.value << "\n";
-    return 0;
-}
-
-int run(const std::vector<std::string>& args, std::ostream& out) {
-    Parsed p = parseOptions(args, {"disk-path", "keys"});
-    if (p.plain) throw UsageError{"unexpected argument '" + *p.plain + "'"};
-    RunSettings settings;
-    settings.moduleDir = moduleDirectory();
-    settings.threads = std::max(1u, std::thread::hardware_concurrency());
-    if (auto it = p.options.find("disk-path"); it != p.options.end()) {
-        settings.diskPath = it->second;
-    }
-    return runAll(settings, loadKeys(p), out);
+bool isCommand(CLI::App& app, const std::string& name) {
+    auto all = app.get_subcommands([](const CLI::App*) { return true; });
+    return std::any_of(all.begin(), all.end(),
+                       [&](const CLI::App* sub) { return sub->check_name(name); });
 }
 
 }  // namespace
 
 int quintoraMain(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                  std::ostream& err) {
+    Context ctx{in, out, err};
+    CLI::App app{"quintora: runs the Quintora measurement modules and checks their sealed lines",
+                 "quintora"};
+    app.set_version_flag("--version", std::string("quintora ") + kVersion);
+    app.require_subcommand(1);
+    addRunCommand(app, ctx);
+    addVerifyCommand(app, ctx);
+    addHelpCommand(app, ctx);
+
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
-        if (args.empty()) throw UsageError{"a command is required"};
-        std::vector<std::string> rest(args.begin() + 1, args.end());
-        if (args[0] == "verify") return verify(rest, in, out, err);
-        if (args[0] == "run") return run(rest, out);
-        if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-            out << kUsage;
-            return 0;
+        // CLI11 would call an unknown word a missing subcommand; name it instead.
+        if (!args.empty() && !args[0].starts_with("-") && !isCommand(app, args[0])) {
+            throw UsageError("unknown command '" + args[0] + "'");
         }
-        throw UsageError{"unknown command '" + args[0] + "'"};
+        app.parse(reversed);
+        return ctx.status;
+    } catch (const CLI::CallForHelp&) {
+        out << (app.get_subcommands().empty() ? app.help() : app.get_subcommands().front()->help());
+        return kExitOk;
+    } catch (const CLI::CallForVersion& e) {
+        out << e.what() << "\n";
+        return kExitOk;
+    } catch (const CLI::ParseError& e) {
+        err << "quintora: " << e.what() << "\nTry 'quintora --help' for more information.\n";
+        return kExitUsage;
     } catch (const UsageError& e) {
-        err << "quintora: " << e.message << "\n" << kUsage;
-        return 2;
+        err << "quintora: " << e.what() << "\nTry 'quintora --help' for more information.\n";
+        return kExitUsage;
     } catch (const keys::KeyFileError& e) {
         err << "quintora: " << e.what() << "\n";
-        return 2;
+        return kExitUsage;
     } catch (const std::exception& e) {
         err << "quintora: " << e.what() << "\n";
-        return 1;
+        return kExitFailed;
     }
 }
 

@@ -76,7 +76,8 @@ TEST_F(RunCommand, UsageErrorsExitTwo) {
           std::vector<std::string>{"extra"}}) {
         ProcessResult r = run(args);
         EXPECT_EQ(r.exitStatus, 2) << args[0];
-        EXPECT_NE(r.err.find("usage: quintora run"), std::string::npos) << r.err;
+        EXPECT_TRUE(r.err.starts_with("quintora: ")) << r.err;
+        EXPECT_NE(r.err.find("Try 'quintora --help'"), std::string::npos) << r.err;
     }
 }
 

@@ -58,13 +58,13 @@ TEST(VerifyCommand, RejectionsAndUsageErrors) {
          "quintora: cannot open key file /nonexistent"},
         {{"verify", "--module", "tape", "--checksum", "right", line},
          2,
-         "quintora: unknown module"},
-        {{"verify", "--module", "cpu", line}, 2, "quintora: option '--checksum' is required"},
+         "quintora: --module: tape not in {cpu,mem,gpu,disk}"},
+        {{"verify", "--module", "cpu", line}, 2, "quintora: --checksum is required"},
         {{"verify", "--module", "cpu", "--checksum", "right", line, line},
          2,
-         "quintora: unexpected argument"},
+         "quintora: The following argument was not expected"},
         {{"frobnicate"}, 2, "quintora: unknown command 'frobnicate'"},
-        {{}, 2, "quintora: a command is required"},
+        {{}, 2, "quintora: A subcommand is required"},
     };
     for (const auto& c : cases) {
         ProcessResult r = runProgram("quintora", c.args);

@@ -1,0 +1,35 @@
+#pragma once
+// The pieces every quintora subcommand is built from: each adds itself to the
+// command line and, when chosen, leaves its exit status in the context.
+
+#include <CLI/CLI.hpp>
+#include <iosfwd>
+#include <stdexcept>
+
+namespace quintora::host {
+
+// Exit statuses scripts can rely on.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;  // a measurement failed or a line was rejected
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;
+
+struct Context {
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+    int status = kExitOk;
+};
+
+// A usage error found after parsing (a bad value, a missing directory): exit 2
+// with the message and a pointer to --help.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Each adds one subcommand (or a family of them) whose callback sets ctx.status.
+void addRunCommand(CLI::App& app, Context& ctx);
+void addVerifyCommand(CLI::App& app, Context& ctx);
+
+}  // namespace quintora::host

@@ -1,0 +1,78 @@
+#include "result/catalogue.h"
+
+#include <array>
+#include <charconv>
+#include <stdexcept>
+
+namespace quintora::result {
+namespace {
+
+constexpr MetricSpec kPoints[] = {{"score", "points", Better::higher}};
+// 100 times the mean processor seconds a hash takes.
+constexpr MetricSpec kArgon[] = {{"score", "cs/hash", Better::lower}};
+constexpr MetricSpec kMem[] = {{"score", "MB/s", Better::higher}};
+constexpr MetricSpec kDisk[] = {{"write", "MB/s", Better::higher},
+                                {"read", "MB/s", Better::higher}};
+constexpr MetricSpec kGpu[] = {{"score", "GFLOPS", Better::higher}};
+
+// Durations are the modules' fixed workloads plus their set-up, as measured on
+// an idle machine; they only feed progress estimates and time limits.
+constexpr std::array<MeasurementSpec, 7> kCatalogue = {{
+    {"cpu.float", seal::Module::cpu, "floating point", kPoints, 6.1},
+    {"cpu.int", seal::Module::cpu, "integer", kPoints, 6.1},
+    {"cpu.md5", seal::Module::cpu, "MD5", kPoints, 6.1},
+    {"cpu.argon2", seal::Module::cpu, "Argon2id", kArgon, 7.5},
+    {"mem", seal::Module::mem, "memory bandwidth", kMem, 2.0},
+    {"disk", seal::Module::disk, "disk write|read", kDisk, 25.0},
+    {"gpu", seal::Module::gpu, "GPU single precision", kGpu, 5.0},
+}};
+
+double number(std::string_view text) {
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || ptr != text.data() + text.size()) {
+        throw std::invalid_argument("not a number: " + std::string(text));
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string_view betterName(Better better) {
+    return better == Better::higher ? "higher" : "lower";
+}
+
+std::optional<Better> betterByName(std::string_view name) {
+    if (name == "higher") return Better::higher;
+    if (name == "lower") return Better::lower;
+    return std::nullopt;
+}
+
+std::span<const MeasurementSpec> catalogue() {
+    return kCatalogue;
+}
+
+const MeasurementSpec* findMeasurement(std::string_view name) {
+    for (const MeasurementSpec& m : kCatalogue) {
+        if (m.name == name) return &m;
+    }
+    return nullptr;
+}
+
+std::map<std::string, double> metricValues(const MeasurementSpec& spec,
+                                           std::string_view verifiedValue) {
+    std::map<std::string, double> values;
+    std::string_view rest = verifiedValue;
+    for (std::size_t i = 0; i < spec.metrics.size(); ++i) {
+        bool last = i + 1 == spec.metrics.size();
+        std::size_t bar = last ? std::string_view::npos : rest.find('|');
+        if (!last && bar == std::string_view::npos) {
+            throw std::invalid_argument("too few values in " + std::string(verifiedValue));
+        }
+        values[std::string(spec.metrics[i].name)] = number(rest.substr(0, bar));
+        if (!last) rest.remove_prefix(bar + 1);
+    }
+    return values;
+}
+
+}  // namespace quintora::result

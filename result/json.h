@@ -1,0 +1,28 @@
+#pragma once
+// The result document's JSON form, described by result/schema.json.
+
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "result/model.h"
+
+namespace quintora::result {
+
+// A JSON text that is not a result document; the message names the place
+// ("measurements[1].runs[0].checksum: expected a string").
+class FormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+nlohmann::json toJson(const Document& doc);
+std::string toJsonText(const Document& doc);  // indented, ends with a line end
+
+// Strict: every required member with its type, schema version 1, known
+// measurement names and metrics, no unknown members outside the machine block.
+Document fromJson(const nlohmann::json& json);
+Document parseJsonText(std::string_view text);  // FormatError also for malformed JSON
+
+}  // namespace quintora::result

@@ -1,0 +1,65 @@
+#include "result/json.h"
+
+#include <gtest/gtest.h>
+
+#include "result/fixture.h"
+#include "testing/scratch.h"
+
+namespace quintora::result {
+namespace {
+
+using nlohmann::json;
+
+TEST(ResultJson, RoundTripsLosslesslyAndMatchesThePublishedSchema) {
+    Document doc = fixture::documentWith(100, 120, 110);
+    doc.machine["opencl"] = json::array({{{"platform", "P"}, {"devices", json::array()}}});
+    doc.measurements[0].runs[1].busy = true;
+    doc.measurements[0].runs[1].busyProcessors = 0.5;
+    const std::string text = toJsonText(doc);
+    EXPECT_EQ(toJsonText(parseJsonText(text)), text);
+
+    testkit::ScratchDir dir("result-json");
+    testkit::writeFile(dir / "result.json", text);
+    auto r = platform::runProcess(
+        {"/usr/bin/python3", "-c",
+         "import json, sys, jsonschema\n"
+         "jsonschema.validate(json.load(open(sys.argv[2])), json.load(open(sys.argv[1])))",
+         QUINTORA_RESULT_SCHEMA, dir / "result.json"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+}
+
+TEST(ResultJson, RefusesWhatIsNotADocumentNamingThePlace) {
+    const json good = toJson(fixture::documentWith(1, 2, 3));
+    struct Case {
+        const char* pointer;
+        json value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"/schema", 2, "schema: version 2 is not 1"},
+        {"/measurements/0/runs/1/checksum", 5,
+         "measurements[0].runs[1].checksum: expected a string"},
+        {"/measurements/0/name", "cpu.fast", "unknown measurement 'cpu.fast'"},
+        {"/measurements/0/metrics/0/better", "lower", "not the metrics of cpu.int"},
+        {"/measurements/0/runs/0/values/score", "1", "values.score: expected a number"},
+        {"/measurements/0/extra", 1, "measurements[0].extra: unknown member"},
+        {"/machine", "x", "machine: expected an object"},
+    };
+    for (const Case& c : cases) {
+        json bad = good;
+        bad[json::json_pointer(c.pointer)] = c.value;
+        try {
+            fromJson(bad);
+            ADD_FAILURE() << c.pointer << " accepted";
+        } catch (const FormatError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    json missing = good;
+    missing.erase("finished");
+    EXPECT_THROW(fromJson(missing), FormatError);
+    EXPECT_THROW(parseJsonText("{\"schema\": 1,"), FormatError);
+}
+
+}  // namespace
+}  // namespace quintora::result

@@ -1,0 +1,83 @@
+#pragma once
+// One run of quintora as one document: schema version, tool version, times,
+// the machine it ran on, and every measurement with every run and its summary.
+// JSON is its only wire and file format (result/json.h); the runner writes it,
+// the store, compare, the report and the service read it.
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "result/catalogue.h"
+#include "result/statistics.h"
+
+namespace quintora::result {
+
+inline constexpr int kSchemaVersion = 1;
+
+struct Run {
+    int index = 0;                         // 0-based position among the measurement's runs
+    std::string checksum;                  // what the module was given
+    std::string line;                      // its sealed line as printed; empty when none
+    bool verified = false;                 // the line passed every check
+    std::map<std::string, double> values;  // metric name -> verified value; empty unless verified
+    double durationSeconds = 0;            // start of the module to its exit
+    bool busy = false;                     // others used the machine while it ran
+    double busyProcessors = 0;             // how many processors others kept busy before it
+    // Why the run failed; empty for a good run. A run can fail with a verified
+    // line (a module that reported a failure and still sealed); only verified
+    // runs without an error count in the summary.
+    std::string error;
+};
+
+struct Metric {
+    std::string name;  // "score", "write", "read"
+    std::string unit;
+    Better better = Better::higher;
+    std::optional<Summary> summary;  // of the verified runs; none when no run verified
+};
+
+struct Measurement {
+    std::string name;    // catalogue name, e.g. "cpu.int"
+    std::string module;  // "cpu", "mem", "disk", "gpu"
+    std::string title;
+    std::vector<Metric> metrics;
+    std::vector<Run> runs;
+    bool reran = false;  // more runs were taken because the spread was too wide
+
+    // Every run verified without an error, and there was at least one.
+    bool ok() const;
+    const Metric* metric(std::string_view name) const;
+};
+
+struct Document {
+    int schema = kSchemaVersion;
+    std::string toolName = "quintora";
+    std::string toolVersion;
+    std::string started;   // ISO 8601, UTC: 2026-12-21T10:00:00Z
+    std::string finished;  // ISO 8601, UTC
+    bool interrupted = false;
+    // The machine block: an object whose documented keys (result/schema.json)
+    // include "hostname" and "cpu_model"; kept whole, whatever else it holds.
+    nlohmann::json machine = nlohmann::json::object();
+    // How the run was asked for (runs, thresholds, threads, disk path).
+    nlohmann::json settings = nlohmann::json::object();
+    std::vector<Measurement> measurements;
+
+    std::string hostName() const;        // machine.hostname, or ""
+    std::string processorModel() const;  // machine.cpu_model, or ""
+    const Measurement* measurement(std::string_view name) const;
+};
+
+// A measurement of the catalogue with its metrics and no runs yet.
+Measurement emptyMeasurement(const MeasurementSpec& spec);
+
+// Sets every metric's summary from the verified runs' values.
+void summarizeRuns(Measurement& m);
+
+// The current time, ISO 8601 in UTC with whole seconds.
+std::string isoNowUtc();
+
+}  // namespace quintora::result

@@ -1,0 +1,64 @@
+#include "result/verification.h"
+
+#include "result/json.h"
+
+namespace quintora::result {
+namespace {
+
+const MeasurementSpec& specOf(const Measurement& m) {
+    const MeasurementSpec* spec = findMeasurement(m.name);
+    if (!spec) throw FormatError("unknown measurement '" + m.name + "'");
+    return *spec;
+}
+
+void reverifyRun(const MeasurementSpec& spec, Run& run, const keys::KeyFile& keys) {
+    seal::Verdict v = seal::verifyLine(spec.module, run.line, run.checksum, keys);
+    run.verified = v.accepted;
+    run.values = v.accepted ? metricValues(spec, v.value) : std::map<std::string, double>{};
+    if (!v.accepted && run.error.empty()) run.error = "rejected: " + v.reason;
+}
+
+std::string place(std::size_t m, std::size_t r) {
+    return "measurements[" + std::to_string(m) + "].runs[" + std::to_string(r) + "]";
+}
+
+}  // namespace
+
+void reverify(Document& doc, const keys::KeyFile& keys) {
+    for (Measurement& m : doc.measurements) {
+        const MeasurementSpec& spec = specOf(m);
+        for (Run& run : m.runs) reverifyRun(spec, run, keys);
+        summarizeRuns(m);
+    }
+}
+
+std::optional<std::string> firstDiscrepancy(const Document& doc, const keys::KeyFile& keys) {
+    Document proven = doc;
+    reverify(proven, keys);
+    for (std::size_t i = 0; i < doc.measurements.size(); ++i) {
+        const Measurement& claimed = doc.measurements[i];
+        const Measurement& actual = proven.measurements[i];
+        for (std::size_t k = 0; k < claimed.runs.size(); ++k) {
+            const Run& c = claimed.runs[k];
+            const Run& a = actual.runs[k];
+            if (c.verified && !a.verified) return place(i, k) + ": " + a.error;
+            if (c.verified != a.verified)
+                return place(i, k) + ": marked unverified, but its line verifies";
+            if (c.values != a.values) return place(i, k) + ": values are not the line's";
+        }
+        for (std::size_t k = 0; k < claimed.metrics.size(); ++k) {
+            const auto& c = claimed.metrics[k].summary;
+            const auto& a = actual.metrics[k].summary;
+            bool same = c.has_value() == a.has_value() &&
+                        (!c || (c->median == a->median && c->min == a->min && c->max == a->max &&
+                                c->cvPercent == a->cvPercent && c->runs == a->runs));
+            if (!same) {
+                return "measurements[" + std::to_string(i) + "].metrics[" + std::to_string(k) +
+                       "]: summary is not that of the verified runs";
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace quintora::result

@@ -1,0 +1,26 @@
+#pragma once
+// Re-checking a result document with the keys: what each stored line proves,
+// never what the document claims.
+
+#include <optional>
+#include <string>
+
+#include "result/model.h"
+#include "seal/keyfile.h"
+
+namespace quintora::result {
+
+// Verifies every run's line against its checksum with the measurement's keys
+// and rebuilds the document from what verifies: each run's verified flag and
+// values, and every summary. A run whose line fails keeps its own error text,
+// or gets "rejected: REASON". Throws FormatError for a measurement name the
+// catalogue does not know.
+void reverify(Document& doc, const keys::KeyFile& keys);
+
+// The first place where the document differs from what its lines prove (a line
+// that does not verify where the document says it does, a value or summary
+// that is not the line's), as "measurements[1].runs[0]: ..."; nullopt when
+// everything agrees.
+std::optional<std::string> firstDiscrepancy(const Document& doc, const keys::KeyFile& keys);
+
+}  // namespace quintora::result

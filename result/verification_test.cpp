@@ -1,0 +1,59 @@
+#include "result/verification.h"
+
+#include <gtest/gtest.h>
+
+#include "result/fixture.h"
+
+namespace quintora::result {
+namespace {
+
+TEST(Reverify, AGenuineDocumentAgreesWithItsLines) {
+    Document doc = fixture::documentWith(100, 120, 110);
+    EXPECT_EQ(firstDiscrepancy(doc, testkit::buildKeys()), std::nullopt);
+    reverify(doc, testkit::buildKeys());
+    EXPECT_EQ(doc.measurements[0].metrics[0].summary->median, 110);
+}
+
+TEST(Reverify, FindsEveryKindOfHandEdit) {
+    struct Case {
+        const char* what;
+        void (*edit)(Document&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"value", [](Document& d) { d.measurements[0].runs[1].values["score"] = 999; },
+         "runs[1]: values are not the line's"},
+        {"summary", [](Document& d) { d.measurements[0].metrics[0].summary->median = 130; },
+         "metrics[0]: summary"},
+        {"checksum", [](Document& d) { d.measurements[0].runs[2].checksum = "another-checksum"; },
+         "runs[2]: rejected: integrity code"},
+        {"line", [](Document& d) { d.measurements[0].runs[0].line.back() ^= 1; },
+         "runs[0]: rejected: "},
+        {"flag", [](Document& d) { d.measurements[0].runs[0].verified = false; },
+         "runs[0]: marked unverified"},
+    };
+    for (const Case& c : cases) {
+        Document doc = fixture::documentWith(100, 120, 110);
+        c.edit(doc);
+        auto found = firstDiscrepancy(doc, testkit::buildKeys());
+        ASSERT_TRUE(found) << c.what;
+        EXPECT_NE(found->find(c.message), std::string::npos) << c.what << ": " << *found;
+    }
+}
+
+TEST(Reverify, RebuildsSummariesFromVerifiedRunsOnly) {
+    Document doc = fixture::documentWith(100, 120, 110);
+    result::Run& forged = doc.measurements[0].runs[1];
+    forged.checksum = "not-the-checksum-it-was-sealed-for";
+    forged.values = {{"score", 1e12}};
+    reverify(doc, testkit::buildKeys());
+    EXPECT_FALSE(forged.verified);
+    EXPECT_TRUE(forged.values.empty());
+    EXPECT_EQ(forged.error, "rejected: integrity code");
+    const Summary& s = *doc.measurements[0].metrics[0].summary;
+    EXPECT_EQ(s.runs, 2);
+    EXPECT_EQ(s.median, 105);
+}
+
+}  // namespace
+}  // namespace quintora::result
