@@ -6,11 +6,10 @@ namespace quintora::host {
 
 Paths pathsFor(const std::filesystem::path& executable) {
     const std::filesystem::path dir = executable.parent_path();
-    if (dir == std::filesystem::weakly_canonical(QUINTORA_BUILD_BIN_DIR)) {
-        return {dir, QUINTORA_BUILD_KEY_FILE};
-    }
-    return {(dir / QUINTORA_INSTALLED_MODULE_DIR).lexically_normal(),
-            (dir / QUINTORA_INSTALLED_KEY_FILE).lexically_normal()};
+    const std::filesystem::path installedModules =
+        (dir / QUINTORA_INSTALLED_MODULE_DIR).lexically_normal();
+    if (!std::filesystem::is_directory(installedModules)) return {dir, QUINTORA_BUILD_KEY_FILE};
+    return {installedModules, (dir / QUINTORA_INSTALLED_KEY_FILE).lexically_normal()};
 }
 
 std::filesystem::path moduleDirectory() {

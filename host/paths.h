@@ -1,8 +1,9 @@
 #pragma once
-// Where the quintora command finds its modules and its key file. Run from the
-// build tree, the modules are beside it and the key file is the build's; once
-// installed (anywhere else), both are found relative to the program itself:
-// PREFIX/bin/quintora, PREFIX/libexec/quintora/, PREFIX/etc/quintora/keys.txt.
+// Where the quintora command finds its modules and its key file. Installed, it
+// finds both relative to itself: PREFIX/bin/quintora, the modules in
+// PREFIX/libexec/quintora/ and the key file PREFIX/etc/quintora/keys.txt. A
+// quintora with no module folder there (the build tree's, or a copy) takes the
+// modules beside it and the build's key file.
 
 #include <filesystem>
 
