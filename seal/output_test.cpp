@@ -13,6 +13,10 @@
 #include "seal/crypto.h"
 #include "seal/split_text.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // How many more allocations succeed before one throws std::bad_alloc; negative:
 // none fails. Set by one test only; after the failure it is negative again.
 static long allocationsBeforeFailure = -1;
@@ -165,6 +169,21 @@ private:
     std::streambuf* saved_;
 };
 
+// Crypto++'s filter chains take ownership through raw new: when an allocation
+// fails while a chain is being built, the part already made is lost. The
+// module ends on that failure, so such losses are not counted as leaks here.
+class LeaksIgnored {
+public:
+#if defined(__SANITIZE_ADDRESS__)
+    LeaksIgnored() {
+        __lsan_disable();
+    }
+    ~LeaksIgnored() {
+        __lsan_enable();
+    }
+#endif
+};
+
 bool isPrefixAndCipherField(const std::string& out) {
     std::string ignored;
     return out.size() == 70 && out.starts_with("qvout:") && decodeHex(out.substr(6), ignored);
@@ -176,6 +195,7 @@ TEST(PrintOutput, AFailureLeavesNothingOrThePrefixAndCipherField) {
     int failures = 0;
     for (long n = 0; n < 100000; ++n) {
         FixedOutput out;
+        LeaksIgnored leaksIgnored;
         allocationsBeforeFailure = n;
         bool threw = false;
         try {
