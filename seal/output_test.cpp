@@ -195,7 +195,7 @@ TEST(PrintOutput, AFailureLeavesNothingOrThePrefixAndCipherField) {
     int failures = 0;
     for (long n = 0; n < 100000; ++n) {
         FixedOutput out;
-        LeaksIgnored leaksIgnored;
+        [[maybe_unused]] LeaksIgnored leaksIgnored;
         allocationsBeforeFailure = n;
         bool threw = false;
         try {
