@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +183,28 @@ TEST_F(DiskRun, FileOfAnotherUserUnderTheNameIsLeftUntouched) {
     struct stat st;
     ASSERT_EQ(stat(theirs.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 4242u);
+    EXPECT_EQ(entries(tmp_), Names{});
+}
+
+// The file is opened, but no descriptor is left to keep its lock past the write
+// phase: the run fails and removes the file it holds.
+TEST_F(DiskRun, NoDescriptorLeftForTheLockFailsTheOpenAndLeavesNothing) {
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+    close(taken.back());  // one for the file, none for its lock
+    taken.pop_back();
+    Measurement m = measure(dir_, 8 * 4096);
+    for (int fd : taken) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_FALSE(m.speeds);
+    EXPECT_EQ(m.operation, "open write");
+    EXPECT_EQ(m.detail, "open " + dir_ + "/QuintoraTemp.DeleteMe: Too many open files");
+    EXPECT_EQ(entries(dir_), Names{});
     EXPECT_EQ(entries(tmp_), Names{});
 }
 

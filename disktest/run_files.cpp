@@ -48,7 +48,12 @@ int RunFiles::own(int fd) {
     // Above the standard streams: with one of them closed, the lock must not
     // take its number.
     lockFd_ = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (lockFd_ < 0) return errno;
+    if (lockFd_ < 0) {
+        const int error = errno;
+        // Still locked through fd: the file is ours to remove.
+        calls_.unlink(name_->c_str());
+        return error;
+    }
     cleanup_.holdFile(name_->c_str());
     return 0;
 }

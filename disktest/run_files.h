@@ -32,7 +32,8 @@ public:
     // Takes over the file just opened on fd, whose lock makes it the run's
     // (see directio::OpenFile): the lock is kept on a descriptor of its own
     // until the file is removed, so closing fd keeps the file the run's.
-    // Returns 0, or the errno when no descriptor was left for the lock.
+    // Returns 0, or the errno when no descriptor was left for the lock; the
+    // file is then removed (the caller still closes fd).
     int own(int fd);
 
     // Remove the file, then the directory; false when that fails (the run
