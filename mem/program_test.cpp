@@ -66,5 +66,20 @@ TEST(MemProgram, WrongArgumentCountsPrintErrorAfterTheWholeWorkload) {
     }
 }
 
+// A result that cannot be written, with standard output closed by the shell
+// (">&-") or pointing at a full device (">/dev/full"), fails the run.
+TEST(MemProgram, OutputThatCannotBeWrittenFailsTheRun) {
+    struct Case {
+        std::string redirect, reason;
+    } cases[] = {{">&-", "Bad file descriptor"}, {">/dev/full", "No space left on device"}};
+    for (const Case& c : cases) {
+        ProcessResult r =
+            runProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" " + c.redirect,
+                        testkit::programPath("quintora-mem"), "host-chosen-checksum"});
+        EXPECT_EQ(r.exitStatus, 1) << c.redirect;
+        EXPECT_EQ(r.err, "quintora-mem: cannot write the result: " + c.reason + "\n") << c.redirect;
+    }
+}
+
 }  // namespace
 }  // namespace quintora::mem
