@@ -19,7 +19,6 @@ using platform::ProcessOptions;
 using platform::ProcessResult;
 using platform::runProcess;
 using seal::Module;
-using seal::moduleName;
 using seal::Verdict;
 using seal::verifyLine;
 

@@ -11,11 +11,9 @@
 #include "testing/support.h"
 
 namespace quintora::mem {
-using platform::ProcessOptions;
 using platform::ProcessResult;
 using platform::runProcess;
 using seal::Module;
-using seal::moduleName;
 using seal::Verdict;
 using seal::verifyLine;
 
