@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,9 @@
 #include <cstdio>
 #include <iostream>
 #include <system_error>
+
+#include "platform/io.h"
+#include "platform/linux.h"
 
 extern char** environ;
 
@@ -28,7 +30,7 @@ namespace {
 struct Pipe {
     int fd[2] = {-1, -1};
     Pipe() {
-        if (::pipe2(fd, O_CLOEXEC) != 0) fail("pipe2");
+        if (closeOnExecPipe(fd) != 0) fail("pipe2");
     }
     ~Pipe() {
         closeEnd(0);
@@ -47,9 +49,6 @@ public:
     void dup(int from, int to) { posix_spawn_file_actions_adddup2(&actions_, from, to); }
     void openNull(int to) {
         posix_spawn_file_actions_addopen(&actions_, to, "/dev/null", O_RDONLY, 0);
-    }
-    void chdir(const std::string& dir) {
-        posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str());
     }
     posix_spawn_file_actions_t* get() { return &actions_; }
 
@@ -117,17 +116,14 @@ public:
         if (pid_ < 0) return;
         kill(SIGKILL);
         int ignored = 0;
-        while (::waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
-        }
+        retryOnEintr([&] { return ::waitpid(pid_, &ignored, 0); });
     }
     // Only before wait(): an unreaped child keeps its process group id reserved,
     // so a signal to the group cannot reach processes of a later group.
     void kill(int signal) const { ::kill(ownGroup_ ? -pid_ : pid_, signal); }
     int wait() {
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0) {
-            if (errno != EINTR) fail("waitpid");
-        }
+        if (retryOnEintr([&] { return ::waitpid(pid_, &status, 0); }) < 0) fail("waitpid");
         pid_ = -1;
         return status;
     }
@@ -142,8 +138,7 @@ private:
 // lets poll wake at the exit; where the kernel has none, callers poll briefly.
 class ExitWatch {
 public:
-    explicit ExitWatch(pid_t pid)
-        : pid_(pid), fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+    explicit ExitWatch(pid_t pid) : pid_(pid), fd_(exitDescriptor(pid)) {}
     ~ExitWatch() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -279,17 +274,18 @@ private:
     // Non-blocking: a write larger than the pipe's free space must not stall us
     // while the child waits for its output to be drained.
     void feedInput() {
-        ssize_t n = ::write(in_.fd[1], input_.data() + written_, input_.size() - written_);
+        ssize_t n = retryOnEintr(
+            [&] { return ::write(in_.fd[1], input_.data() + written_, input_.size() - written_); });
         if (n > 0) written_ += static_cast<std::size_t>(n);
-        bool again = n < 0 && (errno == EAGAIN || errno == EINTR);
+        bool again = n < 0 && errno == EAGAIN;
         if ((n < 0 && !again) || written_ == input_.size()) in_.closeEnd(1);
     }
 
     void drain(Pipe& p, std::string& into) {
-        ssize_t n = ::read(p.fd[0], buffer_, sizeof buffer_);
+        ssize_t n = retryOnEintr([&] { return ::read(p.fd[0], buffer_, sizeof buffer_); });
         if (n > 0) {
             into.append(buffer_, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
+        } else {
             p.closeEnd(0);
         }
     }
@@ -376,7 +372,6 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     }
     actions.dup(out.fd[1], 1);
     actions.dup(err.fd[1], 2);
-    if (options.workingDir) actions.chdir(*options.workingDir);
     SpawnAttributes attributes(options.bounded());
 
     std::vector<std::string> args = argv;

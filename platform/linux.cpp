@@ -1,0 +1,34 @@
+#include "platform/linux.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/random.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace quintora::platform {
+
+ssize_t readSystemRandom(void* buffer, std::size_t n) {
+    return ::getrandom(buffer, n, 0);
+}
+
+std::filesystem::path executablePath() {
+    return std::filesystem::canonical("/proc/self/exe");
+}
+
+int closeOnExecPipe(int fds[2]) {
+    return ::pipe2(fds, O_CLOEXEC);
+}
+
+int exitDescriptor(pid_t child) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+}
+
+unsigned processorsAllowed() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+}  // namespace quintora::platform
