@@ -179,6 +179,10 @@ void run(const Options& o, Context& ctx) {
     const fs::path keyFile = o.keys.empty() ? defaultKeyFile() : fs::path(o.keys);
     const keys::KeyFile keys = keys::KeyFile::read(keyFile);
 
+    // From here on Ctrl-C ends the run with what was measured (and exit 130);
+    // held to the end, so that a second one cannot cut the JSON short.
+    platform::StopSignals stop;
+    settings.stop = &stop;
     std::ostream& table = o.json == "-" ? ctx.err : ctx.out;
     result::Document context;
     context.machine = machine::probe(
@@ -190,9 +194,6 @@ void run(const Options& o, Context& ctx) {
         return;
     }
 
-    // Held to the end, so that a second Ctrl-C does not cut the JSON short.
-    platform::StopSignals stop;
-    settings.stop = &stop;
     std::string current;
     result::Document doc = measure(settings, keys, o, ctx.err, current);
     doc.machine = context.machine;
