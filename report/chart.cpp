@@ -9,9 +9,10 @@
 namespace quintora::report {
 namespace {
 
-// Chart geometry in viewBox units. 480 wide reads at about 1:1 on a phone and
-// scales up on a desktop; the right margin holds the value label of the longest bar.
-constexpr double kWidth = 480;
+// Chart geometry in viewBox units. 420 wide keeps 13-unit text above 11 pixels
+// on a phone's 360-pixel column and scales up on a desktop; the right margin
+// holds the value label of the longest bar.
+constexpr double kWidth = 420;
 constexpr double kLeft = 4;
 constexpr double kValueRoom = 124;
 constexpr double kBarArea = kWidth - kLeft - kValueRoom;
@@ -19,7 +20,7 @@ constexpr double kTitleHeight = 30;
 constexpr double kRowHeight = 44;
 constexpr double kBarHeight = 16;
 // Labels longer than this would run past the chart's right edge.
-constexpr std::size_t kMaxLabel = 64;
+constexpr std::size_t kMaxLabel = 52;
 
 std::string num(double v) {
     char text[32];
@@ -57,7 +58,7 @@ std::string barSvg(const Bar& bar, double y, double scale, const std::string& un
     const double mid = barY + kBarHeight / 2;
     std::string out = "<g class=\"bar\">";
     out += "<text class=\"label\" x=\"" + num(kLeft) + "\" y=\"" + num(y + 14) +
-           "\" font-size=\"12\" fill=\"#333\">" + escapeHtml(shortened(bar.label)) + "</text>";
+           "\" font-size=\"13\" fill=\"#333\">" + escapeHtml(shortened(bar.label)) + "</text>";
     out += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(barY) + "\" width=\"" +
            num(x(bar.value) - kLeft) + "\" height=\"" + num(kBarHeight) +
            "\" rx=\"2\" fill=\"#4a78b5\"/>";
@@ -72,7 +73,7 @@ std::string barSvg(const Bar& bar, double y, double scale, const std::string& un
     }
     std::string value = formatNumber(bar.value) + (unit.empty() ? "" : " " + unit);
     out += "<text class=\"value\" x=\"" + num(end + 6) + "\" y=\"" + num(mid + 4) +
-           "\" font-size=\"12\" fill=\"#1b1b1b\">" + escapeHtml(value) + "</text>";
+           "\" font-size=\"13\" fill=\"#1b1b1b\">" + escapeHtml(value) + "</text>";
     return out + "</g>";
 }
 
@@ -120,7 +121,7 @@ std::string barChartSvg(const std::vector<Bar>& bars, const ChartOptions& option
                       "\" font-family=\"system-ui, sans-serif\">";
     out += "<title>" + title + "</title>";
     out += "<text class=\"title\" x=\"" + num(kLeft) +
-           "\" y=\"18\" font-size=\"14\" font-weight=\"600\" fill=\"#1b1b1b\">" + title + "</text>";
+           "\" y=\"18\" font-size=\"15\" font-weight=\"600\" fill=\"#1b1b1b\">" + title + "</text>";
     for (std::size_t i = 0; i < bars.size(); ++i) {
         out += barSvg(bars[i], kTitleHeight + kRowHeight * static_cast<double>(i), scale,
                       options.unit);

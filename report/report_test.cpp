@@ -32,23 +32,23 @@ TEST(BarChart, ScalesBarsAndWhiskersToTheLargestAndLabelsEach) {
     const std::string svg =
         barChartSvg({{"<A>", 50, 40, 60}, {"B", 100, 90, 120}, {"C", 30, {}, {}}},
                     {"disk.write (MB/s) & more", "MB/s"});
-    // 352 units of bar area for 120 MB/s, from x = 4.
-    EXPECT_NE(svg.find("width=\"146.7\""), std::string::npos) << svg;
-    EXPECT_NE(svg.find("width=\"293.3\""), std::string::npos) << svg;
-    EXPECT_NE(svg.find("H356.0"), std::string::npos) << svg;  // B's whisker ends at 120
+    // 292 units of bar area for 120 MB/s, from x = 4.
+    EXPECT_NE(svg.find("width=\"121.7\""), std::string::npos) << svg;
+    EXPECT_NE(svg.find("width=\"243.3\""), std::string::npos) << svg;
+    EXPECT_NE(svg.find("H296.0"), std::string::npos) << svg;  // B's whisker ends at 120
     EXPECT_EQ(occurrences(svg, "class=\"whisker\""), 2u);
     EXPECT_EQ(occurrences(svg, "class=\"bar\""), 3u);
     EXPECT_NE(svg.find(">50 MB/s<"), std::string::npos);
     EXPECT_NE(svg.find(">&lt;A&gt;<"), std::string::npos);
     EXPECT_NE(svg.find("<title>disk.write (MB/s) &amp; more</title>"), std::string::npos);
-    EXPECT_NE(svg.find("viewBox=\"0 0 480.0 168.0\""), std::string::npos) << svg;
+    EXPECT_NE(svg.find("viewBox=\"0 0 420.0 168.0\""), std::string::npos) << svg;
 }
 
 TEST(BarChart, StaysFiniteForZeroesAndCutsLongLabels) {
     const std::string svg = barChartSvg({{std::string(100, 'x'), 0, 0, 0}}, {"t", ""});
     EXPECT_EQ(svg.find("nan"), std::string::npos);
     EXPECT_EQ(svg.find("inf"), std::string::npos);
-    EXPECT_NE(svg.find(std::string(64, 'x') + "\xE2\x80\xA6<"), std::string::npos);
+    EXPECT_NE(svg.find(std::string(52, 'x') + "\xE2\x80\xA6<"), std::string::npos);
 }
 
 TEST(Columns, AlignsByCharactersNotBytes) {
