@@ -139,6 +139,22 @@ TEST(Store, RefusesANewerSchemaWithoutTouchingTheFile) {
     }
 }
 
+TEST(Store, OpensWhileAnotherWriterHoldsTheLock) {
+    testkit::ScratchDir dir("store");
+    const std::string path = dir / "results.db";
+    auto holder = openSqlite(path);
+    // A write lock in the rollback journal's mode, as a quintora that is
+    // creating the file holds it: switching to WAL meets it without SQLite's
+    // own wait, so only the retry gets past it.
+    holder->execute("BEGIN IMMEDIATE");
+    std::jthread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder->execute("ROLLBACK");
+    });
+    Store s(openSqlite(path));
+    EXPECT_EQ(s.save(documentOf("a", {1, 2, 3}, {4, 5, 6})), 1);
+}
+
 TEST(Store, RefusesAnotherProgramsDatabase) {
     testkit::ScratchDir dir("store");
     openSqlite(dir / "other.db")->execute("CREATE TABLE bookmarks (url TEXT)");
