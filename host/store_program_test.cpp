@@ -103,6 +103,8 @@ TEST_F(StoreCommands, ErrorsNameTheProblemWithTheirStatus) {
         {{"compare", "1", "7"}, 1, "no result 7"},
         {{"history", "--limit", "0"}, 2, "--limit"},
         {{"report", "1"}, 2, "--output is required"},
+        {{"report", "1", "-o", dir_ / "no-such-folder/r.html"}, 1, "cannot write"},
+        {{"report", "1", "-o", "data"}, 1, "cannot write data"},  // a folder
         {{"history", "--db", dir_ / "no-such-folder/x.db"}, 0, "no results in"},
         {{"import", a, "--db", dir_ / "no-such-folder/x.db"}, 1, "does its folder exist"},
     };
@@ -111,6 +113,9 @@ TEST_F(StoreCommands, ErrorsNameTheProblemWithTheirStatus) {
         EXPECT_EQ(r.exitStatus, c.status) << c.args[0] << " " << c.args[1] << ": " << r.err;
         EXPECT_TRUE(contains(r.err + r.out, c.message)) << c.args[0] << ": " << r.err;
     }
+    // Nothing half-written is left behind by the failed report.
+    EXPECT_EQ(testkit::entries(dir_.path()),
+              (std::vector<std::string>{"a.json", "bad.json", "data"}));
 }
 
 TEST_F(StoreCommands, VerifyCatchesAStoredLineOrValueAltered) {

@@ -236,7 +236,7 @@ TEST(ReportInBrowser, ReadableAtPhoneAndDesktopWidthWithOneChartPerMetric) {
         EXPECT_LE(m["scrollWidth"].get<double>(), w.width) << "sideways scrolling at " << tag;
         EXPECT_LE(m["chartRight"].get<double>(), w.width) << tag;
         EXPECT_GE(m["chartTextPx"].get<double>(), 10.0) << "chart text too small at " << tag;
-        EXPECT_EQ(m["headerShown"], w.header) << tag;
+        EXPECT_EQ(m["headerShown"], std::string(w.header)) << tag;
     }
 }
 
