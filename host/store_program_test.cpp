@@ -19,11 +19,14 @@ using compare::fixture::documentOf;
 
 class StoreCommands : public ::testing::Test {
 protected:
+    // Started in the scratch folder (env -C), so that files are named as a user
+    // in it would name them.
     platform::ProcessResult quintora(std::vector<std::string> args) {
+        args.insert(args.begin(),
+                    {"/usr/bin/env", "-C", dir_.path(), testkit::programPath("quintora")});
         platform::ProcessOptions o;
         o.extraEnv = {"XDG_DATA_HOME=" + data_, "HOME=" + dir_ / "no-home"};
-        o.workingDir = dir_.path();
-        return testkit::runProgram("quintora", std::move(args), o);
+        return platform::runProcess(args, o);
     }
     std::string write(const std::string& name, const result::Document& doc) {
         testkit::writeFile(dir_ / name, result::toJsonText(doc));

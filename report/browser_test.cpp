@@ -182,9 +182,10 @@ TEST(ReportInBrowser, ReadableAtPhoneAndDesktopWidthWithOneChartPerMetric) {
                            "bench-1", {120, 125, 118}, {205, 195, 212}, {{400, 905}, {410, 895}})));
     platform::ProcessOptions env;
     env.extraEnv = {"XDG_DATA_HOME=" + dir.subdir("data"), "HOME=" + dir / "no-home"};
-    env.workingDir = dir.path();
-    auto wrote = testkit::runProgram(
-        "quintora", {"report", "before.json", "after.json", "-o", "report.html"}, env);
+    auto wrote =
+        platform::runProcess({"/usr/bin/env", "-C", dir.path(), testkit::programPath("quintora"),
+                              "report", "before.json", "after.json", "-o", "report.html"},
+                             env);
     ASSERT_EQ(wrote.exitStatus, 0) << wrote.err;
     const std::string report = testkit::contentOf(dir / "report.html");
 
