@@ -12,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <thread>
 
 #include "compare/fixture.h"
@@ -127,8 +126,12 @@ private:
 // the frame's layout measured into its own DOM. Chromium's headless window is
 // never narrower than 500 pixels, so the phone's width is the frame's.
 std::string probePage(const std::string& report, int width, int height) {
-    std::string literal = nlohmann::json(report).dump();
-    literal = std::regex_replace(literal, std::regex("</"), "<\\/");
+    // A JSON string is a script's string literal, once "</" cannot end the script.
+    std::string literal;
+    for (char c : nlohmann::json(report).dump()) {
+        if (c == '/' && !literal.empty() && literal.back() == '<') literal += '\\';
+        literal += c;
+    }
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>html,body{margin:0}"
            "iframe{border:0;display:block}</style></head><body><iframe id=\"page\" width=\"" +
            std::to_string(width) + "\" height=\"" + std::to_string(height) +
@@ -229,10 +232,12 @@ TEST(ReportInBrowser, ReadableAtPhoneAndDesktopWidthWithOneChartPerMetric) {
 
         const std::string probed =
             ChromiumRun(dir.subdir("probe-" + tag), {size, "--dump-dom", url}).output();
-        std::smatch found;
-        ASSERT_TRUE(std::regex_search(probed, found, std::regex("<pre id=\"probe\">([^<]*)</pre>")))
-            << probed.substr(0, 2000);
-        const auto m = nlohmann::json::parse(found[1].str());
+        const std::string open = "<pre id=\"probe\">";
+        const auto at = probed.find(open);
+        ASSERT_NE(at, std::string::npos) << probed.substr(0, 2000);
+        const auto from = at + open.size();
+        const auto m =
+            nlohmann::json::parse(probed.substr(from, probed.find("</pre>", from) - from));
         EXPECT_EQ(m["viewport"], w.width);
         EXPECT_LE(m["scrollWidth"].get<double>(), w.width) << "sideways scrolling at " << tag;
         EXPECT_LE(m["chartRight"].get<double>(), w.width) << tag;

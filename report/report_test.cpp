@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 
 #include "compare/fixture.h"
@@ -123,9 +122,9 @@ TEST(ReportPage, FetchesNothing) {
     for (const char* fetch : {"src=", "href=", "url(", "@import", "<link", "<script", "<img"}) {
         EXPECT_EQ(html.find(fetch), std::string::npos) << fetch;
     }
-    std::regex urls("https?://[^\"]*");
-    for (std::sregex_iterator it(html.begin(), html.end(), urls), end; it != end; ++it) {
-        EXPECT_EQ(it->str(), "http://www.w3.org/2000/svg");  // a namespace name, never fetched
+    // The one address in the page names the SVG namespace; nothing fetches it.
+    for (auto at = html.find("://"); at != std::string::npos; at = html.find("://", at + 1)) {
+        EXPECT_EQ(html.substr(at - 4, 27), "http://www.w3.org/2000/svg\"");
     }
     EXPECT_NE(html.find("<meta name=\"viewport\""), std::string::npos);
     EXPECT_NE(html.find("default-src 'none'"), std::string::npos);
