@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "report/format.h"
+#include "terminal/format.h"
 
 namespace quintora::report {
 namespace {
@@ -71,7 +71,7 @@ std::string barSvg(const Bar& bar, double y, double scale, const std::string& un
                "\" stroke=\"#1b1b1b\" stroke-width=\"1.5\" fill=\"none\"/>";
         end = std::max(end, b);
     }
-    std::string value = formatNumber(bar.value) + (unit.empty() ? "" : " " + unit);
+    std::string value = terminal::formatNumber(bar.value) + (unit.empty() ? "" : " " + unit);
     out += "<text class=\"value\" x=\"" + num(end + 6) + "\" y=\"" + num(mid + 4) +
            "\" font-size=\"13\" fill=\"#1b1b1b\">" + escapeHtml(value) + "</text>";
     return out + "</g>";
