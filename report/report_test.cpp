@@ -31,10 +31,10 @@ TEST(BarChart, ScalesBarsAndWhiskersToTheLargestAndLabelsEach) {
     const std::string svg =
         barChartSvg({{"<A>", 50, 40, 60}, {"B", 100, 90, 120}, {"C", 30, {}, {}}},
                     {"disk.write (MB/s) & more", "MB/s"});
-    // 292 units of bar area for 120 MB/s, from x = 4.
-    EXPECT_NE(svg.find("width=\"121.7\""), std::string::npos) << svg;
-    EXPECT_NE(svg.find("width=\"243.3\""), std::string::npos) << svg;
-    EXPECT_NE(svg.find("H296.0"), std::string::npos) << svg;  // B's whisker ends at 120
+    // From x = 4, what the widest value label leaves: 420 - 8 - 6 - 64.5 for 120 MB/s.
+    EXPECT_NE(svg.find("width=\"142.3\""), std::string::npos) << svg;
+    EXPECT_NE(svg.find("width=\"284.6\""), std::string::npos) << svg;
+    EXPECT_NE(svg.find("H345.5"), std::string::npos) << svg;  // B's whisker ends at 120
     EXPECT_EQ(occurrences(svg, "class=\"whisker\""), 2u);
     EXPECT_EQ(occurrences(svg, "class=\"bar\""), 3u);
     EXPECT_NE(svg.find(">50 MB/s<"), std::string::npos);
