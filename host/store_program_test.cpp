@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "compare/fixture.h"
 #include "result/json.h"
 #include "store/connection.h"
-#include "testing/scratch.h"
 #include "terminal/table.h"
+#include "testing/scratch.h"
 #include "testing/support.h"
 
 namespace quintora::host {
