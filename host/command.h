@@ -31,5 +31,6 @@ public:
 // Each adds one subcommand (or a family of them) whose callback sets ctx.status.
 void addRunCommand(CLI::App& app, Context& ctx);
 void addVerifyCommand(CLI::App& app, Context& ctx);
+void addServeCommand(CLI::App& app, Context& ctx);
 
 }  // namespace quintora::host
