@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -194,7 +195,14 @@ public:
         sigaddset(&set_, SIGINT);
         pthread_sigmask(SIG_BLOCK, &set_, &old_);
     }
-    ~SignalBlock() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    // Signals that came during the shutdown were answered by it: they are
+    // taken here rather than ending the process once they are unblocked.
+    ~SignalBlock() {
+        timespec now{};
+        while (sigtimedwait(&set_, nullptr, &now) > 0) {
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
     const sigset_t& set() const { return set_; }
 
 private:
@@ -210,6 +218,14 @@ void serve(Service& service, const ServerOptions& options, const LogSink& log) {
     svr->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     svr->set_payload_max_length(options.maxBody);
     svr->set_keep_alive_timeout(kKeepAliveSeconds);
+    // httplib's default also sets SO_REUSEPORT, which would let a second service
+    // on the same port share it silently; only a quick restart is wanted.
+    int listener = -1;
+    svr->set_socket_options([&listener](int sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listener = sock;
+    });
     addRoutes(*svr, service, options, log);
     addErrorBodies(*svr);
     addRequestLog(*svr, log);
@@ -232,12 +248,16 @@ void serve(Service& service, const ServerOptions& options, const LogSink& log) {
 
     std::atomic<bool> done = false;
     std::thread waiter([&] {
-        int sig = 0;
-        sigwait(&block.set(), &sig);
-        // stop() does nothing until listening has begun, so repeat it until it took.
-        while (!done) {
-            svr->stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (bool stopping = false; !done;) {
+            int sig = 0;
+            sigwait(&block.set(), &sig);
+            if (done || stopping) continue;  // a second signal changes nothing
+            stopping = true;
+            log("stopping: finishing the requests in flight");
+            // Not Server::stop(): that also drops the connections accepted but
+            // not yet read. Shutting the listening socket ends the accept loop
+            // alone; the workers then serve every accepted connection.
+            ::shutdown(listener, SHUT_RDWR);
         }
     });
     svr->listen_after_bind();

@@ -64,9 +64,9 @@ std::string boardSection(const Board& b) {
                 cell(number(e.median), true) + cell(std::to_string(e.results), true) + "<td>" +
                 resultLink(e.resultId) + "</td></tr>";
     }
-    std::string title = boardTitle(b);
-    return "<section class=\"board\" id=\"" + escapeHtml(b.key) + "\"><h2>" + escapeHtml(title) +
-           "</h2>" + report::barChartSvg(bars, {title, std::string(b.metric->unit)}) + "<table>" +
+    // The chart carries the title.
+    return "<section class=\"board\" id=\"" + escapeHtml(b.key) + "\">" +
+           report::barChartSvg(bars, {boardTitle(b), std::string(b.metric->unit)}) + "<table>" +
            headerRow({"rank", "processor model", "best median", "results", "result"}) + rows +
            "</table></section>";
 }

@@ -1,9 +1,13 @@
 // `quintora serve` as a fleet would run it: real processes on 127.0.0.1, a real
 // database of each backend, genuine lines of the graphics module, and the
 // pages in headless Chromium.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +18,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/process.h"
 #include "result/json.h"
 #include "seal/crypto.h"
 #include "service/protocol.h"
@@ -73,8 +78,8 @@ protected:
         if (db_.empty()) GTEST_SKIP() << "PostgreSQL's server binaries are not installed";
     }
     std::unique_ptr<ServeProcess> serve(std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"--db", db_, "--keys", QUINTORA_TEST_KEYS,
-                                         "--admin-token-sha256", adminTokenSha256()};
+        std::vector<std::string> args = {
+            "--db", db_, "--keys", QUINTORA_TEST_KEYS, "--admin-token-sha256", adminTokenSha256()};
         args.insert(args.end(), extra.begin(), extra.end());
         return std::make_unique<ServeProcess>(args, dir_.path());
     }
@@ -151,7 +156,8 @@ TEST_P(ServeTest, ChallengeSubmitListShowAndDelete) {
     EXPECT_EQ(svc->terminate(), 0);
     std::string log = svc->output();
     EXPECT_NE(log.find("POST /api/v1/results 201 "), std::string::npos) << log;
-    EXPECT_NE(log.find("DELETE /api/v1/results/" + std::to_string(id) + " 204 "), std::string::npos);
+    EXPECT_NE(log.find("DELETE /api/v1/results/" + std::to_string(id) + " 204 "),
+              std::string::npos);
     EXPECT_NE(log.find("GET /healthz 200 "), std::string::npos);
 }
 
@@ -176,17 +182,63 @@ TEST_P(ServeTest, OfTwoRacingSubmissionsOfOneChallengeExactlyOneIsSaved) {
     EXPECT_EQ(get(svc->url(), "/api/v1/results").body["results"].size(), 1u);
 }
 
+// A request over a raw connection, sent in two halves when `split`, so that the
+// test knows it is in flight: the second half goes out when the test says.
+class RawRequest {
+public:
+    RawRequest(const std::string& url, const std::string& body, bool split) {
+        int port = std::stoi(url.substr(url.rfind(':') + 1));
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            throw std::system_error(errno, std::generic_category(), "connect");
+        }
+        std::string request =
+            "POST /api/v1/results HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Content-Type: application/json\r\nConnection: close\r\n"
+            "Content-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n";
+        std::size_t half = split ? body.size() / 2 : body.size();
+        send(request + body.substr(0, half));
+        rest_ = body.substr(half);
+    }
+    ~RawRequest() { ::close(fd_); }
+    // Sends the rest and reads the reply to its end: the status line's code.
+    int finish() {
+        if (!rest_.empty()) send(rest_);
+        std::string reply;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) reply.append(buf, n);
+        return reply.starts_with("HTTP/1.1 ") ? std::stoi(reply.substr(9, 3)) : 0;
+    }
+
+private:
+    void send(const std::string& data) {
+        ASSERT_EQ(::write(fd_, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    }
+    int fd_ = -1;
+    std::string rest_;
+};
+
+// The lines of the real module for `count` fresh challenges, as submission bodies.
+std::vector<std::string> submissions(const std::string& url, int count) {
+    std::vector<std::string> bodies;
+    for (int i = 0; i < count; ++i) {
+        store::Challenge c = newChallenge(url);
+        bodies.push_back(submissionText(c.id, testsupport::gpuDocument(c, 1)));
+    }
+    return bodies;
+}
+
 // Every result the service acknowledged is there after a SIGTERM in the middle
 // of a stream of submissions from many clients.
 TEST_P(ServeTest, SigtermLosesNoAcknowledgedResult) {
     auto svc = serve();
-    // Lines of the real module for a handful of challenges, made before the storm.
     constexpr int kClients = 8;
-    std::vector<std::string> bodies;
-    for (int i = 0; i < kClients * 4; ++i) {
-        store::Challenge c = newChallenge(svc->url());
-        bodies.push_back(submissionText(c.id, testsupport::gpuDocument(c, 1)));
-    }
+    const std::vector<std::string> bodies = submissions(svc->url(), kClients * 4);
     std::mutex m;
     std::set<std::int64_t> acknowledged;
     std::atomic<int> next = 0, refused = 0;
@@ -199,19 +251,22 @@ TEST_P(ServeTest, SigtermLosesNoAcknowledgedResult) {
                     std::lock_guard lock(m);
                     acknowledged.insert(r.body["id"].get<std::int64_t>());
                 } else if (r.status != 0) {
-                    ++refused;  // anything but no reply at all would be a fault
+                    ++refused;  // no reply at all is fine; a refusal would be a fault
                 }
                 std::this_thread::sleep_for(2ms);
             }
         });
     }
-    while (next < kClients) std::this_thread::yield();
+    // In the middle of the stream: once the first result is acknowledged.
+    while (true) {
+        std::lock_guard lock(m);
+        if (!acknowledged.empty()) break;
+    }
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(svc->terminate(), 0) << svc->output();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     for (auto& t : clients) t.join();
     EXPECT_EQ(refused, 0);
-    EXPECT_GT(acknowledged.size(), 0u);
 
     auto again = serve();
     for (std::int64_t id : acknowledged) {
@@ -219,6 +274,25 @@ TEST_P(ServeTest, SigtermLosesNoAcknowledgedResult) {
     }
     EXPECT_EQ(get(again->url(), "/api/v1/results?limit=1000").body["results"].size(),
               acknowledged.size());
+}
+
+// After SIGTERM the service accepts no connection, and serves every one it had
+// accepted: those being read and those still waiting for a worker.
+TEST_P(ServeTest, SigtermServesTheRequestsInFlight) {
+    auto svc = serve({"--threads", "2"});
+    const std::vector<std::string> bodies = submissions(svc->url(), 3);
+    RawRequest first(svc->url(), bodies[0], true), second(svc->url(), bodies[1], true);
+    RawRequest waiting(svc->url(), bodies[2], false);  // both workers are busy reading
+    std::this_thread::sleep_for(100ms);
+    ::kill(svc->pid(), SIGTERM);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(post(svc->url(), "/api/v1/challenges").status, 0);  // no longer listening
+    EXPECT_EQ(first.finish(), 201);
+    EXPECT_EQ(second.finish(), 201);
+    EXPECT_EQ(waiting.finish(), 201);
+    EXPECT_EQ(svc->terminate(), 0);
+    auto again = serve();
+    EXPECT_EQ(get(again->url(), "/api/v1/results").body["results"].size(), 3u);
 }
 
 TEST_P(ServeTest, RefusalsNameTheirReason) {
@@ -243,22 +317,20 @@ TEST_P(ServeTest, RefusalsNameTheirReason) {
          "not_schema"},
         {"unknown challenge", submissionText("no-such-challenge", good), 404, "unknown_challenge"},
         {"over the size limit", std::string(70'000, ' '), 413, "body_too_large"},
-        {"forged line",
-         changed([&](result::Measurement& m) { m.runs[0].line = forged; }), 422,
+        {"forged line", changed([&](result::Measurement& m) { m.runs[0].line = forged; }), 422,
          "line_not_verified"},
-        {"index out of range",
-         changed([&](result::Measurement& m) {
+        {"index out of range", changed([&](result::Measurement& m) {
              m.runs[1].index = 2;
              m.runs[1].checksum = runChecksum(c.nonce, "gpu", 2);
          }),
          422, "run_index_out_of_range"},
         {"index repeated", changed([&](result::Measurement& m) { m.runs[1].index = 0; }), 422,
          "repeated_run_index"},
-        {"another measurement's checksum",
-         changed([&](result::Measurement& m) { m.runs[0].checksum = runChecksum(c.nonce, "mem", 0); }),
+        {"another measurement's checksum", changed([&](result::Measurement& m) {
+             m.runs[0].checksum = runChecksum(c.nonce, "mem", 0);
+         }),
          422, "other_measurement_checksum"},
-        {"a checksum of its own",
-         changed([&](result::Measurement& m) {
+        {"a checksum of its own", changed([&](result::Measurement& m) {
              m.runs[0].checksum = "chosen-by-the-client";
              m.runs[0].line = testsupport::gpuLine(m.runs[0].checksum);
          }),
@@ -366,9 +438,8 @@ TEST(ServeFleet, TwoServicesShareOnePostgresql) {
     std::vector<int> statuses(8);
     std::vector<std::thread> racers;
     for (int i = 0; i < 8; ++i) {
-        racers.emplace_back([&, i] {
-            statuses[i] = post((i % 2 ? a : b).url(), "/api/v1/results", body).status;
-        });
+        racers.emplace_back(
+            [&, i] { statuses[i] = post((i % 2 ? a : b).url(), "/api/v1/results", body).status; });
     }
     for (auto& t : racers) t.join();
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 201), 1);
@@ -378,9 +449,9 @@ TEST(ServeFleet, TwoServicesShareOnePostgresql) {
 
 TEST(ServeLeaderboard, ChromiumShowsOneChartPerMeasurementWithTheBestMedians) {
     testkit::ScratchDir dir("leaderboard");
-    ServeProcess svc({"--db", testsupport::freshDatabase("sqlite", dir), "--keys",
-                      QUINTORA_TEST_KEYS},
-                     dir.path());
+    ServeProcess svc(
+        {"--db", testsupport::freshDatabase("sqlite", dir), "--keys", QUINTORA_TEST_KEYS},
+        dir.path());
     // Three processor models; the slower the simulated kernel, the lower the score.
     struct Machine {
         std::string model;
@@ -388,9 +459,9 @@ TEST(ServeLeaderboard, ChromiumShowsOneChartPerMeasurementWithTheBestMedians) {
     } machines[] = {{"Alpha 9000", 100}, {"Beta 500", 400}, {"Alpha 9000", 800}, {"Gamma 42", 200}};
     for (const Machine& m : machines) {
         store::Challenge c = newChallenge(svc.url());
-        ASSERT_EQ(submit(svc.url(), c.id, testsupport::gpuDocument(c, 1, m.model, m.launchMicros))
-                      .status,
-                  201);
+        ASSERT_EQ(
+            submit(svc.url(), c.id, testsupport::gpuDocument(c, 1, m.model, m.launchMicros)).status,
+            201);
     }
     testsupport::Browser b = testsupport::openInChromium(svc.url() + "/", dir.path());
     std::cout << "leaderboard screenshot: " << b.screenshot << "\n";
@@ -402,7 +473,8 @@ TEST(ServeLeaderboard, ChromiumShowsOneChartPerMeasurementWithTheBestMedians) {
     // One chart: only the graphics measurement has results; three models in it,
     // best first, Alpha with its better result.
     std::size_t svgs = 0;
-    for (std::size_t at = b.dom.find("<svg"); at != std::string::npos; at = b.dom.find("<svg", at + 1)) {
+    for (std::size_t at = b.dom.find("<svg"); at != std::string::npos;
+         at = b.dom.find("<svg", at + 1)) {
         ++svgs;
     }
     EXPECT_EQ(svgs, 1u) << b.dom;
@@ -413,20 +485,22 @@ TEST(ServeLeaderboard, ChromiumShowsOneChartPerMeasurementWithTheBestMedians) {
     EXPECT_LT(gamma, beta);
     Reply listed = get(svc.url(), "/api/v1/results?processor_model=Alpha%209000");
     double best = 0;
-    for (const auto& r : listed.body["results"]) best = std::max(best, r["medians"]["gpu"].get<double>());
+    for (const auto& r : listed.body["results"])
+        best = std::max(best, r["medians"]["gpu"].get<double>());
     char figure[32];
     std::snprintf(figure, sizeof figure, "%.0f", best);
     EXPECT_NE(b.dom.find(figure), std::string::npos) << figure;
-    if (!::testing::Test::HasFailure()) fs::copy_file(b.screenshot, std::string(QUINTORA_TEST_TMP) + "/leaderboard.png", fs::copy_options::overwrite_existing);
+    if (!::testing::Test::HasFailure())
+        fs::copy_file(b.screenshot, std::string(QUINTORA_TEST_TMP) + "/leaderboard.png",
+                      fs::copy_options::overwrite_existing);
 }
 
 TEST(ServeTls, ServesHttpsWithTheGivenCertificate) {
     testkit::ScratchDir dir("tls");
     std::string cert = dir / "cert.pem", key = dir / "key.pem";
     auto made = platform::runProcess({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048",
-                                      "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
-                                      "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key,
-                                      "-out", cert});
+                                      "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                                      "subjectAltName=IP:127.0.0.1", "-keyout", key, "-out", cert});
     ASSERT_EQ(made.exitStatus, 0) << made.err;
     ServeProcess svc({"--db", testsupport::freshDatabase("sqlite", dir), "--keys",
                       QUINTORA_TEST_KEYS, "--tls-cert", cert, "--tls-key", key},
@@ -457,7 +531,9 @@ TEST(ServeCommandLine, BadStartsSayWhy) {
         {{"serve", "--db", db, "--max-runs", "101"}, 2, "--max-runs"},
         {{"serve", "--db", db, "--admin-token-sha256", "abc"}, 2, "64 hex digits"},
         {{"serve", "--db", db, "--tls-cert", QUINTORA_TEST_KEYS}, 2, "go together"},
-        {{"serve", "--db", "postgresql://nobody@127.0.0.1:1/none"}, 1, "cannot connect to PostgreSQL"},
+        {{"serve", "--db", "postgresql://nobody@127.0.0.1:1/none"},
+         1,
+         "cannot connect to PostgreSQL"},
     };
     for (const Case& k : cases) {
         testsupport::Finished f = testsupport::runQuintora(k.args, dir.path());

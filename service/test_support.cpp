@@ -136,14 +136,16 @@ Finished runQuintora(const std::vector<std::string>& args, const std::string& di
 
 std::string freshDatabase(const std::string& backend, const testkit::ScratchDir& dir) {
     static int serial = 0;
-    if (backend == "sqlite") return "sqlite:" + dir / ("results-" + std::to_string(++serial) + ".db");
+    if (backend == "sqlite")
+        return "sqlite:" + dir / ("results-" + std::to_string(++serial) + ".db");
     if (testkit::postgresBinDir().empty()) return "";
     return testkit::sharedCluster().newDatabase();
 }
 
 std::string gpuLine(const std::string& checksum, int launchMicros) {
     fs::create_directories(QUINTORA_TEST_TMP);
-    std::string config = uniqueName(QUINTORA_TEST_TMP, "gpu-" + std::to_string(::getpid())) + ".conf";
+    std::string config =
+        uniqueName(QUINTORA_TEST_TMP, "gpu-" + std::to_string(::getpid())) + ".conf";
     std::ofstream(config) << "platform Gpu\ndevice 4 20 1024 1073741824 Gpu\nlaunch_us "
                           << launchMicros << "\n";
     platform::ProcessOptions options;
@@ -181,7 +183,8 @@ result::Document gpuDocument(const store::Challenge& challenge, int runs,
 
 Browser openInChromium(const std::string& url, const std::string& dir, int width) {
     const std::string chromium = "/usr/bin/chromium";
-    if (!fs::exists(chromium)) throw std::runtime_error("Chromium is not installed (Debian: chromium)");
+    if (!fs::exists(chromium))
+        throw std::runtime_error("Chromium is not installed (Debian: chromium)");
     std::string profile = uniqueName(dir, "chromium-profile");
     fs::create_directories(profile);
     Browser b;
