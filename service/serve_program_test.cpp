@@ -542,5 +542,24 @@ TEST(ServeCommandLine, BadStartsSayWhy) {
     }
 }
 
+TEST(ServeCommandLine, RefusesATakenPortAndANewerDatabase) {
+    testkit::ScratchDir dir("serve-start");
+    std::string db = "sqlite:" + dir / "r.db";
+    ServeProcess first({"--db", db, "--keys", QUINTORA_TEST_KEYS}, dir.path());
+    std::string address = first.url().substr(std::string("http://").size());
+    testsupport::Finished second = testsupport::runQuintora(
+        {"serve", "--db", db, "--keys", QUINTORA_TEST_KEYS, "--listen", address}, dir.path());
+    EXPECT_EQ(second.status, 1) << second.output;
+    EXPECT_NE(second.output.find("cannot listen on " + address), std::string::npos)
+        << second.output;
+
+    std::string newer = dir / "newer.db";
+    store::openSqlite(newer)->setSchemaVersion(store::currentSchemaVersion() + 1);
+    testsupport::Finished refused =
+        testsupport::runQuintora({"serve", "--db", "sqlite:" + newer}, dir.path());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("newer quintora"), std::string::npos) << refused.output;
+}
+
 }  // namespace
 }  // namespace quintora::service

@@ -128,7 +128,20 @@ Finished runQuintora(const std::vector<std::string>& args, const std::string& di
     argv.insert(argv.end(), args.begin(), args.end());
     std::string log = uniqueName(dir, "quintora") + ".log";
     Finished f;
-    f.status = waitFor(spawnLogged(argv, log));
+    pid_t pid = spawnLogged(argv, log);
+    // A command that should have ended but serves on is a failure, not a hang.
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    int status = 0;
+    bool killed = false;
+    while (!killed && ::waitpid(pid, &status, WNOHANG) == 0) {
+        killed = std::chrono::steady_clock::now() > deadline;
+        if (killed) {
+            ::kill(pid, SIGKILL);
+            waitFor(pid);
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    f.status = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     f.output = readAll(log);
     fs::remove(log);
     return f;

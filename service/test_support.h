@@ -38,7 +38,8 @@ private:
     std::string logPath_, url_;
 };
 
-// Starts a program of the build the way ServeProcess does and waits for it.
+// Runs `quintora ARGS...` the way ServeProcess starts it and waits for it to end;
+// after 20 s it is killed and the status is -1.
 struct Finished {
     int status = -1;
     std::string output;

@@ -8,6 +8,7 @@
 
 #include "store/connection.h"
 #include "store/postgres_cluster.h"
+#include "testing/scratch.h"
 
 namespace quintora::store {
 namespace {
@@ -141,6 +142,20 @@ TEST(PostgresConnect, AnUnreachableServerIsAClearError) {
         EXPECT_NE(what.find("cannot connect to PostgreSQL"), std::string::npos) << what;
         EXPECT_EQ(what.find("secret-word"), std::string::npos) << what;
     }
+}
+
+TEST(OpenDatabase, PicksTheDialectFromTheText) {
+    testkit::ScratchDir dir("open-database");
+    EXPECT_EQ(openDatabase("sqlite:" + dir / "a.db")->dialect(), "sqlite");
+    EXPECT_EQ(openDatabase(dir / "b.db")->dialect(), "sqlite");
+    EXPECT_TRUE(std::filesystem::exists(dir / "a.db"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "b.db"));
+    EXPECT_THROW(openDatabase("sqlite:"), StoreError);
+    if (testkit::postgresBinDir().empty()) GTEST_SKIP() << "PostgreSQL is not installed";
+    std::string url = testkit::sharedCluster().newDatabase();
+    EXPECT_EQ(openDatabase(url)->dialect(), "postgresql");
+    EXPECT_EQ(openDatabase("postgres://" + url.substr(url.find("://") + 3))->dialect(),
+              "postgresql");
 }
 
 }  // namespace
