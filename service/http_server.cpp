@@ -218,6 +218,9 @@ void serve(Service& service, const ServerOptions& options, const LogSink& log) {
     svr->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     svr->set_payload_max_length(options.maxBody);
     svr->set_keep_alive_timeout(kKeepAliveSeconds);
+    // A reply is written in pieces (headers, then body); with Nagle's algorithm
+    // the body waits for the client's delayed ACK, some 40 ms.
+    svr->set_tcp_nodelay(true);
     // httplib's default also sets SO_REUSEPORT, which would let a second service
     // on the same port share it silently; only a quick restart is wanted.
     int listener = -1;

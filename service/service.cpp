@@ -101,7 +101,7 @@ Reply Service::createChallenge() {
     c.createdAt = unixNow();
     c.expiresAt = c.createdAt + settings_.challengeTtlSeconds;
     c.maxRuns = settings_.maxRuns;
-    pool_.with([&](store::Store& s) {
+    pool_.write([&](store::Store& s) {
         s.addChallenge(c);
         return 0;
     });
@@ -111,18 +111,15 @@ Reply Service::createChallenge() {
 Reply Service::submit(std::string_view body) {
     Submission sub = parseSubmission(body);
     const std::int64_t now = unixNow();
-    auto saved = pool_.with([&](store::Store& s) {
-        std::optional<store::Challenge> c = s.challenge(sub.challengeId);
-        if (!c) throw Refused(Reason::unknownChallenge, "no such challenge");
-        if (now >= c->expiresAt) {
-            throw Refused(Reason::expiredChallenge,
-                          "the challenge expired at " + isoUtc(c->expiresAt));
-        }
-        result::Document doc = acceptSubmission(std::move(sub.document), *c, settings_.keys);
-        // The challenge is checked again in the transaction that uses it up: of
-        // two submissions racing for it, exactly one is saved.
-        return s.redeemAndSave(c->id, now, doc);
-    });
+    auto c = pool_.with([&](store::Store& s) { return s.challenge(sub.challengeId); });
+    if (!c) throw Refused(Reason::unknownChallenge, "no such challenge");
+    if (now >= c->expiresAt) {
+        throw Refused(Reason::expiredChallenge, "the challenge expired at " + isoUtc(c->expiresAt));
+    }
+    result::Document doc = acceptSubmission(std::move(sub.document), *c, settings_.keys);
+    // The challenge is checked again in the transaction that uses it up: of two
+    // submissions racing for it, exactly one is saved.
+    auto saved = pool_.write([&](store::Store& s) { return s.redeemAndSave(c->id, now, doc); });
     switch (saved.outcome) {
         case store::Redeem::saved:
             break;
@@ -174,7 +171,7 @@ Reply Service::remove(std::string_view idText, std::string_view authorization) {
         throw Refused(Reason::unauthorized, "expected Authorization: Bearer ADMIN-TOKEN");
     }
     std::int64_t id = resultIdOf(idText);
-    if (!pool_.with([&](store::Store& s) { return s.remove(id); })) {
+    if (!pool_.write([&](store::Store& s) { return s.remove(id); })) {
         throw Refused(Reason::notFound, "no result " + std::to_string(id));
     }
     return {204, "application/json", "", {}};

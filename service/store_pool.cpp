@@ -6,6 +6,7 @@ StorePool::StorePool(std::string database, int size)
     : database_(std::move(database)), size_(size < 1 ? 1 : size) {
     idle_.push_back(open());
     open_ = 1;
+    oneWriter_ = idle_.back()->connection().dialect() == "sqlite";
 }
 
 std::unique_ptr<store::Store> StorePool::open() const {

@@ -20,6 +20,16 @@ public:
     // cannot be opened or is too new fails the start, not the first request.
     StorePool(std::string database, int size);
 
+    // Like with(), for a call that writes. SQLite takes one writer at a time per
+    // file, and its busy handler makes the others sleep in growing steps, so the
+    // writers of this process queue here instead; PostgreSQL writes at once.
+    template <class F>
+    auto write(F&& f) {
+        std::unique_lock gate(writeGate_, std::defer_lock);
+        if (oneWriter_) gate.lock();
+        return with(std::forward<F>(f));
+    }
+
     // Runs f with a Store of its own. A connection that failed (StoreError) is
     // closed rather than handed to the next request, which opens a fresh one;
     // after any other exception (a refusal) it is as good as before.
@@ -47,6 +57,8 @@ private:
 
     const std::string database_;
     const int size_;
+    bool oneWriter_ = false;
+    std::mutex writeGate_;
     std::mutex mutex_;
     std::condition_variable available_;
     std::vector<std::unique_ptr<store::Store>> idle_;

@@ -78,9 +78,23 @@ std::string uniqueName(const std::string& dir, const std::string& stem) {
 
 }  // namespace
 
+namespace {
+
+std::vector<std::string> withServe(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"serve"};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+}  // namespace
+
 ServeProcess::ServeProcess(const std::vector<std::string>& args, const std::string& dir)
+    : ServeProcess(testkit::programPath("quintora"), withServe(args), dir) {}
+
+ServeProcess::ServeProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& dir)
     : logPath_(uniqueName(dir, "serve") + ".log") {
-    std::vector<std::string> argv = {testkit::programPath("quintora"), "serve"};
+    std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.end(), {"--listen", "127.0.0.1:0"});
     pid_ = spawnLogged(argv, logPath_);

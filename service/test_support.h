@@ -23,6 +23,10 @@ public:
     // Returns once the service prints the address it listens on; throws with
     // its output when it exits first or takes longer than ten seconds.
     ServeProcess(const std::vector<std::string>& args, const std::string& dir);
+    // PROGRAM ARGS... --listen 127.0.0.1:0, for another server program that
+    // prints the same line.
+    ServeProcess(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& dir);
     ~ServeProcess();  // SIGKILL when still running
     ServeProcess(const ServeProcess&) = delete;
     ServeProcess& operator=(const ServeProcess&) = delete;
