@@ -1,5 +1,5 @@
 # The two commands of the README. Both install missing Debian packages first.
-.PHONY: run test deps build sanitize format clean
+.PHONY: run test deps build sanitize default-generator format clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -23,8 +23,17 @@ sanitize: deps
 	cmake --build --preset tsan
 	ctest --preset tsan
 
+# The README's plain build: CMake's default generator, no presets, in build-make/.
+# Then a change to the key table must reach the key tool and the key blocks.
+default-generator: deps
+	rm -rf build-make
+	cmake -S . -B build-make
+	cmake --build build-make -j6
+	touch seal/key_table.h
+	cmake --build build-make -j6 | grep 'Splitting the cpu key texts' >/dev/null
+
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-make

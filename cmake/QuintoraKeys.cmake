@@ -6,11 +6,19 @@ set(QUINTORA_KEY_FILE "" CACHE FILEPATH
 
 # The key tool is compiled at configure time so that a bad key file fails the
 # configure itself, naming the entry, and so that the same reader serves the
-# verifier.
+# verifier. Its sources and the headers they include (the key table among them)
+# are configure dependencies: a change to any of them re-runs the configure,
+# which rebuilds the tool, which regenerates every module's key blocks.
 set(QUINTORA_KEYTOOL ${CMAKE_BINARY_DIR}/tools/quintora-keytool)
+set(keytool_files
+    seal/keytool_main.cpp seal/keyfile.cpp seal/keyfile.h seal/key_table.h
+    seal/key_blocks.cpp seal/key_blocks.h seal/secure_random.cpp seal/secure_random.h
+    platform/io.cpp platform/io.h platform/linux.cpp platform/linux.h)
+list(TRANSFORM keytool_files PREPEND ${CMAKE_SOURCE_DIR}/)
+set(keytool_sources ${keytool_files})
+list(FILTER keytool_sources INCLUDE REGEX "\\.cpp$")
 try_compile(keytool_ok ${CMAKE_BINARY_DIR}/tools/keytool-build
-    SOURCES ${CMAKE_SOURCE_DIR}/seal/keytool_main.cpp ${CMAKE_SOURCE_DIR}/seal/keyfile.cpp
-            ${CMAKE_SOURCE_DIR}/seal/key_blocks.cpp ${CMAKE_SOURCE_DIR}/seal/secure_random.cpp
+    SOURCES ${keytool_sources}
     COMPILE_DEFINITIONS -I${CMAKE_SOURCE_DIR}
     CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON
     OUTPUT_VARIABLE keytool_log
@@ -18,6 +26,7 @@ try_compile(keytool_ok ${CMAKE_BINARY_DIR}/tools/keytool-build
 if(NOT keytool_ok)
     message(FATAL_ERROR "Could not build the key tool:\n${keytool_log}")
 endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${keytool_files})
 
 if(QUINTORA_KEY_FILE)
     get_filename_component(QUINTORA_KEY_FILE_IN_USE "${QUINTORA_KEY_FILE}" ABSOLUTE)
@@ -40,11 +49,14 @@ endif()
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QUINTORA_KEY_FILE_IN_USE})
 message(STATUS "Key file: ${QUINTORA_KEY_FILE_IN_USE}")
 
-# quintora_add_keys(MODULE SYMBOL=ENTRY:BLOCK_SIZE ...) -> object library quintora::keys_MODULE
+# quintora_add_keys(MODULE) -> object library quintora::keys_MODULE, the XOR-split
+# blocks of the module's entries in the key table (seal/key_table.h). Not every
+# generator creates the folder of a custom command's output, so it is made here.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/keys)
 function(quintora_add_keys module)
     set(out ${CMAKE_BINARY_DIR}/keys/keys_${module}.cpp)
     add_custom_command(OUTPUT ${out}
-        COMMAND ${QUINTORA_KEYTOOL} blocks ${QUINTORA_KEY_FILE_IN_USE} ${out} ${ARGN}
+        COMMAND ${QUINTORA_KEYTOOL} blocks ${QUINTORA_KEY_FILE_IN_USE} ${out} ${module}
         DEPENDS ${QUINTORA_KEY_FILE_IN_USE} ${QUINTORA_KEYTOOL}
         COMMENT "Splitting the ${module} key texts into XOR blocks"
         VERBATIM)
@@ -53,10 +65,12 @@ function(quintora_add_keys module)
     quintora_target_defaults(quintora_keys_${module})
 endfunction()
 
-quintora_add_keys(cpu moduleSalt=cpu.salt:64 moduleMacKey=cpu.mac_key:80)
-quintora_add_keys(mem moduleSalt=mem.salt:48 moduleMacKey=mem.mac_key:80)
-quintora_add_keys(gpu moduleSalt=gpu.salt:64 moduleMacKey=gpu.mac_key:80)
-quintora_add_keys(disk moduleSalt=disk.salt:64 moduleScoreSalt=disk.score_salt:64)
+# One key library for each module of the key table, as the key tool lists them.
+execute_process(COMMAND ${QUINTORA_KEYTOOL} modules OUTPUT_VARIABLE key_modules
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+foreach(module ${key_modules})
+    quintora_add_keys(${module})
+endforeach()
 
 # Fails when any key text of the key file occurs whole in any module binary.
 function(quintora_add_key_scan_test)

@@ -22,8 +22,9 @@ function(quintora_add_library name)
 endfunction()
 
 # quintora_add_program(NAME SOURCES ... [LIBS ...] [KEYS module]) -> <build>/bin/NAME.
-# KEYS links the key blocks of that module (see QuintoraKeys.cmake) and marks the
-# program as a module whose binary is scanned for key texts.
+# KEYS links the key blocks of that module (see QuintoraKeys.cmake), marks the
+# program as a module whose binary is scanned for key texts, and installs it in
+# the module folder (see QuintoraInstall.cmake).
 function(quintora_add_program name)
     cmake_parse_arguments(ARG "" "KEYS" "SOURCES;LIBS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -32,6 +33,7 @@ function(quintora_add_program name)
     if(ARG_KEYS)
         target_link_libraries(${name} PRIVATE quintora::keys_${ARG_KEYS})
         set_property(GLOBAL APPEND PROPERTY QUINTORA_MODULES ${name})
+        install(TARGETS ${name} RUNTIME DESTINATION ${QUINTORA_INSTALL_MODULE_DIR})
     endif()
 endfunction()
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "cpu/workers.h"
 #include "seal/output.h"
 
 namespace quintora::cpu {
@@ -28,8 +29,11 @@ std::int64_t processCpuMicroseconds() {
     return std::int64_t{t.tv_sec} * 1'000'000 + t.tv_nsec / 1'000;
 }
 
-ArgonTally argonHashes(const Timer& timer, std::int32_t seconds, std::int32_t threads,
-                       ArgonCost cost) {
+ArgonTally argonHashes(const std::function<std::int32_t()>& secondsElapsed, std::int32_t seconds,
+                       std::int32_t threads, ArgonCost cost, const ArgonSeam& seam) {
+    // The same bound as the threaded tests: the library starts a thread per lane.
+    if (threads > kMaxWorkers) throw std::invalid_argument("too many Argon2 lanes");
+    const ArgonHash hash = seam.hash ? seam.hash : ArgonHash(argon2id_hash_raw);
     std::array<std::uint8_t, kLength> password;
     std::array<std::uint8_t, kLength> salt;
     std::array<std::uint8_t, kLength> tag;
@@ -41,11 +45,10 @@ ArgonTally argonHashes(const Timer& timer, std::int32_t seconds, std::int32_t th
     ArgonTally tally;
     do {
         tally.hashes = tally.hashes + 1;
-        double before = static_cast<double>(processCpuMicroseconds());
-        int status =
-            argon2id_hash_raw(cost.passes, cost.memoryKiB, lanes, password.data(), password.size(),
-                              salt.data(), salt.size(), tag.data(), tag.size());
-        double after = static_cast<double>(processCpuMicroseconds());
+        double before = static_cast<double>(seam.cpuMicroseconds());
+        int status = hash(cost.passes, cost.memoryKiB, lanes, password.data(), password.size(),
+                          salt.data(), salt.size(), tag.data(), tag.size());
+        double after = static_cast<double>(seam.cpuMicroseconds());
         // A failed call returns at once; counting it would seal a near-zero
         // time per hash, the best score there is.
         if (status != ARGON2_OK) {
@@ -53,7 +56,7 @@ ArgonTally argonHashes(const Timer& timer, std::int32_t seconds, std::int32_t th
                                      argon2_error_message(status));
         }
         tally.cpuMicroseconds = tally.cpuMicroseconds + (after - before);
-    } while (timer.secondsElapsed() < seconds);
+    } while (secondsElapsed() < seconds);
     return tally;
 }
 
@@ -61,9 +64,11 @@ std::uint64_t argonScore(const ArgonTally& tally) {
     return static_cast<std::uint64_t>(tally.cpuMicroseconds / tally.hashes / 1'000'000 * 100);
 }
 
-ArgonHashTest::ArgonHashTest(std::int32_t threads, std::string checksum)
+ArgonHashTest::ArgonHashTest(std::int32_t threads, std::string checksum, const ArgonSeam& seam)
     : timer(std::make_unique<Timer>()) {
-    Output::printOutput(argonScore(argonHashes(*timer, kSeconds, threads, kArgonCost)),
+    std::function<std::int32_t()> elapsed = seam.secondsElapsed;
+    if (!elapsed) elapsed = [this] { return timer->secondsElapsed(); };
+    Output::printOutput(argonScore(argonHashes(elapsed, kSeconds, threads, kArgonCost, seam)),
                         std::move(checksum));
 }
 

@@ -11,6 +11,7 @@
 #include "cpu/floating_point.h"
 #include "cpu/integer.h"
 #include "cpu/md5_hashing.h"
+#include "platform/io.h"
 
 namespace quintora::cpu {
 namespace {
@@ -22,20 +23,21 @@ constexpr const char* kMessage =
     "This program is not designed to be run directly.\n"
     "Please use quintora.exe for the command line interface.";
 
-void dispatch(std::int32_t test, std::int32_t threads, const std::string& checksum) {
+void dispatch(std::int32_t test, std::int32_t threads, const std::string& checksum,
+              const RunSeam& seam) {
     // Unsigned, so that negative test numbers fall to the default.
     switch (static_cast<std::uint32_t>(test)) {
         case 0:
-            FloatTest{threads, checksum};
+            FloatTest{threads, checksum, seam.chainSeconds};
             break;
         case 1:
-            IntTest{threads, checksum};
+            IntTest{threads, checksum, seam.chainSeconds};
             break;
         case 2:
             MD5HashTest{checksum};
             break;
         case 3:
-            ArgonHashTest{threads, checksum};
+            ArgonHashTest{threads, checksum, seam.argon};
             break;
         default:
             throw std::invalid_argument("no such test");
@@ -44,7 +46,7 @@ void dispatch(std::int32_t test, std::int32_t threads, const std::string& checks
 
 }  // namespace
 
-int runProcessorModule(int argc, char** argv) {
+int runProcessorModule(int argc, char** argv, const RunSeam& seam) {
     try {
         TCLAP::CmdLine cmd(kMessage, ' ', "4.0", true);
         TCLAP::ValueArg<std::int32_t> test("t", "test", "Test to run", true, 0, "int");
@@ -56,13 +58,12 @@ int runProcessorModule(int argc, char** argv) {
         cmd.add(threads);
         cmd.add(checksum);
         cmd.parse(argc, argv);
-        dispatch(test.getValue(), threads.getValue(), checksum.getValue());
-    } catch (const TCLAP::ArgException& e) {
-        std::cerr << "error: " << e.error() << " for arg " << e.argId() << std::endl;
+        dispatch(test.getValue(), threads.getValue(), checksum.getValue(), seam);
     } catch (...) {
-        std::cout << "test error" << std::endl;
+        // No flush here: finishResult flushes and reports why a write failed.
+        std::cout << "test error\n";
     }
-    return 0;
+    return platform::finishResult("quintora-cpu", std::cerr);
 }
 
 }  // namespace quintora::cpu

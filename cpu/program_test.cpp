@@ -7,11 +7,9 @@
 #include "testing/support.h"
 
 namespace quintora::cpu {
-using platform::ProcessOptions;
 using platform::ProcessResult;
 using platform::runProcess;
 using seal::Module;
-using seal::moduleName;
 using seal::Verdict;
 using seal::verifyLine;
 
@@ -66,13 +64,6 @@ TEST(CpuProgram, EveryWorkloadSealsAVerifiedScoreAfterItsDuration) {
     }
 }
 
-TEST(CpuProgram, RefusedArgonThreadCountIsATestError) {
-    ProcessResult r = runCpu({"-t", "3", "-s", "0"});
-    EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.out, "test error\n");
-    EXPECT_EQ(r.err, "");
-}
-
 TEST(CpuProgram, NoWorkersSealsZeroAtOnceWithDefaultChecksum) {
     ProcessResult r;
     double seconds = secondsOf([&r] { r = runCpu({"-t", "1", "-s", "0"}); });
@@ -93,6 +84,8 @@ TEST(CpuProgram, CommandLineOutcomes) {
         {{"-t", "-1", "-s", "1"}, 0, "test error\n", ""},
         {{"-t", "1", "-s", "2147483647"}, 0, "test error\n", ""},
         {{"-t", "0", "-s", "100000"}, 0, "test error\n", ""},
+        {{"-t", "3", "-s", "5000"}, 0, "test error\n", ""},  // as many lanes as threads
+        {{"-t", "3", "-s", "0"}, 0, "test error\n", ""},     // refused by the library
         {{"-t", "2"}, 1, "", "PARSE ERROR: "},
         {{"-t", "x", "-s", "1"}, 1, "", "PARSE ERROR: "},
         {{"-t", "1", "-s", "1", "-s", "2"}, 1, "", "PARSE ERROR: "},
@@ -110,6 +103,29 @@ TEST(CpuProgram, CommandLineOutcomes) {
         }
         if (c.outStart == "test error\n") {
             EXPECT_EQ(r.out, "test error\n");
+        }
+    }
+}
+
+// Started through a shell that closes its standard output (">&-") or points it
+// at a full device (">/dev/full").
+ProcessResult runCpuRedirected(const std::string& redirect, std::vector<std::string> args) {
+    args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirect,
+                               testkit::programPath("quintora-cpu")});
+    return runProcess(args);
+}
+
+TEST(CpuProgram, OutputThatCannotBeWrittenFailsTheRun) {
+    struct Case {
+        std::string redirect, reason;
+    } cases[] = {{">&-", "Bad file descriptor"}, {">/dev/full", "No space left on device"}};
+    const std::vector<std::string> runs[] = {{"-t", "1", "-s", "0"}, {"-t", "4", "-s", "1"}};
+    for (const Case& c : cases) {
+        for (const auto& args : runs) {
+            ProcessResult r = runCpuRedirected(c.redirect, args);
+            SCOPED_TRACE(c.redirect + " " + ::testing::PrintToString(args));
+            EXPECT_EQ(r.exitStatus, 1);
+            EXPECT_EQ(r.err, "quintora-cpu: cannot write the result: " + c.reason + "\n");
         }
     }
 }

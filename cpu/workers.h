@@ -10,7 +10,8 @@ std::thread startThread(const std::function<void()>& body);
 
 // More workers than any desktop has hardware threads. Beyond it a count is a
 // mistake: starting threads until the system refuses one would load the machine
-// for half a minute or more before the failure.
+// for half a minute or more before the failure. Test 3 bounds its Argon2 lanes
+// (one library thread each) by the same number.
 inline constexpr int kMaxWorkers = 4096;
 
 // Starts max(count, 0) threads one after the other, each running body, and joins

@@ -12,13 +12,6 @@
 #include "testing/support.h"
 
 namespace quintora::disktest {
-using platform::ProcessOptions;
-using platform::ProcessResult;
-using platform::runProcess;
-using seal::Module;
-using seal::moduleName;
-using seal::Verdict;
-using seal::verifyLine;
 
 namespace {
 

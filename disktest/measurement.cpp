@@ -12,11 +12,11 @@
 #include <new>
 
 #include "disktest/directio/direct_io.h"
+#include "disktest/run_files.h"
+#include "platform/io.h"
 
 namespace quintora::disktest {
 namespace {
-
-using Clock = std::chrono::steady_clock;  // monotonic, nanosecond ticks here
 
 // Direct I/O needs the buffer aligned to the device's logical block; 4096 covers
 // every disk in use. Zeroing touches every page, so that page faults land
@@ -46,62 +46,22 @@ double secondsOf(Clock::duration elapsed) {
     return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
 }
 
-std::string systemTempDir() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string result = dir && *dir ? dir : "/tmp";
-    while (result.size() > 1 && result.back() == '/') result.pop_back();
-    return result;
-}
-
-// The file and fallback directory of one run. Whatever has not been removed
-// when the run ends is removed here: a failed run must not leave up to a
-// gigabyte behind.
-class Leftovers {
-public:
-    explicit Leftovers(const SystemCalls& calls) : calls_(calls) {}
-    ~Leftovers() {
-        if (!file_.empty()) calls_.unlink(file_.c_str());
-        if (!dir_.empty()) rmdir(dir_.c_str());
-    }
-    void fileMade(const std::string& name) { file_ = name; }
-    void dirMade(const std::string& name) { dir_ = name; }
-    bool removeFile() {
-        if (calls_.unlink(file_.c_str()) != 0) return false;
-        file_.clear();
-        return true;
-    }
-    bool removeDir() {
-        if (dir_.empty()) return true;
-        if (rmdir(dir_.c_str()) != 0) return false;
-        dir_.clear();
-        return true;
-    }
-
-private:
-    const SystemCalls& calls_;
-    std::string file_;
-    std::string dir_;
-};
-
 Measurement failure(std::string operation, std::string detail = "") {
     return {std::nullopt, std::move(operation), std::move(detail)};
 }
 
 bool writeBlock(const SystemCalls& calls, int fd, const unsigned char* block) {
-    for (;;) {
-        ssize_t n = calls.write(fd, block, kBlockSize);
-        if (n < 0 && errno == EINTR) continue;
-        // A short direct write leaves the rest unaligned; it only happens when the
-        // disk is full, so it counts as a failure.
-        return n == static_cast<ssize_t>(kBlockSize);
-    }
+    ssize_t n = platform::retryOnEintr([&] { return calls.write(fd, block, kBlockSize); });
+    // A short direct write leaves the rest unaligned; it only happens when the
+    // disk is full, so it counts as a failure.
+    return n == static_cast<ssize_t>(kBlockSize);
 }
 
 bool readFully(const SystemCalls& calls, int fd, AlignedBuffer& buffer) {
     std::size_t done = 0;
     while (done < buffer.size()) {
-        ssize_t n = calls.read(fd, buffer.data() + done, buffer.size() - done);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = platform::retryOnEintr(
+            [&] { return calls.read(fd, buffer.data() + done, buffer.size() - done); });
         if (n <= 0) return false;  // an error, or the end of a file that is too short
         done += static_cast<std::size_t>(n);
     }
@@ -128,28 +88,23 @@ std::uint64_t readSize(std::uint64_t size) {
 static Measurement measureOrThrow(const std::string& path, std::uint64_t size, const Seam& seam) {
     const SystemCalls& calls = *seam.calls;
     const int writeFlags = O_WRONLY | O_CREAT;  // no O_TRUNC: an existing file is overwritten
-    std::string name = tempFileName(path);
+    RunFiles files(tempFileName(path), calls);
     AlignedBuffer block(kBlockSize);
-    Leftovers leftovers(calls);
 
-    auto writeStart = Clock::now();
-    directio::OpenedFile file = directio::OpenFile(name, writeFlags, 0666, calls);
+    auto writeStart = seam.now();
+    directio::OpenedFile file = directio::OpenFile(files.name(), writeFlags, 0666, calls);
     if (!file) {
-        // The directory cannot be used: fall back to a fresh one of our own,
-        // without a word. A directory that cannot be made leaves the name at the
-        // file-system root, where the open usually fails and is reported.
-        std::string pattern = systemTempDir() + "/QuintoraDisk.XXXXXX";
-        std::string dir;
-        if (mkdtemp(pattern.data())) {
-            dir = pattern;
-            leftovers.dirMade(dir);
-        }
-        name = dir + "/" + kTempFileName;
-        writeStart = Clock::now();
-        file = directio::OpenFile(name, writeFlags, 0666, calls);
+        // The directory cannot be used, or its file is another's: fall back to
+        // a fresh directory of our own, without a word.
+        files.useFallback();
+        writeStart = seam.now();
+        file = directio::OpenFile(files.name(), writeFlags, 0666, calls);
         if (!file) return failure("open write", file.error);
     }
-    leftovers.fileMade(name);
+    if (int error = files.own(file.fd)) {
+        calls.close(file.fd);
+        return failure("open write", "open " + files.name() + ": " + std::strerror(error));
+    }
 
     const std::uint64_t blocks = size / kBlockSize;
     for (std::uint64_t i = 0; i < blocks; ++i) {
@@ -160,23 +115,23 @@ static Measurement measureOrThrow(const std::string& path, std::uint64_t size, c
     }
     // Never retried: the descriptor is gone whatever close reports.
     if (calls.close(file.fd) != 0) return failure("close write");
-    const auto writeTime = Clock::now() - writeStart;
+    const auto writeTime = seam.now() - writeStart;
     const double writeSpeed = (static_cast<double>(size) / 1e6) / secondsOf(writeTime);
 
-    if (seam.betweenPhases) seam.betweenPhases(name);
+    if (seam.betweenPhases) seam.betweenPhases(files.name());
 
     AlignedBuffer readBuffer(readSize(size));
-    const auto readStart = Clock::now();
-    file = directio::OpenFile(name, O_RDONLY, 0666, calls);
+    const auto readStart = seam.now();
+    file = directio::OpenFile(files.name(), O_RDONLY, 0666, calls);
     if (!file) return failure("open read");
     if (!readFully(calls, file.fd, readBuffer)) {
         calls.close(file.fd);
         return failure("read");
     }
     if (calls.close(file.fd) != 0) return failure("close read");
-    const auto readTime = Clock::now() - readStart;
+    const auto readTime = seam.now() - readStart;
 
-    if (!leftovers.removeFile() || !leftovers.removeDir()) return failure("delete");
+    if (!files.removeFile() || !files.removeDir()) return failure("delete");
     const double readSpeed = (static_cast<double>(readBuffer.size()) / 1e6) / secondsOf(readTime);
     return {Speeds{writeSpeed, readSpeed}, "", ""};
 }

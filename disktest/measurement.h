@@ -1,6 +1,7 @@
 #pragma once
 // The timed sequential write and read of a temporary file with caching off.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -27,9 +28,13 @@ std::string tempFileName(const std::string& path);
 // The size rounded down to a multiple of 4096, at most kMaxReadSize.
 std::uint64_t readSize(std::uint64_t size);
 
+// Monotonic, nanosecond ticks here.
+using Clock = std::chrono::steady_clock;
+
 // What the tests can change about a run; the shipped program uses the defaults.
 struct Seam {
     const SystemCalls* calls = &realSystemCalls();
+    std::function<Clock::time_point()> now = Clock::now;  // the clock of both phases
     // Runs after the write phase's clock stops, with the file's name.
     std::function<void(const std::string& fileName)> betweenPhases;
 };
@@ -41,7 +46,10 @@ struct Measurement {
 };
 
 // The whole measurement without ending the process. Whatever the outcome, the
-// file and the fallback directory (when one was made) are gone when it returns.
+// file and the fallback directory (when one was made) are gone when it returns;
+// while it runs, SIGINT, SIGTERM and SIGHUP remove them before they end the
+// process. A file under the name that another run holds, or that is not the
+// effective user's, is left alone and the run uses a fallback directory.
 Measurement measure(const std::string& path, std::uint64_t size, const Seam& seam = {});
 
 // Writes size / 4096 blocks of zeros to the temporary file, reads back its first

@@ -2,15 +2,24 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <new>
+#include <sstream>
+#include <thread>
 
+#include "disktest/driver.h"
+#include "seal/secure_random.h"
+#include "seal/verify.h"
 #include "testing/scratch.h"
+#include "testing/support.h"
 
 namespace quintora::disktest {
 namespace {
@@ -160,6 +169,90 @@ TEST_F(DiskRun, PlantedNamesAreNeitherFollowedNorRemoved) {
     }
 }
 
+TEST_F(DiskRun, FileOfAnotherUserUnderTheNameIsLeftUntouched) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    // A shared directory, as /tmp is: sticky and writable by all.
+    ASSERT_EQ(chmod(dir_.c_str(), 01777), 0);
+    const std::string theirs = dir_ + "/QuintoraTemp.DeleteMe";
+    writeFile(theirs, "their data");
+    ASSERT_EQ(chown(theirs.c_str(), 4242, 4242), 0);
+    Measurement m = measure(dir_, 8 * 4096, watching());
+    EXPECT_TRUE(m.speeds) << m.operation << " " << m.detail;
+    EXPECT_TRUE(usedName_.starts_with(tmp_ + "/QuintoraDisk.")) << usedName_;
+    EXPECT_EQ(contentOf(theirs), "their data");
+    struct stat st;
+    ASSERT_EQ(stat(theirs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4242u);
+    EXPECT_EQ(entries(tmp_), Names{});
+}
+
+// The file is opened, but no descriptor is left to keep its lock past the write
+// phase: the run fails and removes the file it holds.
+TEST_F(DiskRun, NoDescriptorLeftForTheLockFailsTheOpenAndLeavesNothing) {
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+    close(taken.back());  // one for the file, none for its lock
+    taken.pop_back();
+    Measurement m = measure(dir_, 8 * 4096);
+    for (int fd : taken) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_FALSE(m.speeds);
+    EXPECT_EQ(m.operation, "open write");
+    EXPECT_EQ(m.detail, "open " + dir_ + "/QuintoraTemp.DeleteMe: Too many open files");
+    EXPECT_EQ(entries(dir_), Names{});
+    EXPECT_EQ(entries(tmp_), Names{});
+}
+
+// What a sealed result of these speeds verifies as.
+std::string verifiedSpeeds(const Speeds& speeds) {
+    int fds[2];
+    if (pipe(fds) != 0) return "no pipe";
+    std::ostringstream err;
+    writeSealedLine(speeds.write, speeds.read, "two-runs", fds[1], err, secureRandom);
+    close(fds[1]);
+    std::string line(512, '\0');
+    ssize_t n = read(fds[0], line.data(), line.size());
+    close(fds[0]);
+    line.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+    seal::Verdict v = seal::verifyLine(seal::Module::disk, line, "two-runs", testkit::buildKeys());
+    return v.accepted ? "verified" : v.reason + err.str();
+}
+
+// The second run starts while the first holds its file between its phases.
+TEST_F(DiskRun, TwoRunsInOneDirectoryEachUseAFileOfTheirOwn) {
+    std::promise<std::string> firstBetween;
+    std::promise<void> secondDone;
+    std::shared_future<void> secondDoneFuture = secondDone.get_future().share();
+    Seam first;
+    first.betweenPhases = [&](const std::string& name) {
+        firstBetween.set_value(name);
+        secondDoneFuture.wait_for(std::chrono::seconds(60));
+    };
+    Measurement firstRun;
+    std::thread firstThread([&] { firstRun = measure(dir_, 40 * 4096, first); });
+    std::future<std::string> firstName = firstBetween.get_future();
+    const bool reached = firstName.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+
+    Measurement secondRun = measure(dir_, 40 * 4096, watching());
+    secondDone.set_value();
+    firstThread.join();
+    ASSERT_TRUE(reached) << "the first run never reached its second phase";
+
+    ASSERT_TRUE(firstRun.speeds) << firstRun.operation;
+    ASSERT_TRUE(secondRun.speeds) << secondRun.operation;
+    EXPECT_EQ(verifiedSpeeds(*firstRun.speeds), "verified");
+    EXPECT_EQ(verifiedSpeeds(*secondRun.speeds), "verified");
+    EXPECT_EQ(firstName.get(), dir_ + "/QuintoraTemp.DeleteMe");
+    EXPECT_TRUE(usedName_.starts_with(tmp_ + "/QuintoraDisk.")) << usedName_;
+    EXPECT_EQ(entries(dir_), Names{});
+    EXPECT_EQ(entries(tmp_), Names{});
+}
+
 TEST_F(DiskRun, FileThatShrinksBetweenThePhasesFailsTheRead) {
     for (off_t length : {0, 5000, 8 * 4096}) {
         Seam seam;
@@ -286,6 +379,62 @@ TEST_F(DiskRun, FailedFallbackOpenPrintsItsErrorThenTheFailure) {
                       "Error: Failed to open write\n"))
         << out;
     EXPECT_EQ(entries(tmp_), Names{});
+}
+
+// Opens, closes and clock readings of a run, in their order.
+std::vector<std::string> events;
+
+const SystemCalls& recordingCalls() {
+    static const SystemCalls calls = {
+        [](const char* name, int flags, mode_t mode) {
+            events.push_back("open");
+            return realSystemCalls().open(name, flags, mode);
+        },
+        realSystemCalls().fcntl,
+        realSystemCalls().write,
+        realSystemCalls().read,
+        [](int fd) {
+            events.push_back("close");
+            return realSystemCalls().close(fd);
+        },
+        realSystemCalls().unlink,
+    };
+    return calls;
+}
+
+// A clock that moves one second a reading: each phase then takes one second if,
+// and only if, it reads the clock just twice.
+TEST_F(DiskRun, EachPhaseIsTimedFromJustBeforeItsOpenToJustAfterItsClose) {
+    writeFile(scratch_ / "plain", "a regular file");
+    const std::vector<std::string> onePhase = {"clock", "open", "close", "clock"};
+    struct Case {
+        std::string dir;
+        std::vector<std::string> writePhase;
+    } cases[] = {
+        {dir_, onePhase},
+        // The failed open in the unusable directory, then the clock starts again.
+        {scratch_ / "plain/sub", {"clock", "open", "clock", "open", "close", "clock"}},
+    };
+    const std::uint64_t size = 40 * 4096 + 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        events.clear();
+        int readings = 0;
+        Seam seam;
+        seam.calls = &recordingCalls();
+        seam.now = [&readings] {
+            events.push_back("clock");
+            return Clock::time_point(std::chrono::seconds(++readings));
+        };
+        Measurement m = measure(c.dir, size, seam);
+        ASSERT_TRUE(m.speeds) << m.operation;
+        std::vector<std::string> expected = c.writePhase;
+        expected.insert(expected.end(), onePhase.begin(), onePhase.end());
+        EXPECT_EQ(events, expected);
+        // The requested size, not the 40 whole blocks written, over one second.
+        EXPECT_EQ(m.speeds->write, 0.16394);
+        EXPECT_EQ(m.speeds->read, 0.16384);
+    }
 }
 
 TEST_F(DiskRun, BothPhasesTransferOnlyThroughDirectDescriptors) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "platform/process.h"
 #include "seal/verify.h"
@@ -87,6 +88,37 @@ TEST(DiskProgram, RealRunPrintsALineTheVerifierAcceptsAndLeavesNothing) {
     EXPECT_GT(std::stod(v.value.substr(0, bar)), 0) << v.value;
     EXPECT_GT(std::stod(v.value.substr(bar + 1)), 0) << v.value;
     EXPECT_EQ(entries(disk), std::vector<std::string>{});
+    EXPECT_EQ(entries(tmp), std::vector<std::string>{});
+}
+
+// Full-size runs whose line is lost, with standard output closed by the shell
+// (">&-") or pointing at a full device (">/dev/full"); both at once, each in a
+// directory of its own.
+TEST(DiskProgram, OutputThatCannotBeWrittenFailsTheRun) {
+    ScratchDir scratch;
+    const std::string tmp = scratch.subdir("tmp");
+    struct Case {
+        std::string redirect, reason, disk;
+    } cases[] = {{">&-", "Bad file descriptor", scratch.subdir("closed")},
+                 {">/dev/full", "No space left on device", scratch.subdir("full")}};
+    std::vector<std::future<ProcessResult>> runs;
+    for (const Case& c : cases) {
+        runs.push_back(std::async(std::launch::async, [&c, &tmp] {
+            ProcessOptions options;
+            options.extraEnv = {"TMPDIR=" + tmp};
+            return runProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" " + c.redirect, kProgram, "-p",
+                               c.disk, "-c", "lost"},
+                              options);
+        }));
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const Case& c = cases[i];
+        ProcessResult r = runs[i].get();
+        EXPECT_EQ(r.exitStatus, 1) << c.redirect;
+        EXPECT_EQ(r.err, "quintora-disk: cannot write the result: " + c.reason + "\n")
+            << c.redirect;
+        EXPECT_EQ(entries(c.disk), std::vector<std::string>{}) << c.redirect;
+    }
     EXPECT_EQ(entries(tmp), std::vector<std::string>{});
 }
 

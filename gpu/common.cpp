@@ -16,12 +16,6 @@ T numericInfo(const cl::Device& device, cl_device_info what) {
     return value;
 }
 
-std::int64_t steadyNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
 std::string vendorOf(const cl::Device& device) {
@@ -84,13 +78,20 @@ unsigned int roundToPowOf2(unsigned int number, int maxPower) {
     return power;
 }
 
+std::int64_t Timer::steadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 void Timer::start() {
-    startTick = steadyNanoseconds();
+    startTick = clock();
 }
 
 float Timer::stopAndTime() {
-    stopTick = steadyNanoseconds();
-    return wholeMicroseconds(startTick, stopTick);
+    stopTick = clock();
+    // Integer division first: the measurement keeps whole microseconds.
+    return static_cast<float>((stopTick - startTick) / 1000);
 }
 
 }  // namespace quintora::gpu

@@ -34,16 +34,18 @@ unsigned int roundToPowOf2(unsigned int number, int maxPower);
 // Stopwatch over the steady clock, read in whole microseconds.
 class Timer {
 public:
+    // A reading of the clock in nanoseconds: the steady clock, or a test's own.
+    using Clock = std::int64_t (*)();
+    static std::int64_t steadyNanoseconds();
+
+    explicit Timer(Clock clock = steadyNanoseconds) : clock(clock) {}
     void start();
     // Whole microseconds since start(), truncated.
     float stopAndTime();
 
-    static float wholeMicroseconds(std::int64_t startTick, std::int64_t stopTick) {
-        return static_cast<float>((stopTick - startTick) / 1000);
-    }
-
 private:
-    std::int64_t startTick = 0;  // steady clock, nanoseconds
+    Clock clock;
+    std::int64_t startTick = 0;  // nanoseconds
     std::int64_t stopTick = 0;
 };
 

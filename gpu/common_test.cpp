@@ -38,12 +38,27 @@ TEST(RoundToPowOf2, LargestPowerNotAboveOrTheCap) {
     }
 }
 
+// The clock readings of one start and stop.
+std::int64_t readings[2];
+int nextReading = 0;
+std::int64_t fakeClock() {
+    return readings[nextReading++ % 2];
+}
+
 TEST(Timer, KeepsWholeMicroseconds) {
-    EXPECT_EQ(Timer::wholeMicroseconds(1'000, 2'000'999), 1999.0f);
-    EXPECT_EQ(Timer::wholeMicroseconds(5, 5), 0.0f);
-    Timer timer;
-    timer.start();
-    EXPECT_GE(timer.stopAndTime(), 0.0f);
+    struct Case {
+        std::int64_t start, stop;
+        float microseconds;
+    } cases[] = {
+        {1'000, 2'000'999, 1999.0f}, {5, 5, 0.0f}, {0, 999, 0.0f}, {0, 3'000'000, 3000.0f}};
+    for (const Case& c : cases) {
+        readings[0] = c.start;
+        readings[1] = c.stop;
+        nextReading = 0;
+        Timer timer(fakeClock);
+        timer.start();
+        EXPECT_EQ(timer.stopAndTime(), c.microseconds) << c.start << " to " << c.stop;
+    }
 }
 
 TEST(LaunchSize, BoundByAllocationAndRoundedDown) {

@@ -1,10 +1,13 @@
 // The kernel and one measurement run on a real OpenCL device: pocl's processor
-// device. The launches are kept small through the device record.
+// device, loaded alone through its own .icd file (no other platform of the
+// machine is seen). The launches are kept small through the device record.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
@@ -16,7 +19,14 @@ namespace {
 
 class Pocl : public testing::Test {
 protected:
+    // Before the loader's first call in this process, which reads the variable.
+    static void SetUpTestSuite() { setenv("OCL_ICD_VENDORS", QUINTORA_POCL_ICD, 1); }
+
     void SetUp() override {
+        if (!std::filesystem::is_regular_file(QUINTORA_POCL_ICD)) {
+            GTEST_SKIP() << "pocl is not installed (Debian package pocl-opencl-icd): no file '"
+                         << QUINTORA_POCL_ICD << "'";
+        }
         std::vector<cl::Platform> platforms;
         cl::Platform::get(&platforms);
         for (const cl::Platform& p : platforms) {

@@ -1,6 +1,7 @@
-// quintora-gpu as the host starts it: stdout, stderr and the exit status, on this
-// machine's own platforms and on the test platform, whose report tells which
-// device was measured, how it was launched and what was left unreleased.
+// quintora-gpu as the host starts it: stdout, stderr and the exit status, with no
+// OpenCL platform at all and on the test platform, whose report tells which
+// device was measured, how it was launched and what was left unreleased. None
+// of the machine's own platforms is ever loaded.
 #include <CL/cl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,7 +19,6 @@ using platform::ProcessOptions;
 using platform::ProcessResult;
 using platform::runProcess;
 using seal::Module;
-using seal::moduleName;
 using seal::Verdict;
 using seal::verifyLine;
 
@@ -29,8 +29,7 @@ namespace fs = std::filesystem;
 const std::string kChecksum = "host-chosen-checksum";
 const std::string kNoGpu = "clCreateContextFromType (-1)\n";
 const std::string kSkipped = "      Tests skipped\n";
-// pocl is among this machine's platforms; its kernel cache stays in the build tree.
-const std::string kPoclCache = "POCL_CACHE_DIR=" QUINTORA_TEST_TMP "/pocl-cache";
+const std::string kNoPlatform = "OCL_ICD_VENDORS=" QUINTORA_NO_ICD_VENDORS;
 
 struct GpuRun {
     ProcessResult process;
@@ -49,9 +48,8 @@ struct GpuRun {
 };
 
 // Runs the module with one checksum argument and verifies what it seals.
-GpuRun runGpu(const std::vector<std::string>& args, std::vector<std::string> env) {
+GpuRun runGpu(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     const keys::KeyFile& keys = testkit::buildKeys();
-    env.push_back(kPoclCache);
     GpuRun run;
     ProcessOptions options;
     options.extraEnv = env;
@@ -100,19 +98,40 @@ void expectCleanEnd(const GpuRun& run) {
     EXPECT_EQ(run.count("bad_releases"), 0);
 }
 
-// ---- this machine: no GPU device ----
+// ---- no GPU device ----
 
 TEST(GpuProgram, WithoutAGpuDeviceSealsZero) {
-    // This machine's platforms (pocl offers a processor device only), and none at all.
-    for (std::string vendors : {"", "OCL_ICD_VENDORS=" QUINTORA_NO_ICD_VENDORS}) {
-        std::vector<std::string> env;
-        if (!vendors.empty()) env.push_back(vendors);
-        GpuRun run = runGpu({kChecksum}, env);
-        EXPECT_EQ(run.process.exitStatus, 0) << vendors;
-        EXPECT_EQ(run.process.err, "") << vendors;
-        EXPECT_EQ(run.said, kNoGpu) << vendors;
-        ASSERT_TRUE(run.verdict.accepted) << vendors << run.verdict.reason << run.process.out;
+    GpuRun none = runGpu({kChecksum}, {kNoPlatform});
+    // Test platforms: none at all, one without devices, one with a processor device only.
+    std::vector<GpuRun> runs = {
+        none, runOnTestPlatform(""), runOnTestPlatform("platform Empty\n"),
+        runOnTestPlatform("platform Cpu\ndevice 2 8 1024 1073741824 Cpu\n")};
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const GpuRun& run = runs[i];
+        SCOPED_TRACE("case " + std::to_string(i));
+        EXPECT_EQ(run.process.exitStatus, 0);
+        EXPECT_EQ(run.process.err, "");
+        EXPECT_EQ(run.said, kNoGpu);
+        ASSERT_TRUE(run.verdict.accepted) << run.verdict.reason << run.process.out;
         EXPECT_EQ(run.verdict.value, "0");
+        EXPECT_EQ(run.count("live_objects"), 0);
+    }
+}
+
+// The line is lost with standard output closed by the shell (">&-") or pointing
+// at a full device (">/dev/full"): the run fails.
+TEST(GpuProgram, OutputThatCannotBeWrittenFailsTheRun) {
+    struct Case {
+        std::string redirect, reason;
+    } cases[] = {{">&-", "Bad file descriptor"}, {">/dev/full", "No space left on device"}};
+    for (const Case& c : cases) {
+        ProcessOptions options;
+        options.extraEnv = {kNoPlatform};
+        ProcessResult r = runProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" " + c.redirect,
+                                      testkit::programPath("quintora-gpu"), kChecksum},
+                                     options);
+        EXPECT_EQ(r.exitStatus, 1) << c.redirect;
+        EXPECT_EQ(r.err, "quintora-gpu: cannot write the result: " + c.reason + "\n") << c.redirect;
     }
 }
 
@@ -135,14 +154,14 @@ TEST(GpuProgram, ArgumentsOutsideTheRulesPrintOnlyError) {
         std::ofstream(report.string() + ".conf") << "report " << report.string() << "\n";
         ProcessOptions options;
         options.extraEnv = {"OCL_ICD_VENDORS=" QUINTORA_TEST_ICD_VENDORS,
-                            "QUINTORA_TEST_ICD_CONFIG=" + report.string() + ".conf", kPoclCache};
+                            "QUINTORA_TEST_ICD_CONFIG=" + report.string() + ".conf"};
         ProcessResult r = testkit::runProgram("quintora-gpu", c.args, options);
         std::string label = std::to_string(c.args.size()) + " argument(s), first of " +
                             std::to_string(c.args.empty() ? 0 : c.args[0].size()) + " bytes";
         EXPECT_EQ(r.exitStatus, 0) << label;
         EXPECT_EQ(r.err, "") << label;
         if (c.sealed) {
-            // The test platform offers no device here, so the module ends as on this machine.
+            // The test platform offers no device here.
             EXPECT_TRUE(r.out.starts_with(kNoGpu + "qvout:")) << label << r.out;
         } else {
             EXPECT_EQ(r.out, "error") << label;
@@ -179,6 +198,8 @@ TEST(GpuProgram, MeasuresOneDeviceWithTheFixedLaunch) {
     EXPECT_EQ(run.count("created_buffers"), 4);
     EXPECT_EQ(run.count("created_kernels"), 4);
     for (int r = 1; r <= 4; ++r) EXPECT_EQ(run.count("launches_run_" + std::to_string(r)), 32);
+    EXPECT_EQ(run.count("finishes"), 4 * 2)
+        << "one wait after the warm-up, one after the timed launches";
     EXPECT_EQ(run.count("launches_with_offset") + run.count("launches_with_event") +
                   run.count("launches_with_wait_list"),
               0);
@@ -278,6 +299,20 @@ TEST(GpuProgram, RefusedBufferSkipsEveryRun) {
     EXPECT_EQ(run.said, once + once + once + once);
     EXPECT_EQ(run.verdict.value, "0");
     EXPECT_EQ(run.count("created_kernels"), 0);
+}
+
+// Warm-up launches 70 times as slow as the timed ones: timed along, they would cut the
+// score to a fifth or less.
+TEST(GpuProgram, WarmUpLaunchesStayOutsideTheStopwatch) {
+    GpuRun run = runOnTestPlatform(
+        "platform Gpu\ndevice 4 128 256 268435456 AMD\nlaunch_us 1000\nfirst_launches 2 70000\n");
+    expectCleanEnd(run);
+    EXPECT_EQ(run.said, "");
+    ASSERT_TRUE(run.verdict.accepted);
+    // 2^26 work-items of 4,096 operations in 1,000 us: 274,878 GFLOPS; the stopwatch can
+    // only add time.
+    EXPECT_LE(std::stoull(run.verdict.value), 274'878u);
+    EXPECT_GE(std::stoull(run.verdict.value), 200'000u);
 }
 
 TEST(GpuProgram, ScoreIsTheBestOfFourRunsRounded) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mem/kernel.h"
+#include "platform/io.h"
 #include "seal/output.h"
 
 namespace quintora::mem {
@@ -13,9 +14,11 @@ namespace {
 constexpr std::size_t kMinChecksum = 11;
 constexpr std::size_t kMaxChecksum = 99;
 
+constexpr const char* kProgram = "quintora-mem";
+
 int refuse() {
     std::cout << "error";
-    return 0;
+    return platform::finishResult(kProgram, std::cerr);
 }
 
 }  // namespace
@@ -38,7 +41,7 @@ int runMemoryModule(int argc, const char* const* argv, const Kernel& kernel) {
     if (checksum.size() < kMinChecksum || checksum.size() > kMaxChecksum) return refuse();
     // Only the low 32 bits count: runs of 2^32 us and longer wrap.
     Output::printOutput(bandwidthScore(static_cast<std::uint32_t>(elapsed)), checksum);
-    return 0;
+    return platform::finishResult(kProgram, std::cerr);
 }
 
 }  // namespace quintora::mem

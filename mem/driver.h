@@ -15,7 +15,8 @@ using Kernel = std::function<std::int64_t(std::int64_t sizeKiB, std::int64_t pas
 // looks at the arguments, then writes to std::cout either "error" (not exactly
 // one argument, a checksum outside 11..99 bytes, or no memory for the work
 // block) or the sealed line of the score. Neither ends with a line end. Returns
-// the exit status, always 0.
+// the exit status: 0, or 1 after a message on std::cerr when what it printed
+// could not be written.
 int runMemoryModule(int argc, const char* const* argv);
 int runMemoryModule(int argc, const char* const* argv, const Kernel& kernel);
 

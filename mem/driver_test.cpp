@@ -14,13 +14,6 @@
 #include "testing/support.h"
 
 namespace quintora::mem {
-using platform::ProcessOptions;
-using platform::ProcessResult;
-using platform::runProcess;
-using seal::Module;
-using seal::moduleName;
-using seal::Verdict;
-using seal::verifyLine;
 
 namespace {
 

@@ -53,22 +53,26 @@ WorkBlock::~WorkBlock() {
     std::free(start_);
 }
 
+timeval wallClock() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    return now;
+}
+
 std::int64_t memoryBandwidthKernel(std::int64_t sizeKiB, std::int64_t passes,
-                                   const ResultInspector& inspect) {
+                                   const KernelSeam& seam) {
     if (passes < 0) throw std::invalid_argument("pass count must not be negative");
-    WorkBlock block(sizeKiB);
+    WorkBlock block(sizeKiB, seam.allocate);
     const std::uint64_t blocks = block.arrayBytes() / kBlockBytes - 1;
 
     // Only the loading of the multiplier and the passes lie between the two
     // readings; streamPasses ends with EMMS, so the clock call runs in x87 mode.
-    timeval start{};
-    timeval end{};
-    gettimeofday(&start, nullptr);
+    const timeval start = seam.clock();
     streamPasses(block.addend(), block.multiplicand(), block.result(), blocks,
                  static_cast<std::uint64_t>(passes));
-    gettimeofday(&end, nullptr);
+    const timeval end = seam.clock();
 
-    if (inspect) inspect({block.result(), block.arrayBytes() / sizeof(std::uint16_t)});
+    if (seam.inspect) seam.inspect({block.result(), block.arrayBytes() / sizeof(std::uint16_t)});
     return (static_cast<std::int64_t>(end.tv_sec) - start.tv_sec) * 1'000'000 +
            (static_cast<std::int64_t>(end.tv_usec) - start.tv_usec);
 }

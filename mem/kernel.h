@@ -2,6 +2,8 @@
 // The memory bandwidth measurement: a work block of three arrays of unsigned
 // 16-bit numbers and the timed passes over it.
 
+#include <sys/time.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -53,11 +55,21 @@ private:
 // is released; only tests look.
 using ResultInspector = std::function<void(std::span<const std::uint16_t>)>;
 
-// Allocates and fills a WorkBlock, then times with gettimeofday the passes of
+// gettimeofday, seconds and microseconds.
+timeval wallClock();
+
+// What tests replace in a measurement; the shipped program uses the defaults.
+struct KernelSeam {
+    WorkBlock::Allocate allocate = &WorkBlock::heapAllocate;
+    std::function<timeval()> clock = wallClock;
+    ResultInspector inspect;
+};
+
+// Allocates and fills a WorkBlock, then times with the wall clock the passes of
 // streamPasses over S / 512 - 1 blocks (the last 512 bytes of each array take
-// part in no pass), and returns the elapsed wall-clock microseconds. Throws
-// what WorkBlock throws, and std::invalid_argument for negative passes.
+// part in no pass), and returns the elapsed microseconds. Throws what WorkBlock
+// throws, and std::invalid_argument for negative passes.
 std::int64_t memoryBandwidthKernel(std::int64_t sizeKiB, std::int64_t passes,
-                                   const ResultInspector& inspect = {});
+                                   const KernelSeam& seam = {});
 
 }  // namespace quintora::mem

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace quintora::mem {
@@ -78,11 +79,12 @@ TEST(MemoryBandwidthKernel, WritesEveryResultElementButTheLast256) {
     for (std::int64_t passes : {1, 3}) {
         std::vector<std::uint16_t> seen;
         const void* where = nullptr;
-        std::int64_t elapsed = memoryBandwidthKernel(64, passes, [&](auto result) {
+        KernelSeam seam;
+        seam.inspect = [&](auto result) {
             where = result.data();
             seen.assign(result.begin(), result.end());
-        });
-        EXPECT_GE(elapsed, 0);
+        };
+        memoryBandwidthKernel(64, passes, seam);
         EXPECT_EQ(reinterpret_cast<std::uintptr_t>(where) % kPageBytes, 0u);
         ASSERT_EQ(seen.size(), 64u * 512);
         auto firstOther = std::find_if(seen.begin(), seen.end() - 256,
@@ -91,6 +93,37 @@ TEST(MemoryBandwidthKernel, WritesEveryResultElementButTheLast256) {
             << "element " << (firstOther - seen.begin()) << " after " << passes << " passes";
         // The last 256 were never written: they hold whatever malloc left.
     }
+}
+
+// What the block holds at each clock reading: allocated and filled before the
+// first, the passes' results written before the second.
+TEST(MemoryBandwidthKernel, OnlyThePassesLieBetweenTheTwoClockReadings) {
+    FakeHeap::reset(false);
+    constexpr std::size_t kLanes = 2 * 1024 / sizeof(std::uint16_t);  // one 2 KiB array
+    constexpr std::size_t kProcessed = kLanes - 256;                  // all but the last block
+    auto holds = [](const std::uint16_t* a, std::size_t n, std::uint16_t v) {
+        return std::all_of(a, a + n, [v](std::uint16_t x) { return x == v; });
+    };
+    std::vector<std::string> states;
+    KernelSeam seam;
+    seam.allocate = &FakeHeap::allocate;
+    seam.clock = [&] {
+        std::string state = FakeHeap::given == nullptr ? "no block" : "block";
+        if (FakeHeap::given != nullptr) {
+            auto* addend = reinterpret_cast<const std::uint16_t*>(
+                arrayBase(reinterpret_cast<std::uintptr_t>(FakeHeap::given)));
+            if (holds(addend, kLanes, 33) && holds(addend + kLanes, kLanes, 55)) {
+                state += ", filled";
+            }
+            if (holds(addend + 2 * kLanes, kProcessed, 4'268)) state += ", results";
+        }
+        states.push_back(state);
+        // 1,000,002 us apart, across a second boundary.
+        return states.size() == 1 ? timeval{10, 999'999} : timeval{12, 1};
+    };
+    EXPECT_EQ(memoryBandwidthKernel(2, 1, seam), 1'000'002);
+    EXPECT_EQ(states, (std::vector<std::string>{"block, filled", "block, filled, results"}));
+    EXPECT_EQ(FakeHeap::requests.size(), 1u);
 }
 
 TEST(MemoryBandwidthKernel, RefusesNegativePassesBeforeAllocating) {

@@ -11,11 +11,9 @@
 #include "testing/support.h"
 
 namespace quintora::mem {
-using platform::ProcessOptions;
 using platform::ProcessResult;
 using platform::runProcess;
 using seal::Module;
-using seal::moduleName;
 using seal::Verdict;
 using seal::verifyLine;
 
@@ -63,6 +61,21 @@ TEST(MemProgram, WrongArgumentCountsPrintErrorAfterTheWholeWorkload) {
         // Reading, writing and sealing nothing takes milliseconds; 25.8 GB of
         // streaming takes far longer than this on any memory there is.
         EXPECT_GT(t.seconds, 0.3) << label;
+    }
+}
+
+// A result that cannot be written, with standard output closed by the shell
+// (">&-") or pointing at a full device (">/dev/full"), fails the run.
+TEST(MemProgram, OutputThatCannotBeWrittenFailsTheRun) {
+    struct Case {
+        std::string redirect, reason;
+    } cases[] = {{">&-", "Bad file descriptor"}, {">/dev/full", "No space left on device"}};
+    for (const Case& c : cases) {
+        ProcessResult r =
+            runProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" " + c.redirect,
+                        testkit::programPath("quintora-mem"), "host-chosen-checksum"});
+        EXPECT_EQ(r.exitStatus, 1) << c.redirect;
+        EXPECT_EQ(r.err, "quintora-mem: cannot write the result: " + c.reason + "\n") << c.redirect;
     }
 }
 

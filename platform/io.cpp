@@ -19,7 +19,8 @@ int writeAll(int fd, std::string_view data) {
 }
 
 int finishResult(std::string_view program, std::ostream& err, int status) {
-    errno = 0;
+    // When an earlier write already failed, errno still holds its reason.
+    if (!std::cout.fail() && !std::ferror(stdout)) errno = 0;
     std::cout.flush();
     const bool flushed = std::fflush(stdout) == 0;
     const int error = errno;

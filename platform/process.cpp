@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/io.h"
+#include "platform/linux.h"
+
 extern char** environ;
 
 namespace quintora::platform {
@@ -25,7 +28,7 @@ namespace {
 struct Pipe {
     int fd[2] = {-1, -1};
     Pipe() {
-        if (::pipe2(fd, O_CLOEXEC) != 0) fail("pipe2");
+        if (closeOnExecPipe(fd) != 0) fail("pipe2");
     }
     ~Pipe() {
         closeEnd(0);
@@ -44,9 +47,6 @@ public:
     void dup(int from, int to) { posix_spawn_file_actions_adddup2(&actions_, from, to); }
     void openNull(int to) {
         posix_spawn_file_actions_addopen(&actions_, to, "/dev/null", O_RDONLY, 0);
-    }
-    void chdir(const std::string& dir) {
-        posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str());
     }
     posix_spawn_file_actions_t* get() { return &actions_; }
 
@@ -86,14 +86,11 @@ public:
         if (pid_ < 0) return;
         ::kill(pid_, SIGKILL);
         int ignored = 0;
-        while (::waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
-        }
+        retryOnEintr([&] { return ::waitpid(pid_, &ignored, 0); });
     }
     int wait() {
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0) {
-            if (errno != EINTR) fail("waitpid");
-        }
+        if (retryOnEintr([&] { return ::waitpid(pid_, &status, 0); }) < 0) fail("waitpid");
         pid_ = -1;
         return status;
     }
@@ -123,25 +120,23 @@ void pump(Pipe& in, Pipe& out, Pipe& err, std::string_view input, ProcessResult&
     char buffer[65536];
     while (out.fd[0] >= 0 || err.fd[0] >= 0) {
         pollfd fds[3] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}, {in.fd[1], POLLOUT, 0}};
-        if (::poll(fds, 3, -1) < 0) {
-            if (errno == EINTR) continue;
-            fail("poll");
-        }
+        if (retryOnEintr([&] { return ::poll(fds, 3, -1); }) < 0) fail("poll");
         if (fds[2].revents != 0) {
             // Non-blocking: a write larger than the pipe's free space must not
             // stall us while the child waits for its output to be drained.
-            ssize_t n = ::write(in.fd[1], input.data() + written, input.size() - written);
+            ssize_t n = retryOnEintr(
+                [&] { return ::write(in.fd[1], input.data() + written, input.size() - written); });
             if (n > 0) written += static_cast<std::size_t>(n);
-            bool again = n < 0 && (errno == EAGAIN || errno == EINTR);
+            bool again = n < 0 && errno == EAGAIN;
             if ((n < 0 && !again) || written == input.size()) in.closeEnd(1);
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].revents == 0) continue;
             Pipe& p = i == 0 ? out : err;
-            ssize_t n = ::read(p.fd[0], buffer, sizeof buffer);
+            ssize_t n = retryOnEintr([&] { return ::read(p.fd[0], buffer, sizeof buffer); });
             if (n > 0) {
                 (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
+            } else {
                 p.closeEnd(0);
             }
         }
@@ -160,7 +155,6 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     }
     actions.dup(out.fd[1], 1);
     actions.dup(err.fd[1], 2);
-    if (options.workingDir) actions.chdir(*options.workingDir);
 
     std::vector<std::string> args = argv;
     std::vector<std::string> env = environmentWith(options.extraEnv);

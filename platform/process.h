@@ -18,7 +18,6 @@ struct ProcessResult {
 struct ProcessOptions {
     std::optional<std::string> input;   // fed to standard input, then closed; else /dev/null
     std::vector<std::string> extraEnv;  // NAME=VALUE entries added to this process's environment
-    std::optional<std::string> workingDir;
 };
 
 // Starts argv[0] (a path, not searched in PATH) with posix_spawn and waits for it,

@@ -4,13 +4,12 @@
 #include <cstdio>
 
 #include "seal/crypto.h"
+#include "seal/line_format.h"
 #include "seal/secure_random.h"
 #include "seal/split_text.h"
 
 namespace quintora::seal {
 namespace {
-
-constexpr std::size_t kBlock = 16;
 
 // Enough for two doubles of any magnitude in fixed notation (DBL_MAX has 309 digits).
 std::string formatted(const char* format, double a, double b) {
@@ -22,7 +21,7 @@ std::string formatted(const char* format, double a, double b) {
 }  // namespace
 
 std::string Pad(std::string_view bytes) {
-    const std::size_t n = kBlock - bytes.size() % kBlock;
+    const std::size_t n = kBlockBytes - bytes.size() % kBlockBytes;
     std::string padded(bytes);
     padded.append(n, static_cast<char>(n));
     return padded;
@@ -42,7 +41,7 @@ std::string diskCipherField(std::string_view valuesText, std::string_view checks
 
 std::string OutputResult(std::string_view valuesText, std::string_view checksum,
                          IvSource ivSource) {
-    std::array<std::uint8_t, kBlock> iv;
+    std::array<std::uint8_t, kIvBytes> iv;
     ivSource(iv);
     return diskCipherField(valuesText, checksum, joinSplitText(moduleSalt),
                            {reinterpret_cast<const char*>(iv.data()), iv.size()});
@@ -69,11 +68,11 @@ std::string Hmac256Integrity(std::string_view cipherField, std::string_view chec
 
 std::string diskLine(std::string_view cipherField, std::string_view scoreCode,
                      std::string_view integrityCode) {
-    std::string line = "qvout:";
+    std::string line(kLinePrefix);
     line += cipherField;
-    line += '|';
+    line += kFieldSeparator;
     line += hexText(scoreCode);
-    line += '|';
+    line += kFieldSeparator;
     line += hexText(integrityCode);
     return line;
 }

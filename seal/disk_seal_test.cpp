@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <set>
 
-#include "seal/crypto.h"
 #include "seal/verify.h"
 #include "testing/support.h"
 
@@ -16,11 +15,6 @@ constexpr std::string_view kChecksum = "disk-checksum-0123";
 constexpr std::string_view kSalt = "pinned first disk salt text, sixty-one characters long.......";
 constexpr std::string_view kScoreSalt =
     "pinned second disk salt text, sixty-one characters long......";
-
-std::string withoutBar(std::string text) {
-    text.erase(std::remove(text.begin(), text.end(), '|'), text.end());
-    return text;
-}
 
 // Computed independently (Python hashlib/hmac and the openssl enc command).
 TEST(DiskSeal, MatchesIndependentlyComputedLine) {
@@ -52,14 +46,19 @@ TEST(DiskSeal, ValuesRoundToNearestWithHalvesToEvenAndCodeDropsTheBar) {
     } cases[] = {{1234.4, 567.6, "1234|568"}, {99.4, 100.6, "99|101"},
                  {2.5, 3.5, "2|4"},           {0.0, 0.5, "0|0"},
                  {1.5, 0.49, "2|0"},          {1e7, 1e8, "10000000|100000000"}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(ValuesText(c.write, c.read), c.text);
-        // The score code's message is the same two numbers with nothing between them.
-        std::string key = std::string(kChecksum) + std::string(kScoreSalt);
-        EXPECT_EQ(diskScoreCode(c.write, c.read, kChecksum, kScoreSalt),
-                  hmacSha256(key, withoutBar(std::string(c.text))))
-            << c.text;
-    }
+    for (const auto& c : cases) EXPECT_EQ(ValuesText(c.write, c.read), c.text);
+}
+
+// The message is the two rounded numbers with nothing between them, so two
+// pairs whose digits run together alike share their code.
+TEST(DiskSeal, ScoreCodeCoversTheDigitsOfBothSpeedsWithoutTheBar) {
+    auto code = [](double write, double read) {
+        return diskScoreCode(write, read, kChecksum, kScoreSalt);
+    };
+    EXPECT_EQ(code(48, 1543), code(4815, 43));
+    EXPECT_EQ(code(48.4, 1542.5), code(48, 1542));
+    EXPECT_NE(code(48, 1543), code(48, 1544));
+    EXPECT_NE(code(48, 1543), diskScoreCode(48, 1543, "other-checksum", kScoreSalt));
 }
 
 TEST(DiskSeal, CipherFieldGrowsByABlockFromSixteenBytesOfValues) {

@@ -3,10 +3,12 @@
 // source of XOR-split key blocks, and the scan that proves no key text survives
 // whole in a binary.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "seal/key_table.h"
 #include "seal/keyfile.h"
 
 namespace quintora::keys {
@@ -14,17 +16,18 @@ namespace quintora::keys {
 // A key file of random printable texts, each of its entry's maximum length.
 std::string randomKeyFileText();
 
-struct BlockSpec {
-    std::string symbol;  // C++ name of the SplitText to define
-    std::string entry;   // key file entry it holds
-    std::size_t size;    // block size; the text plus at least one zero byte must fit
+// One entry's text as two blocks of its entry's block size whose byte-wise XOR
+// is the text followed by zero bytes; the second block is a fresh random pad.
+struct KeyBlock {
+    std::string_view symbol;
+    std::vector<std::uint8_t> first, second;
 };
 
-// Parses "symbol=entry:size"; throws KeyFileError.
-BlockSpec parseBlockSpec(std::string_view spec);
+// The blocks of every entry of the module in the key table.
+std::vector<KeyBlock> moduleBlocks(const KeyFile& keys, seal::Module module);
 
-// C++ source defining each spec's SplitText from a fresh random pad.
-std::string blocksSource(const KeyFile& keys, const std::vector<BlockSpec>& specs);
+// C++ source that defines each block's SplitText.
+std::string blocksSource(const std::vector<KeyBlock>& blocks);
 
 // Texts shorter than this occur by chance in any binary, so a scan cannot tell
 // an embedded one from noise; they are not searched for.

@@ -1,32 +1,78 @@
 #include "seal/keyfile.h"
 
-#include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/io.h"
 
 namespace quintora::keys {
 namespace {
 
-const EntryRule* findRule(std::string_view name) {
-    for (const auto& rule : kEntryRules) {
-        if (rule.name == name) return &rule;
+const seal::KeyEntry* findEntry(std::string_view name) {
+    for (const auto& entry : seal::kKeyEntries) {
+        if (entry.name == name) return &entry;
     }
     return nullptr;
 }
 
-void checkValue(const EntryRule& rule, const std::string& value) {
+void checkValue(const seal::KeyEntry& entry, const std::string& value) {
     if (value.find('\0') != std::string::npos) {
-        throw KeyFileError("entry '" + std::string(rule.name) + "' contains a zero byte");
+        throw KeyFileError("entry '" + std::string(entry.name) + "' contains a zero byte");
     }
-    if (value.size() < rule.minLength || value.size() > rule.maxLength) {
+    if (value.size() < entry.minLength || value.size() > entry.maxLength) {
         std::string limits =
-            rule.minLength == rule.maxLength
-                ? "exactly " + std::to_string(rule.maxLength)
-                : std::to_string(rule.minLength) + " to " + std::to_string(rule.maxLength);
-        throw KeyFileError("entry '" + std::string(rule.name) + "' is " +
+            entry.minLength == entry.maxLength
+                ? "exactly " + std::to_string(entry.maxLength)
+                : std::to_string(entry.minLength) + " to " + std::to_string(entry.maxLength);
+        throw KeyFileError("entry '" + std::string(entry.name) + "' is " +
                            std::to_string(value.size()) + " bytes long; it must be " + limits +
                            " bytes");
     }
+}
+
+[[noreturn]] void refuse(std::string_view what, const std::filesystem::path& path,
+                         const std::string& reason) {
+    throw KeyFileError("cannot " + std::string(what) + " key file " + path.string() + ": " +
+                       reason);
+}
+
+std::string kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "a special file";
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { ::close(fd_); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// At most limit + 1 bytes: enough to tell a file that is too large, never more.
+std::string readUpTo(const std::filesystem::path& path, int fd, std::size_t limit) {
+    std::string content(limit + 1, '\0');
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t n = platform::retryOnEintr(
+            [&] { return ::read(fd, content.data() + done, content.size() - done); });
+        if (n < 0) refuse("read", path, std::strerror(errno));
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    content.resize(done);
+    return content;
 }
 
 }  // namespace
@@ -47,29 +93,37 @@ KeyFile KeyFile::parse(std::string_view content) {
             throw KeyFileError("line " + std::to_string(lineNumber) + " has no '='");
         }
         std::string name(line.substr(0, eq));
-        const EntryRule* rule = findRule(name);
-        if (rule == nullptr) throw KeyFileError("unknown entry '" + name + "'");
+        const seal::KeyEntry* entry = findEntry(name);
+        if (entry == nullptr) throw KeyFileError("unknown entry '" + name + "'");
         std::string value(line.substr(eq + 1));
-        checkValue(*rule, value);
+        checkValue(*entry, value);
         if (!file.entries_.emplace(name, std::move(value)).second) {
             throw KeyFileError("entry '" + name + "' is given twice");
         }
     }
-    for (const auto& rule : kEntryRules) {
-        if (!file.entries_.contains(rule.name)) {
-            throw KeyFileError("entry '" + std::string(rule.name) + "' is missing");
+    for (const auto& entry : seal::kKeyEntries) {
+        if (!file.entries_.contains(entry.name)) {
+            throw KeyFileError("entry '" + std::string(entry.name) + "' is missing");
         }
     }
     return file;
 }
 
 KeyFile KeyFile::read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw KeyFileError("cannot open key file " + path.string());
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) throw KeyFileError("cannot read key file " + path.string());
-    return parse(content.str());
+    // Non-blocking, so that a FIFO without a writer cannot stall the open; the
+    // type is checked on the opened descriptor, not on the name.
+    int fd = platform::retryOnEintr(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
+    if (fd < 0) refuse("open", path, std::strerror(errno));
+    Descriptor file(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) refuse("read", path, std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) refuse("use", path, kindOf(st.st_mode) + ", not a regular file");
+    std::string content = readUpTo(path, fd, kMaxFileSize);
+    if (content.size() > kMaxFileSize) {
+        refuse("use", path, "larger than " + std::to_string(kMaxFileSize) + " bytes");
+    }
+    return parse(content);
 }
 
 const std::string& KeyFile::get(std::string_view name) const {

@@ -2,15 +2,17 @@
 // Reader of the key file that holds every module's salt and MAC key texts.
 // The build turns it into key blocks; the verifier reads it at run time.
 //
-// Format: one name=value per line; empty lines and lines starting with '#' are
-// ignored; the value is every byte after the first '=' up to the line end, a
-// trailing CR dropped.
+// Format: one name=value per line, every entry of seal::kKeyEntries exactly
+// once; empty lines and lines starting with '#' are ignored; the value is every
+// byte after the first '=' up to the line end, a trailing CR dropped.
 
 #include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "seal/key_table.h"
 
 namespace quintora::keys {
 
@@ -21,24 +23,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct EntryRule {
-    std::string_view name;
-    std::size_t minLength;
-    std::size_t maxLength;
-};
-
-// Every entry a key file must hold, with its length limits in bytes.
-inline constexpr EntryRule kEntryRules[] = {
-    {"cpu.salt", 1, 63},    {"gpu.salt", 1, 63},         {"mem.salt", 1, 47},
-    {"cpu.mac_key", 1, 79}, {"mem.mac_key", 1, 79},      {"gpu.mac_key", 1, 79},
-    {"disk.salt", 61, 61},  {"disk.score_salt", 61, 61},
-};
-
 class KeyFile {
 public:
     // Parses and validates; throws KeyFileError.
     static KeyFile parse(std::string_view content);
+    // Reads a regular file of at most kMaxFileSize bytes. Anything else (a FIFO,
+    // a device, a directory, a larger file) is refused without blocking or
+    // reading it, with a message that names the path and the reason.
     static KeyFile read(const std::filesystem::path& path);
+
+    static constexpr std::size_t kMaxFileSize = 64 * 1024;
 
     // The value of a known entry; throws KeyFileError for an unknown name.
     const std::string& get(std::string_view name) const;

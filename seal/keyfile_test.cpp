@@ -1,9 +1,11 @@
 #include "seal/keyfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "seal/key_blocks.h"
 #include "seal/split_text.h"
+#include "testing/scratch.h"
 
 namespace quintora::keys {
 namespace {
@@ -62,21 +64,91 @@ TEST(KeyFile, RejectsBadEntriesNamingThem) {
     }
 }
 
+// Only a regular file of at most 64 KiB is read; nothing else may block, fill
+// memory or be parsed as an empty key file.
+TEST(KeyFile, ReadRefusesAnythingButASmallRegularFile) {
+    testkit::ScratchDir dir("keyfile");
+    const std::string fifo = dir / "fifo", large = dir / "large", exact = dir / "exact";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string padded = validFile();
+    padded += '#';
+    padded.append(KeyFile::kMaxFileSize - padded.size() - 1, 'x');
+    padded += '\n';
+    ASSERT_EQ(padded.size(), KeyFile::kMaxFileSize);
+    testkit::writeFile(exact, padded);
+    testkit::writeFile(large, padded + "\n");
+    EXPECT_EQ(KeyFile::read(exact).get("cpu.salt"), "cs");
+
+    struct Case {
+        std::string path, reason;
+    } cases[] = {
+        {fifo, "a FIFO, not a regular file"},
+        {"/dev/zero", "a device, not a regular file"},
+        {dir.path(), "a directory, not a regular file"},
+        {large, "larger than 65536 bytes"},
+        {dir / "missing", "cannot open key file " + dir / "missing" + ": No such file"},
+    };
+    for (const auto& c : cases) {
+        try {
+            KeyFile::read(c.path);
+            ADD_FAILURE() << "accepted " << c.path;
+        } catch (const KeyFileError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(c.path), std::string::npos) << message;
+            EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        }
+    }
+}
+
 TEST(KeyFile, RandomFileHoldsEveryEntryAtItsMaximumLength) {
     KeyFile keys = KeyFile::parse(randomKeyFileText());
-    for (const auto& rule : kEntryRules) {
-        const std::string& value = keys.get(rule.name);
-        EXPECT_EQ(value.size(), rule.maxLength) << rule.name;
-        for (char c : value) EXPECT_TRUE(c > ' ' && c < 127) << rule.name;
+    for (const auto& entry : seal::kKeyEntries) {
+        const std::string& value = keys.get(entry.name);
+        EXPECT_EQ(value.size(), entry.maxLength) << entry.name;
+        for (char c : value) EXPECT_TRUE(c > ' ' && c < 127) << entry.name;
     }
     EXPECT_NE(randomKeyFileText(), randomKeyFileText());
 }
 
-TEST(KeyBlocks, TextLongerThanItsBlockIsRefused) {
-    KeyFile keys = KeyFile::parse(validFile());
-    EXPECT_THROW(blocksSource(keys, {parseBlockSpec("moduleSalt=disk.salt:61")}), KeyFileError);
-    EXPECT_NO_THROW(blocksSource(keys, {parseBlockSpec("moduleSalt=disk.salt:62")}));
-    EXPECT_THROW(parseBlockSpec("moduleSalt=disk.salt"), KeyFileError);
+// The block sizes the modules were built with from the start: a change to the
+// key table that alters them shows here.
+TEST(KeyBlocks, EachModuleHoldsItsEntriesInBlocksOneLongerThanTheLongestText) {
+    struct Expected {
+        seal::Module module;
+        std::vector<std::pair<std::string_view, std::size_t>> blocks;
+    } expected[] = {
+        {seal::Module::cpu, {{"moduleSalt", 64}, {"moduleMacKey", 80}}},
+        {seal::Module::mem, {{"moduleSalt", 48}, {"moduleMacKey", 80}}},
+        {seal::Module::gpu, {{"moduleSalt", 64}, {"moduleMacKey", 80}}},
+        {seal::Module::disk, {{"moduleSalt", 62}, {"moduleScoreSalt", 62}}},
+    };
+    KeyFile keys = KeyFile::parse(randomKeyFileText());
+    for (const auto& e : expected) {
+        std::vector<KeyBlock> blocks = moduleBlocks(keys, e.module);
+        ASSERT_EQ(blocks.size(), e.blocks.size());
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            const KeyBlock& b = blocks[i];
+            EXPECT_EQ(b.symbol, e.blocks[i].first);
+            ASSERT_EQ(b.first.size(), e.blocks[i].second) << b.symbol;
+            ASSERT_EQ(b.second.size(), b.first.size());
+            const std::string& text = keys.get(seal::keyEntry(e.module, b.symbol)->name);
+            std::string joined;
+            for (std::size_t j = 0; j < b.first.size(); ++j) {
+                joined.push_back(static_cast<char>(b.first[j] ^ b.second[j]));
+            }
+            EXPECT_EQ(joined, text + std::string(b.first.size() - text.size(), '\0'));
+        }
+        EXPECT_NE(moduleBlocks(keys, e.module)[0].second, blocks[0].second) << "pad reused";
+    }
+}
+
+TEST(KeyBlocks, SourceDefinesEachBlockAsASplitText) {
+    std::string source = blocksSource({{"moduleSalt", {0x61, 0x00}, {0xff, 0x10}}});
+    EXPECT_NE(source.find("moduleSaltFirst[2] = {\n    0x61, 0x00,\n};"), std::string::npos)
+        << source;
+    EXPECT_NE(source.find("moduleSaltSecond[2] = {\n    0xff, 0x10,\n};"), std::string::npos);
+    EXPECT_NE(source.find("const SplitText moduleSalt{moduleSaltFirst, moduleSaltSecond, 2};"),
+              std::string::npos);
 }
 
 TEST(KeyBlocks, ScanFindsWholeTextsLongEnoughToTell) {

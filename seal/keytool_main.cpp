@@ -1,18 +1,22 @@
 // quintora-keytool: the build's helper for key material.
 //   generate FILE                  write a random development key file (mode 0600)
 //   check FILE                     validate a key file
-//   blocks FILE OUT SPEC...        write the XOR-split key blocks (SPEC: symbol=entry:size)
+//   blocks FILE OUT MODULE         write the XOR-split key blocks of the module's entries
 //   scan FILE BINARY...            fail if any key text occurs whole in a binary
+//   modules                        list the modules of the key table, as a CMake list
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "platform/io.h"
 #include "seal/key_blocks.h"
 #include "seal/keyfile.h"
 
@@ -24,18 +28,11 @@ using quintora::keys::KeyFileError;
 void writeFile(const std::string& path, const std::string& text, bool exclusive) {
     // Exclusive creation never overwrites a key file that is already there.
     int flags = O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC);
-    int fd = ::open(path.c_str(), flags, 0600);
-    if (fd < 0) throw KeyFileError("cannot create " + path);
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            ::close(fd);
-            throw KeyFileError("cannot write " + path);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) throw KeyFileError("cannot write " + path);
+    int fd = quintora::platform::retryOnEintr([&] { return ::open(path.c_str(), flags, 0600); });
+    if (fd < 0) throw KeyFileError("cannot create " + path + ": " + std::strerror(errno));
+    int error = quintora::platform::writeAll(fd, text);
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) throw KeyFileError("cannot write " + path + ": " + std::strerror(error));
 }
 
 std::string readBinary(const std::string& path) {
@@ -70,18 +67,24 @@ int run(const std::vector<std::string>& args) {
         KeyFile::read(args[1]);
         return 0;
     }
-    if (args.size() >= 3 && args[0] == "blocks") {
-        std::vector<quintora::keys::BlockSpec> specs;
-        for (std::size_t i = 3; i < args.size(); ++i) {
-            specs.push_back(quintora::keys::parseBlockSpec(args[i]));
-        }
-        writeFile(args[2], quintora::keys::blocksSource(KeyFile::read(args[1]), specs), false);
+    if (args.size() == 4 && args[0] == "blocks") {
+        auto module = quintora::seal::moduleByName(args[3]);
+        if (!module) throw KeyFileError("no module '" + args[3] + "' in the key table");
+        const auto blocks = quintora::keys::moduleBlocks(KeyFile::read(args[1]), *module);
+        writeFile(args[2], quintora::keys::blocksSource(blocks), false);
         return 0;
     }
     if (args.size() >= 2 && args[0] == "scan") {
         return scan(KeyFile::read(args[1]), {args.begin() + 2, args.end()});
     }
-    std::cerr << "usage: quintora-keytool generate|check|blocks|scan FILE ...\n";
+    if (args.size() == 1 && args[0] == "modules") {
+        std::string list;
+        for (auto name : quintora::seal::kModuleNames)
+            list += (list.empty() ? "" : ";") + std::string(name);
+        std::cout << list << "\n";
+        return 0;
+    }
+    std::cerr << "usage: quintora-keytool generate|check|blocks|scan FILE ... | modules\n";
     return 2;
 }
 

@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "seal/crypto.h"
+#include "seal/line_format.h"
 #include "seal/split_text.h"
 
 namespace quintora {
@@ -36,7 +37,8 @@ std::string hmacHex(std::string_view key, std::string_view message) {
 Iv drawIv(unsigned int seed) {
     std::srand(seed);
     Iv iv;
-    for (auto& byte : iv) byte = static_cast<std::uint8_t>(std::rand() % 99 + 1);
+    constexpr int span = kIvByteMax - kIvByteMin + 1;
+    for (auto& byte : iv) byte = static_cast<std::uint8_t>(std::rand() % span + kIvByteMin);
     return iv;
 }
 
@@ -63,7 +65,13 @@ std::string integrityCode(std::string_view cipherField, std::string_view checksu
 std::string sealedLine(std::uint64_t score, std::string_view checksum, std::string_view salt,
                        std::string_view macKey, const Iv& iv) {
     const std::string field = cipherField(score, checksum, salt, iv);
-    return "qvout:" + field + "|" + scoreCode(score, macKey) + "|" + integrityCode(field, checksum);
+    std::string line(kLinePrefix);
+    line += field;
+    line += kFieldSeparator;
+    line += scoreCode(score, macKey);
+    line += kFieldSeparator;
+    line += integrityCode(field, checksum);
+    return line;
 }
 
 }  // namespace seal
@@ -73,9 +81,11 @@ void Output::printOutput(std::uint64_t score, std::string checksum) {
     const std::string salt = seal::joinSplitText(seal::moduleSalt);
     const seal::Iv iv = seal::drawIv(static_cast<std::uint32_t>(std::time(nullptr)));
     const std::string field = seal::cipherField(score, checksum, salt, iv);
-    std::cout << "qvout:" << field;
+    std::cout << seal::kLinePrefix << field;
+    // Both codes before either is written: a failure leaves the prefix and F alone.
     const std::string code = seal::scoreCode(score, seal::joinSplitText(seal::moduleMacKey));
-    std::cout << "|" << code << "|" << seal::integrityCode(field, integrityKey);
+    const std::string integrity = seal::integrityCode(field, integrityKey);
+    std::cout << seal::kFieldSeparator << code << seal::kFieldSeparator << integrity;
 }
 
 }  // namespace quintora

@@ -18,7 +18,7 @@ namespace seal {
 using Iv = std::array<std::uint8_t, 16>;
 
 // Seeds the process-wide rand() with the seed, then draws IV bytes 0 to 15 as
-// (rand() mod 99) + 1, so that every byte lies in 1..99.
+// (rand() mod 99) + 1, so that every byte lies in kIvByteMin..kIvByteMax (1..99).
 Iv drawIv(unsigned int seed);
 
 std::string cipherField(std::uint64_t score, std::string_view checksum, std::string_view salt,
@@ -37,8 +37,10 @@ class Output {
 public:
     // Appends the sealed line for this module's built-in key texts to std::cout,
     // seeding the IV from the calendar second. It writes "qvout:" and F before
-    // it computes the codes, neither ends the line nor flushes, and reports
-    // nothing: a library failure propagates as an exception.
+    // it computes the two codes and the rest of the line only once both are
+    // computed, so a failure leaves "qvout:" F alone; it neither ends the line
+    // nor flushes, and reports nothing: a library failure propagates as an
+    // exception.
     static void printOutput(std::uint64_t score, std::string checksum);
 };
 

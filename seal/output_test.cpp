@@ -2,13 +2,44 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <limits>
+#include <new>
 #include <sstream>
 
 #include "seal/crypto.h"
 #include "seal/split_text.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+// How many more allocations succeed before one throws std::bad_alloc; negative:
+// none fails. Set by one test only; after the failure it is negative again.
+static long allocationsBeforeFailure = -1;
+
+void* operator new(std::size_t size) {
+    if (allocationsBeforeFailure == 0) {
+        allocationsBeforeFailure = -1;
+        throw std::bad_alloc();
+    }
+    if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+// The compiler cannot see that this operator new allocates with malloc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+#pragma GCC diagnostic pop
 
 namespace quintora::seal {
 namespace {
@@ -40,22 +71,20 @@ TEST(SealedLine, LengthGrowsByOneBlockFromTenToTheFifteenth) {
 }
 
 TEST(SealedLine, KeyIsUpperCaseHexOfFirstHalfOfDigest) {
-    std::string digest = sha256(std::string(kChecksum) + std::string(kSalt));
-    std::string key = hexText(digest.substr(0, 16));
-    ASSERT_EQ(key.size(), 32u);
-    EXPECT_EQ(aesKey(kChecksum, kSalt), key);
-    std::string plain = "42" + std::string(14, '\x0e');
-    std::string iv(reinterpret_cast<const char*>(kIv.data()), kIv.size());
-    EXPECT_EQ(cipherField(42, kChecksum, kSalt, kIv),
-              hexText(iv) + hexText(aesCbcEncryptBlocks(key, iv, plain)));
+    // SHA-256("abc") is the first example of its standard: BA7816BF 8F01CFEA ...
+    EXPECT_EQ(aesKey("ab", "c"), "BA7816BF8F01CFEA414140DE5DAE2223");
 }
 
 TEST(SealedLine, CodesUseTheirOwnKeysAndMessages) {
-    std::string field = cipherField(7, kChecksum, kSalt, kIv);
-    // The integrity code covers F as printed, keyed with the bare checksum.
-    EXPECT_EQ(integrityCode(field, kChecksum), hexText(hmacSha256(kChecksum, field)));
-    // The score code depends on the score and the MAC key text alone.
-    EXPECT_EQ(scoreCode(7, kMacKey), hexText(hmacSha256(kMacKey, "7")));
+    // The integrity code: keyed with the checksum, over the text given (a
+    // published HMAC-SHA256 example).
+    EXPECT_EQ(integrityCode("what do ya want for nothing?", "Jefe"),
+              "5BDCC146BF60754E6A042426089575C75A003F089D2739839DEC58B964EC3843");
+    // The score code, over the decimal text under the MAC key text (computed
+    // independently with Python's hmac).
+    EXPECT_EQ(scoreCode(7, kMacKey),
+              "B991CD32865B0D0A35E7837AA93E7E892DFA68FA2086DD4EA344C655A6457DA4");
+    // It depends on the score and the MAC key text alone.
     std::string a = sealedLine(7, "checksum-one", kSalt, kMacKey, kIv);
     std::string b = sealedLine(7, "checksum-two", kSalt, kMacKey, kIv);
     EXPECT_NE(a.substr(0, 70), b.substr(0, 70));
@@ -98,7 +127,6 @@ TEST_F(CapturedStdout, PrintOutputWritesOneLineWithBuiltInKeys) {
     Output::printOutput(123, checksum);
     std::string line = takeOutput();
     std::time_t after = std::time(nullptr);
-    EXPECT_EQ(checksum, "checksum-of-the-host");
     ASSERT_EQ(line.size(), 200u);
     EXPECT_NE(std::string("0123456789ABCDEF").find(line.back()), std::string::npos);
 
@@ -124,6 +152,71 @@ TEST_F(CapturedStdout, TwoCallsInOneSecondWriteIdenticalLines) {
         return;
     }
     FAIL() << "could not make two calls within one second";
+}
+
+// A standard output that never allocates, so that the only allocation that
+// fails is the one the test picks.
+class FixedOutput : public std::streambuf {
+public:
+    FixedOutput() : saved_(std::cout.rdbuf(this)) {
+        setp(data_.data(), data_.data() + data_.size());
+    }
+    ~FixedOutput() override { std::cout.rdbuf(saved_); }
+    std::string text() const { return {pbase(), pptr()}; }
+
+private:
+    std::array<char, 512> data_{};
+    std::streambuf* saved_;
+};
+
+// Crypto++'s filter chains take ownership through raw new: when an allocation
+// fails while a chain is being built, the part already made is lost. The
+// module ends on that failure, so such losses are not counted as leaks here.
+class LeaksIgnored {
+public:
+#if defined(__SANITIZE_ADDRESS__)
+    LeaksIgnored() {
+        __lsan_disable();
+    }
+    ~LeaksIgnored() {
+        __lsan_enable();
+    }
+#endif
+};
+
+bool isPrefixAndCipherField(const std::string& out) {
+    std::string ignored;
+    return out.size() == 70 && out.starts_with("qvout:") && decodeHex(out.substr(6), ignored);
+}
+
+// Fails each allocation of the call in turn: whatever fails, the output is
+// nothing, "qvout:" and F alone, or the whole line, never a line cut after a code.
+TEST(PrintOutput, AFailureLeavesNothingOrThePrefixAndCipherField) {
+    int failures = 0;
+    for (long n = 0; n < 100000; ++n) {
+        FixedOutput out;
+        [[maybe_unused]] LeaksIgnored leaksIgnored;
+        allocationsBeforeFailure = n;
+        bool threw = false;
+        try {
+            Output::printOutput(4268, "checksum-of-the-host");
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        const bool failed = allocationsBeforeFailure < 0;
+        allocationsBeforeFailure = -1;
+        const std::string text = out.text();
+        if (!failed) {
+            EXPECT_EQ(text.size(), 200u);
+            EXPECT_GT(failures, 10) << "too few allocations to tell";
+            return;
+        }
+        ++failures;
+        EXPECT_TRUE(threw) << "allocation " << n;
+        EXPECT_TRUE(text.empty() || isPrefixAndCipherField(text))
+            << "allocation " << n << ": " << text;
+    }
+    FAIL() << "the call never completed";
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 #include "seal/verify.h"
 
-#include <array>
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
 #include "seal/crypto.h"
+#include "seal/line_format.h"
 
 namespace quintora::seal {
 namespace {
@@ -12,12 +13,6 @@ namespace {
 using seal::equalInConstantTime;
 using seal::hexText;
 using seal::hmacSha256;
-
-constexpr std::array<std::string_view, 4> kNames = {"cpu", "mem", "gpu", "disk"};
-constexpr std::string_view kPrefix = "qvout:";
-constexpr std::size_t kCodeHexLength = 64;
-constexpr std::size_t kIvHexLength = 32;
-constexpr std::size_t kBlockHexLength = 32;
 
 struct Fields {
     std::string_view cipher, scoreCode, integrityCode;
@@ -28,10 +23,11 @@ Verdict rejected(std::string reason) {
 }
 
 bool splitFields(std::string_view rest, Fields& fields) {
-    std::size_t first = rest.find('|');
+    std::size_t first = rest.find(kFieldSeparator);
     if (first == std::string_view::npos) return false;
-    std::size_t second = rest.find('|', first + 1);
-    if (second == std::string_view::npos || rest.find('|', second + 1) != std::string_view::npos) {
+    std::size_t second = rest.find(kFieldSeparator, first + 1);
+    if (second == std::string_view::npos ||
+        rest.find(kFieldSeparator, second + 1) != std::string_view::npos) {
         return false;
     }
     fields = {rest.substr(0, first), rest.substr(first + 1, second - first - 1),
@@ -68,12 +64,26 @@ struct FormatKeys {
     std::string scoreCodeKey;  // keys the score code
 };
 
+const std::string& keyText(const keys::KeyFile& keys, Module module, std::string_view block) {
+    return keys.get(keyEntry(module, block)->name);
+}
+
 FormatKeys formatKeys(Module module, std::string_view checksum, const keys::KeyFile& keys) {
+    const std::string& salt = keyText(keys, module, kSaltBlock);
     if (module == Module::disk) {
-        return {keys.get("disk.salt"), std::string(checksum) + keys.get("disk.score_salt")};
+        return {salt, std::string(checksum) + keyText(keys, module, kScoreSaltBlock)};
     }
-    std::string name(moduleName(module));
-    return {keys.get(name + ".salt"), keys.get(name + ".mac_key")};
+    return {salt, keyText(keys, module, kMacKeyBlock)};
+}
+
+// The sealing of the processor, memory and graphics modules draws every IV byte
+// from a narrow range; a byte outside it is no line that module printed.
+bool ivInRange(Module module, std::string_view iv) {
+    if (module == Module::disk) return true;
+    return std::all_of(iv.begin(), iv.end(), [](char c) {
+        auto byte = static_cast<std::uint8_t>(c);
+        return byte >= kIvByteMin && byte <= kIvByteMax;
+    });
 }
 
 // The decrypted text and the message of the score code: the score itself, or
@@ -92,35 +102,25 @@ bool decimalValue(Module module, std::string_view plain, std::string& message) {
 
 }  // namespace
 
-std::optional<Module> moduleByName(std::string_view name) {
-    for (std::size_t i = 0; i < kNames.size(); ++i) {
-        if (kNames[i] == name) return static_cast<Module>(i);
-    }
-    return std::nullopt;
-}
-
-std::string_view moduleName(Module module) {
-    return kNames[static_cast<std::size_t>(module)];
-}
-
 Verdict verifyLine(Module module, std::string_view line, std::string_view checksum,
                    const keys::KeyFile& keys) {
-    if (!line.starts_with(kPrefix)) return rejected("prefix");
+    if (!line.starts_with(kLinePrefix)) return rejected("prefix");
     Fields f;
-    if (!splitFields(line.substr(kPrefix.size()), f)) return rejected("field count");
+    if (!splitFields(line.substr(kLinePrefix.size()), f)) return rejected("field count");
     if (!isUpperHex(f.cipher) || !cipherLengthFits(module, f.cipher.size()) ||
         !isUpperHex(f.scoreCode) || f.scoreCode.size() != kCodeHexLength ||
         !isUpperHex(f.integrityCode) || f.integrityCode.size() != kCodeHexLength) {
         return rejected("hex form");
     }
+    std::string bytes, plain;
+    seal::decodeHex(f.cipher, bytes);
+    std::string_view iv = std::string_view(bytes).substr(0, kIvBytes);
+    std::string_view cipher = std::string_view(bytes).substr(kIvBytes);
+    if (!ivInRange(module, iv)) return rejected("IV range");
     if (!equalInConstantTime(hexText(hmacSha256(checksum, f.cipher)), f.integrityCode)) {
         return rejected("integrity code");
     }
     const FormatKeys k = formatKeys(module, checksum, keys);
-    std::string bytes, plain;
-    seal::decodeHex(f.cipher, bytes);
-    std::string_view iv = std::string_view(bytes).substr(0, kIvHexLength / 2);
-    std::string_view cipher = std::string_view(bytes).substr(kIvHexLength / 2);
     if (!seal::aesCbcDecryptPkcs7(seal::aesKey(checksum, k.salt), iv, cipher, plain)) {
         return rejected("decryption or padding");
     }

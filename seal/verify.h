@@ -5,14 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "seal/key_table.h"
 #include "seal/keyfile.h"
 
 namespace quintora::seal {
-
-enum class Module { cpu, mem, gpu, disk };
-
-std::optional<Module> moduleByName(std::string_view name);
-std::string_view moduleName(Module module);
 
 struct Verdict {
     bool accepted = false;
@@ -21,9 +17,12 @@ struct Verdict {
 };
 
 // Checks the line strictly, in this order, and names the first check that fails:
-// "prefix", "field count", "hex form", "integrity code", "decryption or padding",
-// "decimal form of the score", "score code". Nothing may precede or follow the
-// line; codes are compared in constant time.
+// "prefix", "field count", "hex form", "IV range", "integrity code",
+// "decryption or padding", "decimal form of the score", "score code". Nothing
+// may precede or follow the line; codes are compared in constant time. "IV
+// range" refuses a processor, memory or graphics line whose IV holds a byte
+// outside 1..99, which no module prints; it needs no key, so it comes before
+// the codes. It narrows what a forger can do, not all of it (see the README).
 Verdict verifyLine(Module module, std::string_view line, std::string_view checksum,
                    const keys::KeyFile& keys);
 

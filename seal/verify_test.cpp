@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "seal/crypto.h"
+#include "seal/output.h"
 #include "testing/sealed.h"
 #include "testing/support.h"
 
@@ -19,8 +20,8 @@ using testkit::printedLine;
 // the checks behind the integrity code.
 std::string craftedLine(const std::string& plain, const std::string& checksum,
                         const std::string& salt, const std::string& scoreKey,
-                        const std::string& scoreMessage) {
-    std::string iv(16, '\x05');
+                        const std::string& scoreMessage,
+                        const std::string& iv = std::string(16, '\x05')) {
     std::string cipher = seal::aesCbcEncryptBlocks(seal::aesKey(checksum, salt), iv, plain);
     std::string field = hexText(iv) + hexText(cipher);
     return "qvout:" + field + "|" + hexText(hmacSha256(scoreKey, scoreMessage)) + "|" +
@@ -41,17 +42,63 @@ TEST(VerifyLine, AcceptsPrintedLinesOfEverySize) {
     }
 }
 
-TEST(VerifyLine, EverySingleCharacterChangeIsRejected) {
-    const std::string line = printedLine(123456, "checksum-123");
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        for (char replacement : {'0', 'F', 'a', '|'}) {
-            if (line[i] == replacement) continue;
-            std::string forged = line;
-            forged[i] = replacement;
-            EXPECT_FALSE(verifyLine(Module::cpu, forged, "checksum-123", buildKeys()).accepted)
-                << "position " << i << " as " << replacement;
+// A disk line with the build's disk keys.
+std::string diskLineOf(const std::string& values, const std::string& checksum,
+                       const std::string& iv = std::string(16, '\x05')) {
+    std::string message = values;
+    message.erase(message.find('|'), 1);
+    return craftedLine(pkcs7(values), checksum, buildKeys().get("disk.salt"),
+                       checksum + buildKeys().get("disk.score_salt"), message, iv);
+}
+
+TEST(VerifyLine, EveryOtherByteAtEveryPositionIsRejected) {
+    struct Case {
+        Module module;
+        std::string line, checksum;
+    } cases[] = {
+        {Module::cpu, printedLine(123456, "checksum-123"), "checksum-123"},
+        {Module::disk, diskLineOf("1234|568", "checksum-456"), "checksum-456"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(verifyLine(c.module, c.line, c.checksum, buildKeys()).accepted);
+        for (std::size_t i = 0; i < c.line.size(); ++i) {
+            std::string forged = c.line;
+            for (int byte = 0; byte < 256; ++byte) {
+                forged[i] = static_cast<char>(byte);
+                if (forged[i] == c.line[i]) continue;
+                ASSERT_FALSE(verifyLine(c.module, forged, c.checksum, buildKeys()).accepted)
+                    << moduleName(c.module) << " line, position " << i << " as byte " << byte;
+            }
         }
     }
+}
+
+TEST(VerifyLine, IvByteOutsideOneTo99IsRefusedWhateverTheCodes) {
+    const std::string cs = "iv-checksum";
+    const std::string salt = buildKeys().get("cpu.salt");
+    const std::string mac = buildKeys().get("cpu.mac_key");
+    Iv edges;
+    edges.fill(99);
+    edges[0] = 1;
+    struct Case {
+        std::size_t position;
+        std::uint8_t byte;
+        const char* reason;
+    } cases[] = {{0, 1, ""}, {5, 0, "IV range"}, {15, 100, "IV range"}, {8, 255, "IV range"}};
+    for (const auto& c : cases) {
+        Iv iv = edges;
+        iv[c.position] = c.byte;
+        for (Module module : {Module::cpu, Module::mem, Module::gpu}) {
+            Verdict v = verifyLine(module, sealedLine(42, cs, salt, mac, iv), cs, buildKeys());
+            if (module == Module::cpu || *c.reason != '\0') {
+                EXPECT_EQ(v.reason, c.reason) << moduleName(module) << " " << int{c.byte};
+            }
+        }
+    }
+    // The disk module draws its IV from the secure source: any byte is its own.
+    Verdict disk =
+        verifyLine(Module::disk, diskLineOf("1|2", cs, std::string(16, '\xff')), cs, buildKeys());
+    EXPECT_TRUE(disk.accepted) << disk.reason;
 }
 
 TEST(VerifyLine, OtherChecksumOrOtherModuleKeysAreRejected) {

@@ -1,6 +1,7 @@
 #include "store/store.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <sstream>
@@ -8,6 +9,7 @@
 
 #include "compare/fixture.h"
 #include "result/json.h"
+#include "store/forwarding_connection.h"
 #include "testing/scratch.h"
 
 namespace quintora::store {
@@ -43,6 +45,31 @@ result::Document richDocument() {
 std::int64_t count(const std::string& db, const std::string& table) {
     auto c = openSqlite(db);
     return std::get<std::int64_t>(c->query("SELECT COUNT(*) FROM " + table).at(0).at(0));
+}
+
+// Writes with SQLite itself, not through the code under test.
+void rawSql(const std::string& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << error;
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+// Every table and index with its SQL, spaces collapsed.
+std::vector<std::string> schemaOf(Connection& c) {
+    std::vector<std::string> out;
+    for (const Row& r : c.query("SELECT type, name, sql FROM sqlite_master ORDER BY name")) {
+        std::string sql =
+            std::holds_alternative<std::string>(r[2]) ? std::get<std::string>(r[2]) : "";
+        std::string line = std::get<std::string>(r[0]) + " " + std::get<std::string>(r[1]) + ":";
+        for (char ch : sql) {
+            if (ch != ' ' || line.back() != ' ') line += ch;
+        }
+        out.push_back(line);
+    }
+    return out;
 }
 
 void runScript(Connection& c, const std::string& file) {
@@ -89,6 +116,9 @@ TEST(Store, MigratesAVersionOneDatabaseKeepingItsResults) {
     }
     Store s(openSqlite(dir / "v1.db"));
     EXPECT_EQ(s.connection().schemaVersion(), currentSchemaVersion());
+    // Migrated or made new, a database ends with the same schema: the first
+    // version's statements are what databases in the wild were made with.
+    EXPECT_EQ(schemaOf(s.connection()), schemaOf(Store(openSqlite(dir / "new.db")).connection()));
 
     auto old = s.load(7);
     ASSERT_TRUE(old);
@@ -115,16 +145,12 @@ TEST(Store, RefusesANewerSchemaWithoutTouchingTheFile) {
     };
     for (Case c : {Case{"wal.db", true}, Case{"journal.db", false}}) {
         const std::string path = dir / c.name;
-        {
-            auto raw = openSqlite(path);
-            if (c.wal) {
-                Store s(openSqlite(path));
-                s.save(documentOf("a", {1, 2, 3}, {4, 5, 6}));
-            } else {
-                raw->execute("CREATE TABLE results_of_the_future (x INTEGER)");
-            }
-            raw->setSchemaVersion(currentSchemaVersion() + 1);
+        if (c.wal) {
+            Store(openSqlite(path)).save(documentOf("a", {1, 2, 3}, {4, 5, 6}));
+        } else {
+            rawSql(path, "CREATE TABLE results_of_the_future (x INTEGER)");
         }
+        rawSql(path, "PRAGMA user_version = " + std::to_string(currentSchemaVersion() + 1));
         const std::string before = testkit::contentOf(path);
         try {
             Store s(openSqlite(path));
@@ -137,6 +163,22 @@ TEST(Store, RefusesANewerSchemaWithoutTouchingTheFile) {
         }
         EXPECT_EQ(testkit::contentOf(path), before) << c.name;
     }
+}
+
+TEST(Store, OpensWhileAnotherWriterHoldsTheLock) {
+    testkit::ScratchDir dir("store");
+    const std::string path = dir / "results.db";
+    auto holder = openSqlite(path);
+    // A write lock in the rollback journal's mode, as a quintora that is
+    // creating the file holds it: switching to WAL meets it without SQLite's
+    // own wait, so only the retry gets past it.
+    holder->execute("BEGIN IMMEDIATE");
+    std::jthread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder->execute("ROLLBACK");
+    });
+    Store s(openSqlite(path));
+    EXPECT_EQ(s.save(documentOf("a", {1, 2, 3}, {4, 5, 6})), 1);
 }
 
 TEST(Store, RefusesAnotherProgramsDatabase) {
@@ -201,6 +243,21 @@ TEST(Store, ListsNewestFirstWithFiltersPagingAndMedians) {
     Filter none;
     none.measurement = "gpu";
     EXPECT_TRUE(s.list(none).empty());
+}
+
+TEST(Store, AResultRemovedWhileItIsReadIsNotReturnedInPart) {
+    testkit::ScratchDir dir("store");
+    const std::string path = dir / "results.db";
+    const std::int64_t id = Store(openSqlite(path)).save(richDocument());
+    auto other = openSqlite(path);
+    Store s(std::make_unique<testkit::ForwardingConnection>(
+        openSqlite(path), [&](std::string_view sql) {
+            // Another writer removes it between the reads of its measurements and its runs.
+            if (sql.find("FROM measurements WHERE result_id") != std::string_view::npos) {
+                other->execute("DELETE FROM results WHERE id = $1", {id});
+            }
+        }));
+    EXPECT_FALSE(s.load(id));
 }
 
 TEST(Store, RemovesAResultWithEveryRowOfIt) {

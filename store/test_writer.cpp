@@ -16,44 +16,12 @@
 #include <thread>
 
 #include "compare/fixture.h"
+#include "store/forwarding_connection.h"
 #include "store/store.h"
 
 namespace {
 
 using namespace quintora;
-
-// Passes every statement through, and kills the process once the given number
-// of run rows have gone in: nothing of the save can run after that.
-class DyingConnection final : public store::Connection {
-public:
-    DyingConnection(std::unique_ptr<store::Connection> inner, int runs)
-        : inner_(std::move(inner)), runsLeft_(runs) {}
-    std::string_view dialect() const override { return inner_->dialect(); }
-    std::vector<store::Row> query(std::string_view sql,
-                                  const std::vector<store::Value>& params = {}) override {
-        auto rows = inner_->query(sql, params);
-        watch(sql);
-        return rows;
-    }
-    std::int64_t execute(std::string_view sql,
-                         const std::vector<store::Value>& params = {}) override {
-        auto n = inner_->execute(sql, params);
-        watch(sql);
-        return n;
-    }
-    void begin() override { inner_->begin(); }
-    void commit() override { inner_->commit(); }
-    void rollback() override { inner_->rollback(); }
-    int schemaVersion() override { return inner_->schemaVersion(); }
-    void setSchemaVersion(int v) override { inner_->setSchemaVersion(v); }
-
-private:
-    void watch(std::string_view sql) {
-        if (sql.starts_with("INSERT INTO runs") && --runsLeft_ == 0) ::raise(SIGKILL);
-    }
-    std::unique_ptr<store::Connection> inner_;
-    int runsLeft_;
-};
 
 result::Document documentFrom(const std::string& host) {
     return compare::fixture::documentOf(host, {100, 110, 105}, {200, 190, 210},
@@ -83,8 +51,12 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
         if (args.size() == 3 && args[1] == "crash-after-runs") {
-            store::Store s(
-                std::make_unique<DyingConnection>(store::openSqlite(args[0]), std::stoi(args[2])));
+            // Nothing of the save can run after the N-th run row.
+            int runsLeft = std::stoi(args[2]);
+            store::Store s(std::make_unique<testkit::ForwardingConnection>(
+                store::openSqlite(args[0]), [&runsLeft](std::string_view sql) {
+                    if (sql.starts_with("INSERT INTO runs") && --runsLeft == 0) ::raise(SIGKILL);
+                }));
             s.save(documentFrom("crashed"));
             std::cerr << "store-test-writer: saved without dying\n";
             return 1;

@@ -18,10 +18,13 @@ struct OpenedFile {
 
 // Opens the name with the flags and permission bits, then switches caching off.
 // The file may sit in a directory others can write to, so a symlink under the
-// name is never followed and anything but a regular file with one link counts
-// as a failed open. Errors: "open NAME: REASON", or the platform's refusal text
-// of the switch; a file this call created is removed again when the switch is
-// refused.
+// name is never followed, and anything but a regular file of the effective user
+// with one link, still under the name, counts as a failed open. With O_CREAT
+// the file is also locked (flock, exclusive) for the caller as long as the
+// descriptor, or a duplicate of it, stays open; a file another holds that lock
+// on is a failed open. Errors: "open NAME: REASON", or the platform's refusal
+// text of the switch. A file this call created is removed again when it is
+// refused, and only then.
 OpenedFile OpenFile(const std::string& name, int flags, mode_t mode,
                     const SystemCalls& calls = realSystemCalls());
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +122,7 @@ TEST(OpenFile, AnythingButARegularFileWithOneLinkIsAFailedOpen) {
         {"directory", "Is a directory", notRegular},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         OpenedFile w = OpenFile(dir / c.name, O_WRONLY | O_CREAT, 0666);
         EXPECT_EQ(w.error, "open " + (dir / c.name) + ": " + c.writeReason);
         OpenedFile r = OpenFile(dir / c.name, O_RDONLY, 0666);
@@ -128,6 +130,39 @@ TEST(OpenFile, AnythingButARegularFileWithOneLinkIsAFailedOpen) {
         EXPECT_FALSE(w || r) << c.name;
     }
     EXPECT_EQ(contentOf(dir / "target"), "precious");
+}
+
+TEST(OpenFile, AFileOfAnotherUserIsAFailedOpenAndStays) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    ScratchDir dir;
+    writeFile(dir / "theirs", "their data");
+    ASSERT_EQ(chown((dir / "theirs").c_str(), 4242, 4242), 0);
+    for (int flags : {O_WRONLY | O_CREAT, O_RDONLY}) {
+        OpenedFile f = OpenFile(dir / "theirs", flags, 0666);
+        EXPECT_EQ(f.error, "open " + (dir / "theirs") + ": owned by another user") << flags;
+    }
+    EXPECT_EQ(contentOf(dir / "theirs"), "their data");
+}
+
+// The lock of an open for writing is the caller's while the descriptor, or a
+// copy of it, stays open; reading needs no lock.
+TEST(OpenFile, WritingLocksTheFileAndAFileAnotherHoldsIsAFailedOpen) {
+    ScratchDir dir;
+    const std::string name = dir / "f";
+    OpenedFile mine = OpenFile(name, O_WRONLY | O_CREAT, 0666);
+    ASSERT_TRUE(mine) << mine.error;
+    int copy = dup(mine.fd);
+    close(mine.fd);
+    OpenedFile theirs = OpenFile(name, O_WRONLY | O_CREAT, 0666);
+    EXPECT_EQ(theirs.error, "open " + name + ": in use by another run");
+    OpenedFile reading = OpenFile(name, O_RDONLY, 0666);
+    EXPECT_TRUE(reading) << reading.error;
+    close(reading.fd);
+    close(copy);
+    OpenedFile again = OpenFile(name, O_WRONLY | O_CREAT, 0666);
+    EXPECT_TRUE(again) << again.error;
+    close(again.fd);
+    EXPECT_TRUE(std::filesystem::exists(name));
 }
 
 }  // namespace

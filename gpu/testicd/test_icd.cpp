@@ -24,6 +24,8 @@
 //                                     request and what follows it
 //   launch_us US...                   time of one launch in run 1, 2, ...; the
 //                                     last value holds for later runs
+//   first_launches N US               the first N launches of every kernel take
+//                                     US each instead
 
 #include <CL/cl_icd.h>
 
@@ -57,6 +59,8 @@ struct Config {
     cl_int buildLogCode = CL_SUCCESS;
     Failure buffer, kernel, enqueue;
     std::vector<long> launchMicroseconds{0};
+    int firstLaunches = 0;
+    long firstLaunchMicroseconds = 0;
 };
 
 const cl_icd_dispatch* dispatchTable();
@@ -118,6 +122,7 @@ struct _cl_kernel {
     cl_program program;
     int run;
     bool bufferSet, floatSet;
+    int launches;
 };
 
 namespace {
@@ -186,6 +191,8 @@ struct State {
                     f->code = code;
                     for (int run; words >> run;) f->runs.insert(run);
                 }
+            } else if (word == "first_launches") {
+                words >> config.firstLaunches >> config.firstLaunchMicroseconds;
             } else if (word == "launch_us") {
                 config.launchMicroseconds.clear();
                 for (long us; words >> us;) config.launchMicroseconds.push_back(us);
@@ -654,7 +661,7 @@ cl_kernel createKernel(cl_program p, const char* name, cl_int* errcode) {
         return nullptr;
     }
     setError(errcode, CL_SUCCESS);
-    return make("kernels", new _cl_kernel{dispatchTable(), 1, p, s.run, false, false});
+    return make("kernels", new _cl_kernel{dispatchTable(), 1, p, s.run, false, false, 0});
 }
 
 cl_int retainKernel(cl_kernel k) {
@@ -714,6 +721,7 @@ cl_int enqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint dims,
 
     const auto& times = s.config.launchMicroseconds;
     long us = times[std::min<std::size_t>(static_cast<std::size_t>(k->run), times.size()) - 1];
+    if (k->launches++ < s.config.firstLaunches) us = s.config.firstLaunchMicroseconds;
     auto now = std::chrono::steady_clock::now();
     q->busyUntil = std::max(q->busyUntil, now) + std::chrono::microseconds(us);
     return CL_SUCCESS;

@@ -1,0 +1,24 @@
+#pragma once
+// The calls this project makes that only Linux has. Everything else in the tree
+// is POSIX; a port replaces this header's implementation and nothing more.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <filesystem>
+
+namespace quintora::platform {
+
+// Up to n bytes from the kernel's secure random source (getrandom): the count
+// read, or -1 with errno set.
+ssize_t readSystemRandom(void* buffer, std::size_t n);
+
+// The running program's own file, symbolic links resolved. Throws
+// std::filesystem::filesystem_error when the system cannot tell.
+std::filesystem::path executablePath();
+
+// A pipe whose two ends are close-on-exec from the start, so that no program
+// started meanwhile inherits them: 0, or -1 with errno set.
+int closeOnExecPipe(int fds[2]);
+
+}  // namespace quintora::platform
