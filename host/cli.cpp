@@ -4,12 +4,11 @@
 #include <ostream>
 
 #include "host/command.h"
+#include "machine/build_info.h"
 #include "seal/keyfile.h"
 
 namespace quintora::host {
 namespace {
-
-constexpr const char* kVersion = "4.0";
 
 // `quintora help SUB` prints the help of SUB, like `quintora SUB --help`.
 void addHelpCommand(CLI::App& app, Context& ctx) {
@@ -46,7 +45,7 @@ int quintoraMain(const std::vector<std::string>& args, std::istream& in, std::os
     Context ctx{in, out, err};
     CLI::App app{"quintora: runs the Quintora measurement modules and checks their sealed lines",
                  "quintora"};
-    app.set_version_flag("--version", std::string("quintora ") + kVersion);
+    app.set_version_flag("--version", "quintora " + std::string(machine::toolVersion()));
     app.require_subcommand(1);
     addRunCommand(app, ctx);
     addVerifyCommand(app, ctx);

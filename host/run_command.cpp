@@ -1,30 +1,236 @@
-#include <algorithm>
-#include <thread>
+// `quintora run`: checks what it was asked, probes the machine, runs the
+// measurements through the runner and shows (and writes) the document.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
 
 #include "host/command.h"
 #include "host/paths.h"
-#include "host/run.h"
+#include "machine/probe.h"
+#include "platform/io.h"
+#include "platform/stop_signals.h"
+#include "result/json.h"
+#include "runner/runner.h"
+#include "terminal/format.h"
+#include "terminal/progress.h"
+#include "terminal/table.h"
 
 namespace quintora::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Options {
+    std::string only, diskPath = ".", json, progress = "auto", keys;
+    int runs = 3, maxRuns = 0;
+    double maxCv = 3;
+    unsigned threads = 0;
+};
+
+std::string reasonOf(int error) {
+    return std::strerror(error);
+}
+
+// The disk module silently falls back to the temporary directory's disk, so a
+// bad directory has to be caught before anything runs.
+void checkDiskPath(const std::string& dir) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(dir, ec);
+    if (!fs::exists(status)) throw UsageError("--disk-path " + dir + ": no such directory");
+    if (!fs::is_directory(status)) throw UsageError("--disk-path " + dir + ": not a directory");
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+        throw UsageError("--disk-path " + dir + ": not writable (" + reasonOf(errno) + ")");
+    }
+}
+
+// A file the JSON can be written to, found out before minutes of measuring.
+void checkJsonTarget(const std::string& file) {
+    if (file.empty() || file == "-") return;
+    const fs::path path = fs::absolute(file);
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) throw UsageError("--json " + file + ": is a directory");
+    const fs::path dir = path.parent_path();
+    if (!fs::is_directory(dir, ec)) throw UsageError("--json " + file + ": no such directory");
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+        throw UsageError("--json " + file + ": cannot write there (" + reasonOf(errno) + ")");
+    }
+}
+
+// Written beside the target and renamed over it, so that a reader never sees
+// half a document and a failed write leaves the old file as it was.
+bool writeJsonFile(const std::string& file, const std::string& text, std::ostream& err) {
+    const std::string part = file + ".part-" + std::to_string(::getpid());
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (out) {
+            out.close();
+            std::error_code ec;
+            fs::rename(part, file, ec);
+            if (!ec) return true;
+            err << "quintora: cannot write " << file << ": " << ec.message() << "\n";
+        } else {
+            err << "quintora: cannot write " << file << ": " << reasonOf(errno) << "\n";
+        }
+    }
+    std::error_code ignored;
+    fs::remove(part, ignored);
+    return false;
+}
+
+runner::Settings settingsFrom(const Options& o) {
+    runner::Settings s;
+    s.moduleDir = moduleDirectory();
+    try {
+        s.measurements =
+            o.only.empty() ? runner::allMeasurements() : runner::selectMeasurements(o.only);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(std::string("--only: ") + e.what());
+    }
+    s.runs = o.runs;
+    s.maxRuns = o.maxRuns > 0 ? o.maxRuns : 2 * o.runs;
+    if (s.maxRuns < s.runs) throw UsageError("--max-runs must be at least --runs");
+    s.maxCvPercent = o.maxCv;
+    s.threads = o.threads > 0 ? o.threads : machine::processorsAvailable();
+    s.diskPath = o.diskPath;
+    return s;
+}
+
+bool measuresDisk(const runner::Settings& s) {
+    for (const result::MeasurementSpec* spec : s.measurements) {
+        if (spec->module == seal::Module::disk) return true;
+    }
+    return false;
+}
+
+bool wantsProgress(const std::string& mode) {
+    return mode == "always" || (mode == "auto" && ::isatty(STDERR_FILENO) == 1);
+}
+
+// One line for the runs taken on a busy machine, so the table is read with it.
+void warnAboutBusyRuns(const result::Document& doc, std::ostream& err) {
+    int busy = 0, all = 0;
+    double most = 0;
+    for (const result::Measurement& m : doc.measurements) {
+        for (const result::Run& r : m.runs) {
+            ++all;
+            if (r.busy) ++busy, most = std::max(most, r.busyProcessors);
+        }
+    }
+    if (busy == 0) return;
+    err << "quintora: warning: " << busy << " of " << all
+        << " runs started while other processes kept the machine busy (up to "
+        << terminal::formatOneDecimal(most)
+        << " processors); they are marked busy and may score low\n";
+}
+
+int statusOf(const result::Document& doc) {
+    if (doc.interrupted) return kExitInterrupted;
+    for (const result::Measurement& m : doc.measurements) {
+        if (!m.ok()) return kExitFailed;
+    }
+    return kExitOk;
+}
+
+void run(const Options& o, Context& ctx) {
+    runner::Settings settings = settingsFrom(o);
+    const bool disk = measuresDisk(settings);
+    if (disk) checkDiskPath(o.diskPath);
+    checkJsonTarget(o.json);
+    const fs::path keyFile = o.keys.empty() ? defaultKeyFile() : fs::path(o.keys);
+    const keys::KeyFile keys = keys::KeyFile::read(keyFile);
+
+    std::ostream& table = o.json == "-" ? ctx.err : ctx.out;
+    result::Document context;
+    context.machine = machine::probe(
+        {settings.threads, disk ? std::optional<fs::path>(o.diskPath) : std::nullopt, keyFile});
+    terminal::printMachineContext(context, table);
+    table << "\n";
+    if (&table == &ctx.out && platform::finishResult("quintora", ctx.err, kExitOk) != kExitOk) {
+        ctx.status = kExitFailed;  // the table could not be shown: no point measuring
+        return;
+    }
+
+    platform::StopSignals stop;
+    settings.stop = &stop;
+    std::string current;
+    result::Document doc;
+    {
+        std::optional<terminal::ProgressLine> progress;
+        if (wantsProgress(o.progress)) progress.emplace(ctx.err);
+        runner::Events events;
+        events.runStarting = [&](const runner::RunStart& r) {
+            current = std::string(r.spec.name) + " (run " + std::to_string(r.run) + " of " +
+                      std::to_string(r.plannedRuns) + ")";
+            if (progress)
+                progress->update(std::string(r.spec.name), r.run, r.plannedRuns,
+                                 r.estimateLeftSeconds);
+        };
+        doc = runner::runMeasurements(settings, keys, events);
+    }
+    doc.machine = context.machine;
+
+    // The document is complete here: this is the one place to save it to the
+    // local result store (and where --no-save / --db belong), before it is shown.
+
+    if (doc.interrupted) {
+        ctx.err << "quintora: interrupted by signal " << stop.received()
+                << (current.empty() ? " before the first run" : " during " + current)
+                << "; what was measured so far: " << doc.measurements.size()
+                << " finished measurements\n";
+    }
+    terminal::printResultTable(doc, table);
+    warnAboutBusyRuns(doc, ctx.err);
+    int status = statusOf(doc);
+    if (!o.json.empty()) {
+        if (o.json == "-") {
+            ctx.out << result::toJsonText(doc);
+        } else if (!writeJsonFile(o.json, result::toJsonText(doc), ctx.err)) {
+            status = std::max(status, kExitFailed);
+        }
+    }
+    ctx.status = platform::finishResult("quintora", ctx.err, status);
+    if (doc.interrupted) ctx.status = kExitInterrupted;
+}
+
+}  // namespace
 
 void addRunCommand(CLI::App& app, Context& ctx) {
-    struct Options {
-        std::string diskPath = ".", keys;
-    };
     auto o = std::make_shared<Options>();
-    CLI::App* cmd =
-        app.add_subcommand("run", "run every module, verify each line, show the scores");
-    cmd->add_option("--disk-path", o->diskPath, "directory whose disk the disk module tests");
+    CLI::App* cmd = app.add_subcommand(
+        "run", "run the measurements, verify every line, show median and spread of each");
+    cmd->add_option("--only", o->only,
+                    "measurements to take, comma-separated: cpu (all four), cpu.int, cpu.float, "
+                    "cpu.md5, cpu.argon2, mem, disk, gpu (default: all)");
+    cmd->add_option("--runs", o->runs, "runs of each measurement (default 3)")
+        ->check(CLI::Range(1, 1000));
+    cmd->add_option("--max-runs", o->maxRuns,
+                    "runs at most while the spread is too wide (default: twice --runs)")
+        ->check(CLI::Range(1, 1000));
+    cmd->add_option("--max-cv", o->maxCv,
+                    "coefficient of variation in percent above which more runs are taken "
+                    "(default 3)")
+        ->check(CLI::NonNegativeNumber);
+    cmd->add_option("--threads", o->threads,
+                    "worker threads of the processor tests (default: the processors this "
+                    "process may use)")
+        ->check(CLI::Range(1u, 4096u));
+    cmd->add_option("--disk-path", o->diskPath,
+                    "existing writable directory whose disk the disk measurement tests "
+                    "(default: the current directory)");
+    cmd->add_option("--json", o->json,
+                    "also write the result as JSON to FILE (- for standard "
+                    "output; the table then goes to standard error)");
+    cmd->add_option("--progress", o->progress,
+                    "progress line on standard error: auto (when it is a terminal), always, never")
+        ->check(CLI::IsMember({"auto", "always", "never"}));
     cmd->add_option("--keys", o->keys, "key file (default: the installed or build key file)");
-    cmd->callback([o, &ctx] {
-        RunSettings settings;
-        settings.moduleDir = moduleDirectory();
-        settings.threads = std::max(1u, std::thread::hardware_concurrency());
-        settings.diskPath = o->diskPath;
-        const keys::KeyFile keys = keys::KeyFile::read(
-            o->keys.empty() ? defaultKeyFile() : std::filesystem::path(o->keys));
-        ctx.status = runAll(settings, keys, ctx.out);
-    });
+    cmd->callback([o, &ctx] { run(*o, ctx); });
 }
 
 }  // namespace quintora::host

@@ -1,84 +1,297 @@
-// `quintora run` started as a person would, with stand-in modules beside it.
+// `quintora run` started as a person or a script starts it, with stand-in
+// modules beside a copy of it (and once with a real module).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 
-#include "seal/verify.h"
+#include "runner/stand_ins.h"
+#include "testing/sealed.h"
 #include "testing/support.h"
 
 namespace quintora::host {
-using platform::ProcessOptions;
-using platform::ProcessResult;
-using platform::runProcess;
-using seal::Module;
-using seal::moduleName;
-using seal::Verdict;
-using seal::verifyLine;
-
 namespace {
 
 namespace fs = std::filesystem;
+using platform::ProcessOptions;
+using platform::ProcessResult;
+using platform::runProcess;
+using testkit::StandIns;
 
 class RunCommand : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ =
-            fs::path(QUINTORA_TEST_TMP) /
-            ("run-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::copy_file(fs::path(QUINTORA_BIN_DIR) / "quintora", dir_ / "quintora");
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    RunCommand() : quintora_(modules_.copyQuintora()) {}
 
-    void addModule(const std::string& name, const std::string& script) {
-        fs::path path = dir_ / name;
-        std::ofstream(path) << "#!/bin/sh\n" << script << "\n";
-        fs::permissions(path, fs::perms::owner_all);
+    ProcessResult quintora(std::vector<std::string> args, ProcessOptions options = {}) const {
+        args.insert(args.begin(), quintora_);
+        options.extraEnv.push_back("XDG_DATA_HOME=" + modules_.dir());
+        // The machine's own OpenCL platforms stay out of the tests.
+        options.extraEnv.push_back("OCL_ICD_VENDORS=" QUINTORA_NO_ICD_VENDORS);
+        return runProcess(args, options);
     }
-    ProcessResult run(std::vector<std::string> args) {
-        args.insert(args.begin(), {(dir_ / "quintora").string(), "run"});
+    ProcessResult run(std::vector<std::string> args, ProcessOptions options = {}) const {
+        args.insert(args.begin(), {"run", "--keys", QUINTORA_TEST_KEYS});
+        return quintora(args, options);
+    }
+    // Through a shell that first redirects (closes) one of quintora's streams.
+    ProcessResult redirected(const std::string& redirection, std::vector<std::string> args) const {
+        args.insert(args.begin(),
+                    {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirection, quintora_});
         return runProcess(args);
     }
+    // Whether the JSON file matches the published schema; the reason if not.
+    static std::string schemaFault(const std::string& file) {
+        ProcessResult r = runProcess(
+            {"/usr/bin/python3", "-c",
+             "import json, sys, jsonschema\n"
+             "jsonschema.validate(json.load(open(sys.argv[2])), json.load(open(sys.argv[1])))",
+             QUINTORA_RESULT_SCHEMA, file});
+        return r.exitStatus == 0 ? "" : r.err;
+    }
+    // Whether a row of the table reads so, whatever the column widths.
+    static bool hasRow(const std::string& text, const std::string& cells) {
+        std::string pattern = "(^|\n)";
+        for (char ch : cells) {
+            if (ch == ' ') {
+                pattern += " +";
+                continue;
+            }
+            if (std::string_view(".+*()|").find(ch) != std::string_view::npos) pattern += '\\';
+            pattern += ch;
+        }
+        return std::regex_search(text, std::regex(pattern));
+    }
+    bool started(const std::string& module) const {
+        for (const auto& e : fs::directory_iterator(modules_.dir())) {
+            if (e.path().filename().string().starts_with(".starts-" + module)) return true;
+        }
+        return false;
+    }
 
-    fs::path dir_;
+    StandIns modules_;
+    std::string quintora_;
 };
 
-TEST_F(RunCommand, StartsModulesBesideItWithFreshChecksumsAndReportsFailures) {
-    addModule("quintora-mem", "printf error");
-    addModule("quintora-disk", "echo \"$@\" > \"$(dirname \"$0\")/disk-args\"; exit 1");
-    ProcessResult r = run({"--disk-path", "/some dir"});
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_NE(r.out.find("mem     bandwidth         failed (status 0: error)"), std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("disk    write|read        failed (status 1)"), std::string::npos)
-        << r.out;
-    EXPECT_EQ(r.out.find("cpu "), std::string::npos) << "a module that is not there runs";
+TEST_F(RunCommand, ShowsContextAndSpreadAndWritesAResultThatVerifies) {
+    modules_.addSealing("cpu", {"1000", "1010", "990"});
+    const std::string json = modules_ / "result.json";
+    ProcessResult r = run({"--only", "cpu.int", "--json", json});
+    ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("\nprocessor:      "), std::string::npos) << r.out;
+    EXPECT_TRUE(hasRow(r.out, "cpu.int 1,000 990-1,010 1.0 % 3 points higher yes")) << r.out;
+    EXPECT_EQ(schemaFault(json), "");
 
-    std::string diskArgs;
-    std::getline(std::ifstream(dir_ / "disk-args"), diskArgs);
-    EXPECT_TRUE(std::regex_match(diskArgs, std::regex("-p /some dir -c [A-Za-z0-9]{32}")))
-        << diskArgs;
-}
+    ProcessResult verified = quintora({"verify", "--keys", QUINTORA_TEST_KEYS, "--json", json});
+    EXPECT_EQ(verified.exitStatus, 0) << verified.err;
+    EXPECT_TRUE(verified.out.starts_with("verified: 3 of 3 runs in 1 measurements"))
+        << verified.out;
 
-TEST_F(RunCommand, NoModuleAtAllIsAFailure) {
-    ProcessResult r = run({});
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_NE(r.out.find("no module found in "), std::string::npos) << r.out;
-}
-
-TEST_F(RunCommand, UsageErrorsExitTwo) {
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"--disk-path"}, std::vector<std::string>{"--threads", "3"},
-          std::vector<std::string>{"extra"}}) {
-        ProcessResult r = run(args);
-        EXPECT_EQ(r.exitStatus, 2) << args[0];
-        EXPECT_TRUE(r.err.starts_with("quintora: ")) << r.err;
-        EXPECT_NE(r.err.find("Try 'quintora --help'"), std::string::npos) << r.err;
+    // Hand-edited results: each is refused, naming the place.
+    const nlohmann::json good = nlohmann::json::parse(testkit::contentOf(json));
+    struct Edit {
+        const char* pointer;
+        nlohmann::json value;
+        const char* reason;
+    } edits[] = {
+        {"/measurements/0/runs/1/values/score", 1500, "measurements[0].runs[1]: values are not"},
+        {"/measurements/0/metrics/0/summary/median", 1500, "summary is not that of"},
+        {"/measurements/0/runs/0/checksum", "other", "measurements[0].runs[0]: rejected: "},
+        {"/schema", 7, "not a quintora result: schema"},
+    };
+    for (const Edit& e : edits) {
+        nlohmann::json edited = good;
+        edited[nlohmann::json::json_pointer(e.pointer)] = e.value;
+        testkit::writeFile(json, edited.dump());
+        ProcessResult v = quintora({"verify", "--keys", QUINTORA_TEST_KEYS, "--json", json});
+        EXPECT_EQ(v.exitStatus, 1) << e.pointer;
+        EXPECT_NE(v.err.find(e.reason), std::string::npos) << e.pointer << ": " << v.err;
     }
+}
+
+TEST_F(RunCommand, JsonOnStandardOutputMovesTheTableToStandardError) {
+    modules_.addSealing("mem", {"5000"});
+    ProcessResult r = run({"--only", "mem", "--runs", "1", "--json", "-"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const nlohmann::json doc = nlohmann::json::parse(r.out);
+    EXPECT_EQ(doc["schema"], 1);
+    EXPECT_EQ(doc["measurements"][0]["runs"][0]["values"]["score"], 5000);
+    EXPECT_TRUE(hasRow(r.err, "mem 5,000 5,000-5,000 0.0 % 1 MB/s higher yes")) << r.err;
+}
+
+TEST_F(RunCommand, AMissingModuleIsAFailedRow) {
+    modules_.addSealing("cpu", {"1000"});
+    ProcessResult r = run({"--only", "cpu.int,mem", "--runs", "1"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.out.find("cpu.int"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("failed: not installed: "), std::string::npos) << r.out;
+}
+
+// The module in progress gets SIGTERM, the finished measurement is shown and
+// written, and the status says the run was interrupted.
+TEST_F(RunCommand, InterruptStopsTheModuleAndKeepsWhatFinished) {
+    modules_.add("cpu", "if [ \"$t\" = 1 ]; then exec " + StandIns::sealCommand("cpu", "1000") +
+                            "; fi\n"
+                            "trap 'echo > \"$d/terminated\"; exit 1' TERM\n"
+                            "kill -INT $PPID\n"
+                            "sleep 30 & wait");
+    const std::string json = modules_ / "result.json";
+    ProcessResult r = run({"--only", "cpu.int,cpu.md5", "--json", json});
+    EXPECT_EQ(r.exitStatus, 130) << r.err;
+    EXPECT_NE(r.err.find("interrupted by signal 2 during cpu.md5 (run 1 of 3)"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(fs::exists(modules_ / "terminated"));
+    EXPECT_TRUE(hasRow(r.out, "cpu.int 1,000")) << r.out;
+    EXPECT_EQ(r.out.find("cpu.md5"), std::string::npos) << r.out;
+    EXPECT_EQ(schemaFault(json), "");
+    const nlohmann::json doc = nlohmann::json::parse(testkit::contentOf(json));
+    EXPECT_EQ(doc["interrupted"], true);
+    ASSERT_EQ(doc["measurements"].size(), 1u);
+    EXPECT_EQ(doc["measurements"][0]["runs"].size(), 3u);
+}
+
+TEST_F(RunCommand, ProgressOnlyWhenAskedForOrOnATerminal) {
+    modules_.addSealing("mem", {"5000"});
+    for (const char* mode : {"auto", "never", "always"}) {
+        ProcessResult r = run({"--only", "mem", "--runs", "1", "--progress", mode, "--json", "-"});
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        const bool shown = std::string(mode) == "always";
+        EXPECT_EQ(r.err.find("\r\033[Kmem: run 1 of 1, 0:00 elapsed, about ") != std::string::npos,
+                  shown)
+            << mode << ": " << r.err;
+        EXPECT_EQ(r.err.find('\r') != std::string::npos, shown) << mode;
+        EXPECT_EQ(r.out.find('\r'), std::string::npos) << mode;
+    }
+}
+
+TEST_F(RunCommand, UsageErrorsExitTwoBeforeAnyModuleStarts) {
+    modules_.addSealing("cpu", {"1000"});
+    testkit::writeFile(modules_ / "file", "");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--bogus"}, "The following argument was not expected: --bogus"},
+        {{"extra"}, "The following argument was not expected: extra"},
+        {{"--runs", "2", "--runs", "3"}, "--runs: At Most 1 required but received 2"},
+        {{"--runs", "0"}, "--runs: Value 0 not in range"},
+        {{"--runs", "3", "--max-runs", "2"}, "--max-runs must be at least --runs"},
+        {{"--only", "cpu.fast"}, "--only: no measurement 'cpu.fast'"},
+        {{"--only", "disk", "--disk-path", modules_ / "none"}, "no such directory"},
+        {{"--only", "disk", "--disk-path", modules_ / "file"}, "not a directory"},
+        {{"--only", "cpu", "--json", modules_ / "none/result.json"}, "no such directory"},
+        {{"--progress", "sometimes"}, "--progress: sometimes not in {auto,always,never}"},
+        {{"--only", "mem", "--keys", modules_ / "none"}, "cannot open key file"},
+    };
+    for (const auto& [args, reason] : cases) {
+        std::vector<std::string> all = {"run"};
+        if (args[0] != "--only" || args.size() < 3 || args[2] != "--keys") {
+            all.insert(all.end(), {"--keys", QUINTORA_TEST_KEYS});
+        }
+        all.insert(all.end(), args.begin(), args.end());
+        ProcessResult r = quintora(all);
+        EXPECT_EQ(r.exitStatus, 2) << reason;
+        EXPECT_TRUE(r.err.starts_with("quintora: ")) << r.err;
+        EXPECT_NE(r.err.substr(0, r.err.find('\n')).find(reason), std::string::npos) << r.err;
+        EXPECT_FALSE(started("cpu")) << reason;
+    }
+}
+
+TEST_F(RunCommand, DiskPathMayStartWithADashAndThreadsReachTheProcessorTests) {
+    modules_.add("cpu",
+                 "echo \"$@\" >> \"$d/cpu-args\"; exec " + StandIns::sealCommand("cpu", "1000"));
+    modules_.add("disk", "echo \"$@\" >> \"$d/disk-args\"; exit 1");
+    fs::create_directory(modules_ / "-x");
+    ProcessOptions inModules;
+    inModules.workingDir = modules_.dir();
+    for (const char* option : {"--disk-path=-x", "--disk-path=./-x"}) {
+        ProcessResult r =
+            run({"--only", "disk,cpu.int", "--runs", "1", "--threads", "3", option}, inModules);
+        EXPECT_EQ(r.exitStatus, 1) << r.err;  // the stand-in disk module fails
+    }
+    const std::string dir = fs::canonical(modules_.dir()).string();
+    std::ifstream args(modules_ / "disk-args");
+    for (std::string line; std::getline(args, line);) {
+        EXPECT_TRUE(line.starts_with("-p " + dir + "/") && line.find("-x -c ") != std::string::npos)
+            << line;
+    }
+    EXPECT_TRUE(testkit::contentOf(modules_ / "cpu-args").starts_with("-t 1 -s 3 -c "));
+}
+
+TEST_F(RunCommand, HelpAndVersion) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--help"}, "run"},
+        {{"--version"}, "quintora 4.0\n"},
+        {{"help", "run"}, "--max-cv"},
+        {{"run", "--help"}, "--disk-path"},
+        {{"verify", "--help"}, "--json"},
+    };
+    for (const auto& [args, text] : cases) {
+        ProcessResult r = quintora(args);
+        EXPECT_EQ(r.exitStatus, 0) << args[0];
+        EXPECT_NE(r.out.find(text), std::string::npos) << args[0] << ": " << r.out;
+    }
+}
+
+TEST_F(RunCommand, ALostResultIsAFailure) {
+    modules_.addSealing("mem", {"5000"});
+    const std::vector<std::string> runArgs = {
+        "run", "--keys", QUINTORA_TEST_KEYS, "--only", "mem", "--runs", "1"};
+    for (const char* redirection : {">&-", ">/dev/full"}) {
+        const std::vector<std::string> verifyArgs = {
+            "verify",     "--keys", QUINTORA_TEST_KEYS,          "--module", "cpu",
+            "--checksum", "c",      testkit::printedLine(1, "c")};
+        for (const auto& args : {runArgs, verifyArgs}) {
+            ProcessResult r = redirected(redirection, args);
+            EXPECT_EQ(r.exitStatus, 1) << redirection << " " << args[0];
+            EXPECT_NE(r.err.find("quintora: cannot write the result: "), std::string::npos)
+                << redirection << " " << args[0] << ": " << r.err;
+        }
+        EXPECT_FALSE(started("mem")) << "measured although the result could not be shown";
+    }
+}
+
+TEST_F(RunCommand, VerifyReportsAnUnreadableStandardInput) {
+    for (const char* redirection : {"<&-", "</"}) {
+        ProcessResult r = redirected(redirection, {"verify", "--keys", QUINTORA_TEST_KEYS,
+                                                   "--module", "cpu", "--checksum", "x"});
+        EXPECT_EQ(r.exitStatus, 2) << redirection;
+        EXPECT_TRUE(r.err.starts_with("quintora: cannot read standard input: ")) << r.err;
+    }
+}
+
+TEST_F(RunCommand, OpenClPlatformsAreListedAndNoneIsFine) {
+    modules_.addSealing("gpu", {"0"});
+    testkit::writeFile(modules_ / "icd.conf",
+                       "platform TestPlatform\ndevice 4 8 256 1073741824 Test Vendor\n"
+                       "device 2 4 256 1073741824 Test Vendor\n");
+    const std::string test = "OCL_ICD_VENDORS=" QUINTORA_TEST_ICD_VENDORS;
+    const std::string none = "OCL_ICD_VENDORS=" QUINTORA_NO_ICD_VENDORS;
+    struct Case {
+        std::string vendors, line;
+        std::size_t platforms;
+    } cases[] = {
+        {test, "OpenCL:         TestPlatform: test device 1 (gpu), test device 2 (cpu)\n", 1},
+        {none, "OpenCL:         no platform found\n", 0},
+    };
+    for (const Case& c : cases) {
+        ProcessOptions options;
+        options.extraEnv = {c.vendors, "QUINTORA_TEST_ICD_CONFIG=" + (modules_ / "icd.conf")};
+        ProcessResult r = run({"--only", "gpu", "--json", "-"}, options);
+        EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        const nlohmann::json doc = nlohmann::json::parse(r.out);
+        EXPECT_EQ(doc["machine"]["opencl_platforms"].size(), c.platforms);
+    }
+}
+
+// The real memory module, once: the whole road from start to verified score.
+TEST(RunCommandWithRealModules, MeasuresAndVerifies) {
+    testkit::ScratchDir home("run-real");
+    ProcessOptions options;
+    options.extraEnv = {"XDG_DATA_HOME=" + home.path()};
+    ProcessResult r = testkit::runProgram(
+        "quintora", {"run", "--keys", QUINTORA_TEST_KEYS, "--only", "mem", "--runs", "1"}, options);
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("  MB/s  higher  yes"), std::string::npos) << r.out;
 }
 
 }  // namespace

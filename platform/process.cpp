@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <iostream>
 #include <system_error>
 
 #include "platform/io.h"
@@ -48,10 +51,38 @@ public:
     void openNull(int to) {
         posix_spawn_file_actions_addopen(&actions_, to, "/dev/null", O_RDONLY, 0);
     }
+    void chdir(const std::string& dir) {
+        posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str());
+    }
     posix_spawn_file_actions_t* get() { return &actions_; }
 
 private:
     posix_spawn_file_actions_t actions_;
+};
+
+// A bounded child leads a process group of its own, starts with SIGINT, SIGTERM
+// and SIGPIPE at their defaults (an ignored SIGTERM would defeat the ending)
+// and with no signal blocked.
+class SpawnAttributes {
+public:
+    explicit SpawnAttributes(bool ownGroup) {
+        posix_spawnattr_init(&attributes_);
+        if (!ownGroup) return;
+        sigset_t defaults, none;
+        sigemptyset(&defaults);
+        for (int s : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, s);
+        sigemptyset(&none);
+        posix_spawnattr_setpgroup(&attributes_, 0);
+        posix_spawnattr_setsigdefault(&attributes_, &defaults);
+        posix_spawnattr_setsigmask(&attributes_, &none);
+        posix_spawnattr_setflags(
+            &attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+    posix_spawnattr_t* get() { return &attributes_; }
+
+private:
+    posix_spawnattr_t attributes_;
 };
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
@@ -77,26 +108,57 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
     return env;
 }
 
+using Clock = std::chrono::steady_clock;
+
 // Waits for the child unless told it is done; on an early way out (an exception
-// while pumping) the child is killed first, so none is left unreaped.
+// while pumping) the child (and its group, when it leads one) is killed first,
+// so none is left unreaped.
 class Child {
 public:
-    explicit Child(pid_t pid) : pid_(pid) {}
+    Child(pid_t pid, bool ownGroup) : pid_(pid), ownGroup_(ownGroup) {}
     ~Child() {
         if (pid_ < 0) return;
-        ::kill(pid_, SIGKILL);
+        kill(SIGKILL);
         int ignored = 0;
         retryOnEintr([&] { return ::waitpid(pid_, &ignored, 0); });
     }
+    // Only before wait(): an unreaped child keeps its process group id reserved,
+    // so a signal to the group cannot reach processes of a later group.
+    void kill(int signal) const { ::kill(ownGroup_ ? -pid_ : pid_, signal); }
     int wait() {
         int status = 0;
         if (retryOnEintr([&] { return ::waitpid(pid_, &status, 0); }) < 0) fail("waitpid");
         pid_ = -1;
         return status;
     }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_;
+    bool ownGroup_;
+};
+
+// Tells when the child has exited without reaping it. The descriptor (a pidfd)
+// lets poll wake at the exit; where the kernel has none, callers poll briefly.
+class ExitWatch {
+public:
+    explicit ExitWatch(pid_t pid)
+        : pid_(pid), fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+    ~ExitWatch() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ExitWatch(const ExitWatch&) = delete;
+    ExitWatch& operator=(const ExitWatch&) = delete;
+    int fd() const { return fd_; }
+    bool exited() const {
+        siginfo_t info{};
+        return ::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == pid_;
+    }
+
+private:
+    pid_t pid_;
+    int fd_;
 };
 
 // A child that exits without reading its input must not kill us with SIGPIPE.
@@ -113,34 +175,193 @@ private:
     struct sigaction previous_ {};
 };
 
-// Moves data between the child's pipes and the strings until both output pipes close.
-void pump(Pipe& in, Pipe& out, Pipe& err, std::string_view input, ProcessResult& result) {
-    std::size_t written = 0;
-    if (input.empty()) in.closeEnd(1);
-    char buffer[65536];
-    while (out.fd[0] >= 0 || err.fd[0] >= 0) {
-        pollfd fds[3] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}, {in.fd[1], POLLOUT, 0}};
-        if (retryOnEintr([&] { return ::poll(fds, 3, -1); }) < 0) fail("poll");
-        if (fds[2].revents != 0) {
-            // Non-blocking: a write larger than the pipe's free space must not
-            // stall us while the child waits for its output to be drained.
-            ssize_t n = retryOnEintr(
-                [&] { return ::write(in.fd[1], input.data() + written, input.size() - written); });
-            if (n > 0) written += static_cast<std::size_t>(n);
-            bool again = n < 0 && errno == EAGAIN;
-            if ((n < 0 && !again) || written == input.size()) in.closeEnd(1);
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].revents == 0) continue;
-            Pipe& p = i == 0 ? out : err;
-            ssize_t n = retryOnEintr([&] { return ::read(p.fd[0], buffer, sizeof buffer); });
-            if (n > 0) {
-                (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
-            } else {
-                p.closeEnd(0);
-            }
+constexpr auto kExitGrace = std::chrono::milliseconds(1000);  // output left open after the exit
+constexpr auto kTermGrace = std::chrono::milliseconds(2000);  // SIGTERM before SIGKILL
+constexpr auto kNoPidfdTick = std::chrono::milliseconds(20);
+
+int millisecondsUntil(Clock::time_point t) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left + 1, 0, 1 << 30));
+}
+
+// Moves data between the child's pipes and the strings. An unbounded child is
+// pumped until both output pipes close; a bounded one until it has exited with
+// its pipes closed or one of its bounds ends it, which is returned.
+class Pump {
+public:
+    Pump(Pipe& in, Pipe& out, Pipe& err, std::string_view input, const ProcessOptions& options,
+         const ExitWatch* watch, Clock::time_point start, ProcessResult& result)
+        : in_(in),
+          out_(out),
+          err_(err),
+          input_(input),
+          options_(options),
+          watch_(watch),
+          result_(result),
+          start_(start) {}
+
+    Ending run() {
+        if (input_.empty()) in_.closeEnd(1);
+        std::optional<Clock::time_point> deadline;
+        if (options_.timeLimit) deadline = start_ + *options_.timeLimit;
+        while (true) {
+            const bool open = out_.fd[0] >= 0 || err_.fd[0] >= 0;
+            if (!watch_ && !open) return Ending::exited;
+            if (watch_ && !exitedAt_ && watch_->exited()) exitedAt_ = Clock::now();
+            if (exitedAt_ && !open) return Ending::exited;
+            if (exitedAt_ && Clock::now() >= *exitedAt_ + kExitGrace) return Ending::leftOpen;
+            if (deadline && Clock::now() >= *deadline) return Ending::timedOut;
+            if (std::optional<Ending> e = step(wakeAt(deadline))) return *e;
         }
     }
+    std::optional<Clock::time_point> exitedAt() const { return exitedAt_; }
+
+    // After the child was told to go: keeps reading what it still says (its
+    // last words explain its end) until it has exited or the time is up.
+    void drainUntilExit(Clock::time_point until) {
+        in_.closeEnd(1);
+        const std::size_t bound = options_.outputLimit > 0 ? options_.outputLimit : SIZE_MAX;
+        while (result_.out.size() + result_.err.size() <= bound) {
+            const bool exited = watch_->exited();
+            pollfd fds[3] = {{out_.fd[0], POLLIN, 0},
+                             {err_.fd[0], POLLIN, 0},
+                             {exited ? -1 : watch_->fd(), POLLIN, 0}};
+            int timeout = exited ? 0 : millisecondsUntil(until);
+            if (!exited && watch_->fd() < 0) timeout = std::min(timeout, int(kNoPidfdTick.count()));
+            int ready = ::poll(fds, 3, timeout);
+            if (ready < 0 && errno != EINTR) return;
+            bool read = false;
+            for (int i = 0; i < 2; ++i) {
+                if (ready > 0 && fds[i].revents != 0) {
+                    drain(i == 0 ? out_ : err_, i == 0 ? result_.out : result_.err);
+                    read = true;
+                }
+            }
+            if ((exited && !read) || Clock::now() >= until) return;
+        }
+    }
+
+private:
+    // How long poll may sleep: until the next point at which something is due.
+    int wakeAt(std::optional<Clock::time_point> deadline) const {
+        int timeout = -1;
+        auto sooner = [&timeout](int ms) { timeout = timeout < 0 ? ms : std::min(timeout, ms); };
+        if (deadline) sooner(millisecondsUntil(*deadline));
+        if (exitedAt_) sooner(millisecondsUntil(*exitedAt_ + kExitGrace));
+        if (watch_ && watch_->fd() < 0) sooner(static_cast<int>(kNoPidfdTick.count()));
+        return timeout;
+    }
+
+    std::optional<Ending> step(int timeout) {
+        const int exitFd = watch_ && !exitedAt_ ? watch_->fd() : -1;
+        pollfd fds[5] = {{out_.fd[0], POLLIN, 0},
+                         {err_.fd[0], POLLIN, 0},
+                         {in_.fd[1], POLLOUT, 0},
+                         {options_.stopFd, POLLIN, 0},
+                         {exitFd, POLLIN, 0}};
+        if (::poll(fds, 5, timeout) < 0) {
+            if (errno == EINTR) return std::nullopt;
+            fail("poll");
+        }
+        if (fds[3].revents != 0) return Ending::stopped;
+        if (fds[2].revents != 0) feedInput();
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents != 0)
+                drain(i == 0 ? out_ : err_, i == 0 ? result_.out : result_.err);
+        }
+        if (options_.outputLimit > 0 &&
+            result_.out.size() + result_.err.size() > options_.outputLimit) {
+            return Ending::outputExceeded;
+        }
+        return std::nullopt;
+    }
+
+    // Non-blocking: a write larger than the pipe's free space must not stall us
+    // while the child waits for its output to be drained.
+    void feedInput() {
+        ssize_t n = ::write(in_.fd[1], input_.data() + written_, input_.size() - written_);
+        if (n > 0) written_ += static_cast<std::size_t>(n);
+        bool again = n < 0 && (errno == EAGAIN || errno == EINTR);
+        if ((n < 0 && !again) || written_ == input_.size()) in_.closeEnd(1);
+    }
+
+    void drain(Pipe& p, std::string& into) {
+        ssize_t n = ::read(p.fd[0], buffer_, sizeof buffer_);
+        if (n > 0) {
+            into.append(buffer_, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            p.closeEnd(0);
+        }
+    }
+
+    Pipe& in_;
+    Pipe& out_;
+    Pipe& err_;
+    std::string_view input_;
+    const ProcessOptions& options_;
+    const ExitWatch* watch_;
+    ProcessResult& result_;
+    Clock::time_point start_;
+    std::optional<Clock::time_point> exitedAt_;
+    std::size_t written_ = 0;
+    char buffer_[65536];
+};
+
+double secondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
+
+// Pumps a started child's pipes within its bounds, ends it if it has to go,
+// and reaps it.
+ProcessResult supervise(pid_t pid, Pipe& in, Pipe& out, Pipe& err, const ProcessOptions& options,
+                        Clock::time_point start) {
+    const bool bounded = options.bounded();
+    Child child(pid, bounded);
+    std::optional<ExitWatch> watch;
+    if (bounded) watch.emplace(pid);
+    in.closeEnd(0);
+    out.closeEnd(1);
+    err.closeEnd(1);
+    ::fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
+
+    ProcessResult result;
+    const std::string input = options.input.value_or("");
+    Pump pump(in, out, err, input, options, watch ? &*watch : nullptr, start, result);
+    {
+        SigpipeIgnored guard;
+        result.ending = pump.run();
+    }
+    if (bounded) {
+        // One that has to go gets SIGTERM first (the disk module removes its
+        // file on it), SIGKILL for what is left after the grace.
+        if (result.ending != Ending::exited) {
+            child.kill(SIGTERM);
+            pump.drainUntilExit(Clock::now() + kTermGrace);
+        }
+        // Whatever the child left running in its group goes with it.
+        child.kill(SIGKILL);
+    }
+    int status = child.wait();
+    result.seconds = secondsBetween(start, pump.exitedAt().value_or(Clock::now()));
+    if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+// The forked child's side: what SpawnActions and SpawnAttributes do for a
+// spawned one, by hand.
+void becomeChild(Pipe& in, Pipe& out, Pipe& err, const ProcessOptions& options) {
+    if (options.bounded()) {
+        ::setpgid(0, 0);
+        for (int s : {SIGINT, SIGTERM, SIGPIPE}) ::signal(s, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    }
+    const int input = options.input ? in.fd[0] : ::open("/dev/null", O_RDONLY);
+    ::dup2(input, 0);
+    ::dup2(out.fd[1], 1);
+    ::dup2(err.fd[1], 2);
 }
 
 }  // namespace
@@ -155,28 +376,39 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     }
     actions.dup(out.fd[1], 1);
     actions.dup(err.fd[1], 2);
+    if (options.workingDir) actions.chdir(*options.workingDir);
+    SpawnAttributes attributes(options.bounded());
 
     std::vector<std::string> args = argv;
     std::vector<std::string> env = environmentWith(options.extraEnv);
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, args.at(0).c_str(), actions.get(), nullptr, pointers(args).data(),
-                           pointers(env).data());
+    const auto start = Clock::now();
+    int rc = ::posix_spawn(&pid, args.at(0).c_str(), actions.get(), attributes.get(),
+                           pointers(args).data(), pointers(env).data());
     if (rc != 0) fail("cannot start " + args[0], rc);
-    Child child(pid);
-    in.closeEnd(0);
-    out.closeEnd(1);
-    err.closeEnd(1);
-    ::fcntl(in.fd[1], F_SETFL, O_NONBLOCK);
+    return supervise(pid, in, out, err, options, start);
+}
 
-    ProcessResult result;
-    {
-        SigpipeIgnored guard;
-        pump(in, out, err, options.input.value_or(""), result);
+ProcessResult runForked(const std::function<int()>& body, const ProcessOptions& options) {
+    Pipe in, out, err;
+    std::cout.flush();
+    std::fflush(nullptr);  // nothing buffered may be written twice
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        becomeChild(in, out, err, options);
+        int status = 1;
+        try {
+            status = body();
+        } catch (...) {
+        }
+        std::cout.flush();
+        std::fflush(nullptr);
+        ::_exit(status);
     }
-    int status = child.wait();
-    if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-    return result;
+    if (options.bounded()) ::setpgid(pid, pid);  // as the child does: whichever runs first
+    return supervise(pid, in, out, err, options, start);
 }
 
 }  // namespace quintora::platform

@@ -186,27 +186,21 @@ std::unique_ptr<httplib::Server> makeServer(const ServerOptions& o) {
 }
 
 // Blocks SIGTERM and SIGINT for this thread and every thread it starts, so that
-// only the waiter below takes them; restores the mask when it goes.
+// only the waiter below takes them. They stay blocked after serve() returns:
+// the process is on its way out, and a signal that comes late (a second
+// SIGTERM) must not turn a clean stop into a death by signal.
 class SignalBlock {
 public:
     SignalBlock() {
         sigemptyset(&set_);
         sigaddset(&set_, SIGTERM);
         sigaddset(&set_, SIGINT);
-        pthread_sigmask(SIG_BLOCK, &set_, &old_);
-    }
-    // Signals that came during the shutdown were answered by it: they are
-    // taken here rather than ending the process once they are unblocked.
-    ~SignalBlock() {
-        timespec now{};
-        while (sigtimedwait(&set_, nullptr, &now) > 0) {
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
     }
     const sigset_t& set() const { return set_; }
 
 private:
-    sigset_t set_, old_;
+    sigset_t set_;
 };
 
 }  // namespace

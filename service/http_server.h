@@ -24,8 +24,9 @@ using LogSink = std::function<void(std::string_view line)>;
 
 // Binds, logs "listening on http(s)://HOST:PORT", and serves until SIGTERM or
 // SIGINT. Then it stops accepting, finishes every request in flight (so every
-// acknowledged result is committed) and returns. Throws std::runtime_error
-// when it cannot bind or load the TLS files.
+// acknowledged result is committed) and returns, leaving both signals blocked
+// for the rest of the process. Throws std::runtime_error when it cannot bind
+// or load the TLS files.
 void serve(Service& service, const ServerOptions& options, const LogSink& log);
 
 }  // namespace quintora::service

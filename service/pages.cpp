@@ -1,9 +1,9 @@
 #include "service/pages.h"
 
-#include <cmath>
 #include <cstdio>
 
 #include "report/chart.h"
+#include "report/format.h"
 
 namespace quintora::service {
 namespace {
@@ -27,10 +27,12 @@ std::string page(std::string_view title, const std::string& body) {
            body + "</body></html>\n";
 }
 
-std::string number(double v) {
+using report::formatNumber;
+
+// A coefficient of variation or a duration: a figure with its decimals fixed.
+std::string fixed(double v, int decimals) {
     char text[64];
-    bool whole = std::fabs(v) >= 1000 || v == std::floor(v);
-    std::snprintf(text, sizeof text, whole ? "%.0f" : "%.2f", v);
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
     return text;
 }
 
@@ -61,8 +63,8 @@ std::string boardSection(const Board& b) {
         std::string model = e.processorModel.empty() ? "(unknown processor)" : e.processorModel;
         bars.push_back({model, e.median, std::nullopt, std::nullopt});
         rows += "<tr>" + cell(std::to_string(i + 1), true) + cell(model) +
-                cell(number(e.median), true) + cell(std::to_string(e.results), true) + "<td>" +
-                resultLink(e.resultId) + "</td></tr>";
+                cell(formatNumber(e.median), true) + cell(std::to_string(e.results), true) +
+                "<td>" + resultLink(e.resultId) + "</td></tr>";
     }
     // The chart carries the title.
     return "<section class=\"board\" id=\"" + escapeHtml(b.key) + "\">" +
@@ -95,8 +97,9 @@ std::string summaryRows(const result::Measurement& m) {
         rows += "<tr>" + cell(name) + cell(m.title);
         if (metric.summary) {
             const result::Summary& s = *metric.summary;
-            rows += cell(number(s.median), true) + cell(number(s.min) + " – " + number(s.max)) +
-                    cell(number(s.cvPercent) + " %", true) + cell(std::to_string(s.runs), true);
+            rows += cell(formatNumber(s.median), true) +
+                    cell(formatNumber(s.min) + " – " + formatNumber(s.max)) +
+                    cell(fixed(s.cvPercent, 1) + " %", true) + cell(std::to_string(s.runs), true);
         } else {
             rows += cell("no verified run") + cell("") + cell("") + cell("0", true);
         }
@@ -110,13 +113,13 @@ std::string runRows(const result::Measurement& m) {
     for (const result::Run& r : m.runs) {
         std::string values;
         for (const auto& [name, value] : r.values) {
-            values += (values.empty() ? "" : ", ") + name + " " + number(value);
+            values += (values.empty() ? "" : ", ") + name + " " + formatNumber(value);
         }
         std::string notes = r.error;
         if (r.busy) notes += (notes.empty() ? "" : "; ") + std::string("busy machine");
         rows += "<tr>" + cell(m.name) + cell(std::to_string(r.index), true) +
                 cell(r.verified ? "yes" : "no") + cell(values) +
-                cell(number(r.durationSeconds) + " s", true) + cell(notes) + "<td><code>" +
+                cell(fixed(r.durationSeconds, 2) + " s", true) + cell(notes) + "<td><code>" +
                 escapeHtml(r.checksum) + "</code></td></tr>";
     }
     return rows;

@@ -1,0 +1,13 @@
+#include "machine/build_info.h"
+
+namespace quintora::machine {
+
+std::string_view toolVersion() {
+    return QUINTORA_VERSION;
+}
+
+std::string_view compilerName() {
+    return QUINTORA_COMPILER;
+}
+
+}  // namespace quintora::machine

@@ -1,0 +1,102 @@
+#include "runner/judge.h"
+
+#include <sstream>
+
+#include "seal/line_format.h"
+#include "seal/verify.h"
+
+namespace quintora::runner {
+namespace {
+
+constexpr std::string_view kNoDevice = "clCreateContextFromType (-1)\n";
+constexpr std::size_t kLongestText = 80;
+
+std::string shortened(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line.size() > kLongestText ? line.substr(0, kLongestText - 3) + "..." : line;
+}
+
+std::string firstLine(std::string_view text) {
+    std::size_t start = text.find_first_not_of("\n");
+    if (start == std::string_view::npos) return {};
+    text.remove_prefix(start);
+    return shortened(std::string(text.substr(0, text.find('\n'))));
+}
+
+std::string printedBeforeLine(const platform::ProcessResult& process) {
+    return process.out.substr(0, process.out.rfind(seal::kLinePrefix));
+}
+
+// Why the process itself failed, before its line is looked at; empty if it did not.
+std::string processFailure(const platform::ProcessResult& process, double limitSeconds) {
+    using platform::Ending;
+    std::ostringstream why;
+    switch (process.ending) {
+        case Ending::timedOut:
+            why << "did not finish within " << limitSeconds << " s (ended)";
+            return why.str();
+        case Ending::outputExceeded:
+            return "wrote more output than allowed (ended)";
+        case Ending::leftOpen:
+            return "exited but left a process holding its output open (ended)";
+        case Ending::stopped:
+            return "stopped";
+        case Ending::exited:
+            break;
+    }
+    if (process.signal != 0) return "killed by signal " + std::to_string(process.signal);
+    if (process.exitStatus != 0) {
+        std::string text = failureText(process);
+        return "exit status " + std::to_string(process.exitStatus) +
+               (text.empty() ? "" : ": " + text);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string failureText(const platform::ProcessResult& process) {
+    const std::string said = printedBeforeLine(process);
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("Error: ")) return shortened(line);
+    }
+    std::string text = firstLine(process.err);
+    return text.empty() ? firstLine(said) : text;
+}
+
+void judge(const result::MeasurementSpec& spec, const platform::ProcessResult& process,
+           const keys::KeyFile& keys, double timeLimitSeconds, result::Run& run) {
+    const std::size_t start = process.out.rfind(seal::kLinePrefix);
+    run.line = start == std::string::npos ? std::string() : process.out.substr(start);
+    run.verified = false;
+    run.values.clear();
+    if (!run.line.empty()) {
+        seal::Verdict v = seal::verifyLine(spec.module, run.line, run.checksum, keys);
+        run.verified = v.accepted;
+        if (v.accepted) run.values = result::metricValues(spec, v.value);
+        if (!v.accepted) run.error = "rejected: " + v.reason;
+    }
+    std::string failure = processFailure(process, timeLimitSeconds);
+    if (!failure.empty()) {
+        run.error = failure;
+        return;
+    }
+    if (run.line.empty()) {
+        std::string text = failureText(process);
+        run.error = "no sealed line" + (text.empty() ? "" : ": " + text);
+        return;
+    }
+    if (!run.verified) return;
+    const std::string said = printedBeforeLine(process);
+    const bool noDevice =
+        spec.module == seal::Module::gpu && said == kNoDevice && run.values.begin()->second == 0;
+    if (!said.empty() && !noDevice) run.error = "reported: " + firstLine(said);
+}
+
+bool foundNoDevice(const result::MeasurementSpec& spec, const result::Run& run) {
+    return spec.module == seal::Module::gpu && run.verified && run.error.empty() &&
+           !run.values.empty() && run.values.begin()->second == 0;
+}
+
+}  // namespace quintora::runner

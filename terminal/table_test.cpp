@@ -1,0 +1,127 @@
+#include "terminal/table.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "terminal/format.h"
+#include "terminal/progress.h"
+
+namespace quintora::terminal {
+namespace {
+
+result::Run goodRun(int index, std::map<std::string, double> values, bool busy = false) {
+    result::Run r;
+    r.index = index;
+    r.verified = true;
+    r.values = std::move(values);
+    r.busy = busy;
+    return r;
+}
+
+result::Measurement measured(const char* name, std::vector<result::Run> runs) {
+    result::Measurement m = result::emptyMeasurement(*result::findMeasurement(name));
+    m.runs = std::move(runs);
+    result::summarizeRuns(m);
+    return m;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+result::Document sample() {
+    result::Document doc;
+    doc.settings = {{"max_cv_percent", 3}};
+    result::Measurement cpu = measured(
+        "cpu.float", {goodRun(0, {{"score", 1234567890}}), goodRun(1, {{"score", 7}}, true),
+                      goodRun(2, {{"score", 1234567891}})});
+    cpu.reran = true;
+    result::Run failed;
+    failed.error = "exit status 1: error";
+    doc.measurements = {cpu, measured("mem", {failed}),
+                        measured("disk", {goodRun(0, {{"write", 45}, {"read", 1250}})}),
+                        measured("gpu", {goodRun(0, {{"score", 0}})})};
+    return doc;
+}
+
+TEST(ResultTable, AlignsEveryColumnAndNotesWhatHappened) {
+    std::ostringstream out;
+    printResultTable(sample(), out);
+    const std::vector<std::string> lines = linesOf(out.str());
+    ASSERT_EQ(lines.size(), 6u) << out.str();
+    // Right-aligned numbers end, and left-aligned texts start, at one column.
+    const std::size_t runsEnd = lines[0].find("runs") + 4;
+    const std::size_t unitStart = lines[0].find("unit");
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line[runsEnd - 1] != ' ' && line[runsEnd] == ' ', true) << line;
+        EXPECT_NE(line[unitStart], ' ') << line;
+        EXPECT_EQ(line[unitStart - 1], ' ') << line;
+    }
+    EXPECT_NE(lines[1].find(" 1,234,567,890  7-1,234,567,891  86.6 %     3  points  higher  yes "),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[1].find("busy: 1 of 3 runs; re-run: CV was above 3 %"), std::string::npos);
+    EXPECT_NE(lines[2].find("mem  "), std::string::npos);
+    EXPECT_NE(lines[2].find("  -  "), std::string::npos);
+    EXPECT_NE(lines[2].find(" no  "), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("failed: exit status 1: error"), std::string::npos);
+    EXPECT_TRUE(lines[3].starts_with("disk write ")) << lines[3];
+    EXPECT_TRUE(lines[4].starts_with("disk read ")) << lines[4];
+    EXPECT_NE(lines[5].find("no GPU"), std::string::npos) << lines[5];
+}
+
+TEST(MachineContext, ShowsWhatTheBlockHoldsAndSkipsWhatItLacks) {
+    result::Document doc;
+    doc.machine = {{"hostname", "bench-1"}, {"cpu_model", "Test CPU"}};
+    std::ostringstream bare;
+    printMachineContext(doc, bare);
+    EXPECT_EQ(bare.str(), "host:           bench-1\nprocessor:      Test CPU\n");
+
+    doc.machine.update({{"cpu_sockets", 1},
+                        {"cpu_cores", 4},
+                        {"cpu_threads", 8},
+                        {"threads_used", 8},
+                        {"threads_available", 8},
+                        {"cpu_governor", "performance"},
+                        {"cpu_min_mhz", 800},
+                        {"cpu_max_mhz", 4200},
+                        {"disk",
+                         {{"path", "/data"},
+                          {"filesystem", "ext4"},
+                          {"device", "nvme0n1p2"},
+                          {"model", "Disk 9"},
+                          {"driver", nullptr},
+                          {"rotational", false}}},
+                        {"opencl_platforms", nlohmann::json::array()},
+                        {"key_file_sha256", std::string(64, 'a')}});
+    std::ostringstream full;
+    printMachineContext(doc, full);
+    for (const char* line : {
+             "processor:      Test CPU; 1 socket, 4 cores, 8 threads; 8 used of 8 available\n",
+             "frequency:      governor performance, 800-4,200 MHz\n",
+             "disk:           /data: ext4 on nvme0n1p2 (Disk 9), not rotational\n",
+             "OpenCL:         no platform found\n",
+         }) {
+        EXPECT_NE(full.str().find(line), std::string::npos) << line << full.str();
+    }
+}
+
+TEST(Format, NumbersPercentsAndDurations) {
+    const std::pair<double, const char*> numbers[] = {
+        {0, "0"},         {999, "999"},           {1000, "1,000"}, {414210944, "414,210,944"},
+        {102.5, "102.5"}, {-1234.25, "-1,234.3"}, {0.04, "0"}};
+    for (const auto& [value, text] : numbers) EXPECT_EQ(formatNumber(value), text) << value;
+    EXPECT_EQ(formatPercent(12.345), "12.3 %");
+    EXPECT_EQ(formatDuration(0), "0:00");
+    EXPECT_EQ(formatDuration(119.6), "2:00");
+    EXPECT_EQ(formatDuration(3725), "1:02:05");
+    EXPECT_EQ(progressText("cpu.int: run 2 of 3", 41, 115),
+              "cpu.int: run 2 of 3, 0:41 elapsed, about 1:55 left");
+}
+
+}  // namespace
+}  // namespace quintora::terminal
