@@ -15,6 +15,8 @@
 #include "platform/stop_signals.h"
 #include "result/json.h"
 #include "runner/runner.h"
+#include "service/client.h"
+#include "service/protocol.h"
 #include "terminal/format.h"
 #include "terminal/progress.h"
 #include "terminal/table.h"
@@ -25,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Options {
-    std::string only, diskPath = ".", json, progress = "auto", keys;
+    std::string only, diskPath = ".", json, progress = "auto", keys, submit;
     int runs = 3, maxRuns = 0;
     double maxCv = 3;
     unsigned threads = 0;
@@ -156,6 +158,18 @@ void run(const Options& o, Context& ctx) {
         return;
     }
 
+    // A results service hands out the checksums, so it is asked before anything runs.
+    std::optional<service::Client> collector;
+    store::Challenge challenge;
+    if (!o.submit.empty()) {
+        collector.emplace(o.submit);
+        challenge = collector->requestChallenge();
+        settings.checksumFor = [nonce = challenge.nonce](const result::MeasurementSpec& m, int i) {
+            return service::runChecksum(nonce, m.name, i);
+        };
+        settings.runLimit = challenge.maxRuns;
+    }
+
     platform::StopSignals stop;
     settings.stop = &stop;
     std::string current;
@@ -191,6 +205,16 @@ void run(const Options& o, Context& ctx) {
         if (o.json == "-") {
             ctx.out << result::toJsonText(doc);
         } else if (!writeJsonFile(o.json, result::toJsonText(doc), ctx.err)) {
+            status = std::max(status, kExitFailed);
+        }
+    }
+    if (collector && doc.interrupted) {
+        ctx.err << "quintora: not submitted: the run was interrupted\n";
+    } else if (collector) {
+        try {
+            table << "submitted: " << collector->submit(challenge.id, doc).url << "\n";
+        } catch (const service::ClientError& e) {
+            ctx.err << "quintora: " << e.what() << "\n";
             status = std::max(status, kExitFailed);
         }
     }
@@ -230,6 +254,9 @@ void addRunCommand(CLI::App& app, Context& ctx) {
                     "progress line on standard error: auto (when it is a terminal), always, never")
         ->check(CLI::IsMember({"auto", "always", "never"}));
     cmd->add_option("--keys", o->keys, "key file (default: the installed or build key file)");
+    cmd->add_option("--submit", o->submit,
+                    "run under the checksums of the results service at URL (http[s]://HOST:PORT) "
+                    "and submit the result to it; prints the stored result's URL");
     cmd->callback([o, &ctx] { run(*o, ctx); });
 }
 

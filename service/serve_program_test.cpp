@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -415,6 +416,49 @@ TEST_P(ServeTest, ClientTextIsEscapedOnBothPages) {
     testsupport::Browser b = testsupport::openInChromium(svc->url() + "/", dir_.path());
     EXPECT_EQ(b.dom.find("<script"), std::string::npos);
     EXPECT_NE(b.dom.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos) << b.dom;
+}
+
+// The runner measures under the service's checksums, within its run limit,
+// and the service keeps what the real module sealed.
+TEST_P(ServeTest, QuintoraRunSubmitsUnderTheServicesChecksums) {
+    auto svc = serve({"--max-runs", "2"});
+    testsupport::Finished run = testsupport::runQuintora(
+        {"run", "--only", "gpu", "--runs", "3", "--max-cv", "100", "--progress", "never", "--keys",
+         QUINTORA_TEST_KEYS, "--submit", svc->url()},
+        dir_.path(), testsupport::testGpuEnvironment(dir_.path()));
+    EXPECT_EQ(run.status, 0) << run.output;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.output, m,
+                                  std::regex("submitted: (http://[^/]+)/results/([0-9]+)\n")))
+        << run.output;
+    EXPECT_EQ(m[1].str(), svc->url());
+    Reply stored = get(svc->url(), "/api/v1/results/" + m[2].str());
+    ASSERT_EQ(stored.status, 200) << stored.text;
+    const result::Document doc = result::fromJson(stored.body);
+    const result::Measurement& gpu = *doc.measurement("gpu");
+    ASSERT_EQ(gpu.runs.size(), 2u);  // three asked for, two allowed
+    for (const result::Run& r : gpu.runs) {
+        EXPECT_TRUE(std::regex_match(r.checksum, std::regex("[A-Za-z0-9]{32}\\.gpu\\.[01]")))
+            << r.checksum;
+        EXPECT_TRUE(r.verified);
+    }
+    EXPECT_FALSE(doc.machine.value("cpu_model", "").empty());
+    EXPECT_EQ(get(svc->url(), "/results/" + m[2].str()).status, 200);
+}
+
+TEST(ServeClient, AnUnreachableServiceFailsTheRunBeforeItMeasures) {
+    testkit::ScratchDir dir("submit-nowhere");
+    testsupport::Finished run = testsupport::runQuintora(
+        {"run", "--only", "gpu", "--progress", "never", "--submit", "http://127.0.0.1:1"},
+        dir.path(), testsupport::testGpuEnvironment(dir.path()));
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("asking http://127.0.0.1:1 for a challenge"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("gpu "), std::string::npos) << "it measured: " << run.output;
+    testsupport::Finished bad = testsupport::runQuintora(
+        {"run", "--only", "gpu", "--submit", "ftp://127.0.0.1:1"}, dir.path());
+    EXPECT_NE(bad.status, 0);
+    EXPECT_NE(bad.output.find("http:// or https://"), std::string::npos) << bad.output;
 }
 
 // A fleet: two services behind one load balancer share one PostgreSQL and no

@@ -39,12 +39,16 @@ std::string readAll(const std::string& path) {
 // Forks and execs the program with both output streams in `logPath`. The child
 // gets SIGKILL when the thread that started it ends, so that no service
 // outlives a test that crashed.
-pid_t spawnLogged(const std::vector<std::string>& argv, const std::string& logPath) {
+pid_t spawnLogged(const std::vector<std::string>& argv, const std::string& logPath,
+                  const std::vector<std::string>& extraEnv = {}) {
     int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (log < 0) throw std::system_error(errno, std::generic_category(), "open " + logPath);
-    std::vector<char*> args;
+    std::vector<char*> args, env;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    for (const std::string& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
     const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -55,7 +59,7 @@ pid_t spawnLogged(const std::vector<std::string>& argv, const std::string& logPa
         ::dup2(null, 0);
         ::dup2(log, 1);
         ::dup2(log, 2);
-        ::execve(args[0], args.data(), environ);
+        ::execve(args[0], args.data(), env.data());
         ::_exit(127);
     }
     int error = errno;
@@ -137,12 +141,13 @@ std::string ServeProcess::output() const {
     return readAll(logPath_);
 }
 
-Finished runQuintora(const std::vector<std::string>& args, const std::string& dir) {
+Finished runQuintora(const std::vector<std::string>& args, const std::string& dir,
+                     const std::vector<std::string>& extraEnv) {
     std::vector<std::string> argv = {testkit::programPath("quintora")};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string log = uniqueName(dir, "quintora") + ".log";
     Finished f;
-    pid_t pid = spawnLogged(argv, log);
+    pid_t pid = spawnLogged(argv, log, extraEnv);
     // A command that should have ended but serves on is a failure, not a hang.
     auto deadline = std::chrono::steady_clock::now() + 20s;
     int status = 0;
@@ -169,17 +174,20 @@ std::string freshDatabase(const std::string& backend, const testkit::ScratchDir&
     return testkit::sharedCluster().newDatabase();
 }
 
-std::string gpuLine(const std::string& checksum, int launchMicros) {
-    fs::create_directories(QUINTORA_TEST_TMP);
-    std::string config =
-        uniqueName(QUINTORA_TEST_TMP, "gpu-" + std::to_string(::getpid())) + ".conf";
+std::vector<std::string> testGpuEnvironment(const std::string& dir, int launchMicros) {
+    std::string config = uniqueName(dir, "gpu-" + std::to_string(::getpid())) + ".conf";
     std::ofstream(config) << "platform Gpu\ndevice 4 20 1024 1073741824 Gpu\nlaunch_us "
                           << launchMicros << "\n";
+    return {"OCL_ICD_VENDORS=" QUINTORA_TEST_ICD_VENDORS, "QUINTORA_TEST_ICD_CONFIG=" + config};
+}
+
+std::string gpuLine(const std::string& checksum, int launchMicros) {
+    fs::create_directories(QUINTORA_TEST_TMP);
     platform::ProcessOptions options;
-    options.extraEnv = {"OCL_ICD_VENDORS=" QUINTORA_TEST_ICD_VENDORS,
-                        "QUINTORA_TEST_ICD_CONFIG=" + config};
+    options.extraEnv = testGpuEnvironment(QUINTORA_TEST_TMP, launchMicros);
     platform::ProcessResult r = testkit::runProgram("quintora-gpu", {checksum}, options);
-    fs::remove(config);
+    const std::string& config = options.extraEnv[1];
+    fs::remove(config.substr(config.find('=') + 1));
     if (r.exitStatus != 0 || !r.out.starts_with("qvout:")) {
         throw std::runtime_error("quintora-gpu printed no line: " + r.out + r.err);
     }

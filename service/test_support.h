@@ -48,7 +48,12 @@ struct Finished {
     int status = -1;
     std::string output;
 };
-Finished runQuintora(const std::vector<std::string>& args, const std::string& dir);
+Finished runQuintora(const std::vector<std::string>& args, const std::string& dir,
+                     const std::vector<std::string>& extraEnv = {});
+
+// The environment that puts quintora-gpu on the test OpenCL platform, with one
+// simulated GPU whose kernel takes launchMicros (the config file is written in dir).
+std::vector<std::string> testGpuEnvironment(const std::string& dir, int launchMicros = 100);
 
 // A fresh database of the backend: "sqlite" (a file in `dir`) or
 // "postgresql" (a new database of this process's throwaway cluster). Empty
