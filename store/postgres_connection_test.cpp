@@ -39,7 +39,7 @@ TEST_F(PostgresConnectionTest, ParametersAndRowsKeepTheirTypes) {
                                {std::int64_t{-9'000'000'000'000}, 0.1, s, std::int64_t{7}}),
                   1);
     }
-    db_->execute("INSERT INTO t (n, x, s) VALUES ($1, $2, $3)", {std::monostate{}, 1e300, ""});
+    db_->execute("INSERT INTO t (n, x, s) VALUES ($1, $2, $3)", {std::monostate{}, 1.0 / 3, ""});
 
     auto rows = db_->query("SELECT n, x, s, small FROM t ORDER BY id");
     ASSERT_EQ(rows.size(), texts.size() + 1);
@@ -50,7 +50,7 @@ TEST_F(PostgresConnectionTest, ParametersAndRowsKeepTheirTypes) {
         EXPECT_EQ(rows[i][3], Value(std::int64_t{7}));
     }
     EXPECT_EQ(rows.back()[0], Value(std::monostate{}));
-    EXPECT_EQ(rows.back()[1], Value(1e300));
+    EXPECT_EQ(rows.back()[1], Value(1.0 / 3));
     EXPECT_EQ(rows.back()[3], Value(std::monostate{}));
 
     EXPECT_EQ(db_->query("SELECT count(*) FROM t WHERE s = $1", {std::string("it's")})[0][0],
