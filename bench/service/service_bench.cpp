@@ -231,13 +231,16 @@ int comparison(int rounds) {
     testkit::ScratchDir dir("service-bench");
     std::printf(
         "%d clients x %d submissions of an 18-line result, median of %d rounds; every "
-        "acknowledged result checked stored exactly once\n\n",
+        "acknowledged result checked stored exactly once\n"
+        "sqlite: a file in the build tree, committed with fsync; postgresql: a throwaway local "
+        "cluster without fsync\n\n",
         kClients, kSubmissionsPerClient, rounds);
     compare("sqlite", rounds, dir, nullptr);
     if (testkit::postgresBinDir().empty()) {
         std::printf("postgresql: skipped, PostgreSQL's server binaries are not installed\n");
         return 0;
     }
+    // The test cluster runs without fsync: the figures are the service's, not the disk's.
     testkit::PostgresCluster cluster;
     compare("postgresql", rounds, dir, &cluster);
     return 0;
