@@ -15,7 +15,6 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -427,23 +426,26 @@ TEST_P(ServeTest, QuintoraRunSubmitsUnderTheServicesChecksums) {
          QUINTORA_TEST_KEYS, "--submit", svc->url()},
         dir_.path(), testsupport::testGpuEnvironment(dir_.path()));
     EXPECT_EQ(run.status, 0) << run.output;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(run.output, m,
-                                  std::regex("submitted: (http://[^/]+)/results/([0-9]+)\n")))
-        << run.output;
-    EXPECT_EQ(m[1].str(), svc->url());
-    Reply stored = get(svc->url(), "/api/v1/results/" + m[2].str());
+    const std::string said = "submitted: " + svc->url() + "/results/";
+    std::size_t at = run.output.find(said);
+    ASSERT_NE(at, std::string::npos) << run.output;
+    const std::string id =
+        run.output.substr(at + said.size(), run.output.find('\n', at) - at - said.size());
+    ASSERT_EQ(id.find_first_not_of("0123456789"), std::string::npos) << id;
+    Reply stored = get(svc->url(), "/api/v1/results/" + id);
     ASSERT_EQ(stored.status, 200) << stored.text;
     const result::Document doc = result::fromJson(stored.body);
     const result::Measurement& gpu = *doc.measurement("gpu");
     ASSERT_EQ(gpu.runs.size(), 2u);  // three asked for, two allowed
     for (const result::Run& r : gpu.runs) {
-        EXPECT_TRUE(std::regex_match(r.checksum, std::regex("[A-Za-z0-9]{32}\\.gpu\\.[01]")))
-            << r.checksum;
+        EXPECT_EQ(r.checksum.substr(kNonceLength), ".gpu." + std::to_string(r.index));
+        EXPECT_EQ(r.checksum.find_first_not_of(
+                      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
+                  kNonceLength);
         EXPECT_TRUE(r.verified);
     }
     EXPECT_FALSE(doc.machine.value("cpu_model", "").empty());
-    EXPECT_EQ(get(svc->url(), "/results/" + m[2].str()).status, 200);
+    EXPECT_EQ(get(svc->url(), "/results/" + id).status, 200);
 }
 
 TEST(ServeClient, AnUnreachableServiceFailsTheRunBeforeItMeasures) {

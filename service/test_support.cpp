@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -102,13 +101,13 @@ ServeProcess::ServeProcess(const std::string& program, const std::vector<std::st
     argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.end(), {"--listen", "127.0.0.1:0"});
     pid_ = spawnLogged(argv, logPath_);
-    const std::regex listening("listening on (https?://127\\.0\\.0\\.1:[0-9]+)");
+    const std::string listening = "listening on ";
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
-        std::smatch m;
         std::string log = readAll(logPath_);
-        if (std::regex_search(log, m, listening)) {
-            url_ = m[1];
+        std::size_t at = log.find(listening), end = log.find('\n', at);
+        if (at != std::string::npos && end != std::string::npos) {
+            url_ = log.substr(at + listening.size(), end - at - listening.size());
             return;
         }
         int status = 0;
