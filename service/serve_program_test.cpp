@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "result/json.h"
 #include "seal/crypto.h"
+#include "service/client.h"
 #include "service/protocol.h"
 #include "service/test_support.h"
 #include "testing/scratch.h"
@@ -561,6 +562,11 @@ TEST(ServeTls, ServesHttpsWithTheGivenCertificate) {
     httplib::Client stranger(svc.url());
     stranger.set_ca_cert_path(dir / "cert-nobody-trusts.pem");
     EXPECT_FALSE(stranger.Post("/api/v1/challenges"));
+    // quintora's own client trusts the system's authorities, or SSL_CERT_FILE's.
+    EXPECT_THROW(Client(svc.url()).requestChallenge(), ClientError);
+    ::setenv("SSL_CERT_FILE", cert.c_str(), 1);
+    EXPECT_EQ(Client(svc.url()).requestChallenge().nonce.size(), kNonceLength);
+    ::unsetenv("SSL_CERT_FILE");
 }
 
 TEST(ServeCommandLine, BadStartsSayWhy) {
