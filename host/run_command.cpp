@@ -2,6 +2,7 @@
 // measurements through the runner and shows (and writes) the document.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -121,7 +122,9 @@ void warnAboutBusyRuns(const result::Document& doc, std::ostream& err) {
     for (const result::Measurement& m : doc.measurements) {
         for (const result::Run& r : m.runs) {
             ++all;
-            if (r.busy) ++busy, most = std::max(most, r.busyProcessors);
+            if (!r.busy) continue;
+            ++busy;
+            most = std::max(most, r.busyProcessors);
         }
     }
     if (busy == 0) return;
@@ -132,11 +135,59 @@ void warnAboutBusyRuns(const result::Document& doc, std::ostream& err) {
 }
 
 int statusOf(const result::Document& doc) {
-    if (doc.interrupted) return kExitInterrupted;
     for (const result::Measurement& m : doc.measurements) {
         if (!m.ok()) return kExitFailed;
     }
     return kExitOk;
+}
+
+// The measurements with the progress line, if wanted; `current` names the run
+// in progress, for a report of where an interrupt came.
+result::Document measure(const runner::Settings& settings, const keys::KeyFile& keys,
+                         const Options& o, std::ostream& err, std::string& current) {
+    std::optional<terminal::ProgressLine> progress;
+    if (wantsProgress(o.progress)) progress.emplace(err);
+    runner::Events events;
+    events.runStarting = [&](const runner::RunStart& r) {
+        current = std::string(r.spec.name) + " (run " + std::to_string(r.run) + " of " +
+                  std::to_string(r.plannedRuns) + ")";
+        if (progress) {
+            progress->update(std::string(r.spec.name), r.run, r.plannedRuns, r.estimateLeftSeconds);
+        }
+    };
+    return runner::runMeasurements(settings, keys, events);
+}
+
+// Shows the table and writes the JSON; the exit status.
+int report(const result::Document& doc, const Options& o, Context& ctx, std::ostream& table) {
+    terminal::printResultTable(doc, table);
+    warnAboutBusyRuns(doc, ctx.err);
+    int status = statusOf(doc);
+    if (o.json == "-") {
+        ctx.out << result::toJsonText(doc);
+    } else if (!o.json.empty() && !writeJsonFile(o.json, result::toJsonText(doc), ctx.err)) {
+        status = kExitFailed;
+    }
+    status = platform::finishResult("quintora", ctx.err, status);
+    // An interrupted run says so above all, whatever else went wrong.
+    return doc.interrupted ? kExitInterrupted : status;
+}
+
+// Sends the finished document to the service that gave its checksums and
+// prints where it is kept; the exit status.
+int submit(service::Client& collector, const std::string& challengeId, const result::Document& doc,
+           Context& ctx, std::ostream& table, int status) {
+    if (doc.interrupted) {
+        ctx.err << "quintora: not submitted: the run was interrupted\n";
+        return status;
+    }
+    try {
+        table << "submitted: " << collector.submit(challengeId, doc).url << "\n";
+    } catch (const service::ClientError& e) {
+        ctx.err << "quintora: " << e.what() << "\n";
+        return std::max(status, kExitFailed);
+    }
+    return &table == &ctx.out ? platform::finishResult("quintora", ctx.err, status) : status;
 }
 
 void run(const Options& o, Context& ctx) {
@@ -147,6 +198,10 @@ void run(const Options& o, Context& ctx) {
     const fs::path keyFile = o.keys.empty() ? defaultKeyFile() : fs::path(o.keys);
     const keys::KeyFile keys = keys::KeyFile::read(keyFile);
 
+    // From here on Ctrl-C ends the run with what was measured (and exit 130);
+    // held to the end, so that a second one cannot cut the JSON short.
+    platform::StopSignals stop;
+    settings.stop = &stop;
     std::ostream& table = o.json == "-" ? ctx.err : ctx.out;
     result::Document context;
     context.machine = machine::probe(
@@ -170,23 +225,8 @@ void run(const Options& o, Context& ctx) {
         settings.runLimit = challenge.maxRuns;
     }
 
-    platform::StopSignals stop;
-    settings.stop = &stop;
     std::string current;
-    result::Document doc;
-    {
-        std::optional<terminal::ProgressLine> progress;
-        if (wantsProgress(o.progress)) progress.emplace(ctx.err);
-        runner::Events events;
-        events.runStarting = [&](const runner::RunStart& r) {
-            current = std::string(r.spec.name) + " (run " + std::to_string(r.run) + " of " +
-                      std::to_string(r.plannedRuns) + ")";
-            if (progress)
-                progress->update(std::string(r.spec.name), r.run, r.plannedRuns,
-                                 r.estimateLeftSeconds);
-        };
-        doc = runner::runMeasurements(settings, keys, events);
-    }
+    result::Document doc = measure(settings, keys, o, ctx.err, current);
     doc.machine = context.machine;
 
     // The document is complete here: this is the one place to save it to the
@@ -198,28 +238,8 @@ void run(const Options& o, Context& ctx) {
                 << "; what was measured so far: " << doc.measurements.size()
                 << " finished measurements\n";
     }
-    terminal::printResultTable(doc, table);
-    warnAboutBusyRuns(doc, ctx.err);
-    int status = statusOf(doc);
-    if (!o.json.empty()) {
-        if (o.json == "-") {
-            ctx.out << result::toJsonText(doc);
-        } else if (!writeJsonFile(o.json, result::toJsonText(doc), ctx.err)) {
-            status = std::max(status, kExitFailed);
-        }
-    }
-    if (collector && doc.interrupted) {
-        ctx.err << "quintora: not submitted: the run was interrupted\n";
-    } else if (collector) {
-        try {
-            table << "submitted: " << collector->submit(challenge.id, doc).url << "\n";
-        } catch (const service::ClientError& e) {
-            ctx.err << "quintora: " << e.what() << "\n";
-            status = std::max(status, kExitFailed);
-        }
-    }
-    ctx.status = platform::finishResult("quintora", ctx.err, status);
-    if (doc.interrupted) ctx.status = kExitInterrupted;
+    ctx.status = report(doc, o, ctx, table);
+    if (collector) ctx.status = submit(*collector, challenge.id, doc, ctx, table, ctx.status);
 }
 
 }  // namespace

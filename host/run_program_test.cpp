@@ -25,22 +25,27 @@ class RunCommand : public ::testing::Test {
 protected:
     RunCommand() : quintora_(modules_.copyQuintora()) {}
 
-    ProcessResult quintora(std::vector<std::string> args, ProcessOptions options = {}) const {
-        args.insert(args.begin(), quintora_);
+    ProcessOptions withTestEnvironment(ProcessOptions options) const {
         options.extraEnv.push_back("XDG_DATA_HOME=" + modules_.dir());
         // The machine's own OpenCL platforms stay out of the tests.
         options.extraEnv.push_back("OCL_ICD_VENDORS=" QUINTORA_NO_ICD_VENDORS);
-        return runProcess(args, options);
+        return options;
+    }
+    ProcessResult quintora(std::vector<std::string> args, ProcessOptions options = {}) const {
+        args.insert(args.begin(), quintora_);
+        return runProcess(args, withTestEnvironment(std::move(options)));
     }
     ProcessResult run(std::vector<std::string> args, ProcessOptions options = {}) const {
         args.insert(args.begin(), {"run", "--keys", QUINTORA_TEST_KEYS});
         return quintora(args, options);
     }
-    // Through a shell that first redirects (closes) one of quintora's streams.
-    ProcessResult redirected(const std::string& redirection, std::vector<std::string> args) const {
+    // Through a shell that prepares quintora's start: "cd DIR && " before it,
+    // or a redirection (closing one of its streams) after it.
+    ProcessResult throughShell(const std::string& before, const std::string& after,
+                               std::vector<std::string> args) const {
         args.insert(args.begin(),
-                    {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirection, quintora_});
-        return runProcess(args);
+                    {"/bin/sh", "-c", before + "exec \"$0\" \"$@\" " + after, quintora_});
+        return runProcess(args, withTestEnvironment({}));
     }
     // Whether the JSON file matches the published schema; the reason if not.
     static std::string schemaFault(const std::string& file) {
@@ -201,11 +206,10 @@ TEST_F(RunCommand, DiskPathMayStartWithADashAndThreadsReachTheProcessorTests) {
                  "echo \"$@\" >> \"$d/cpu-args\"; exec " + StandIns::sealCommand("cpu", "1000"));
     modules_.add("disk", "echo \"$@\" >> \"$d/disk-args\"; exit 1");
     fs::create_directory(modules_ / "-x");
-    ProcessOptions inModules;
-    inModules.workingDir = modules_.dir();
     for (const char* option : {"--disk-path=-x", "--disk-path=./-x"}) {
-        ProcessResult r =
-            run({"--only", "disk,cpu.int", "--runs", "1", "--threads", "3", option}, inModules);
+        ProcessResult r = throughShell("cd '" + modules_.dir() + "' && ", "",
+                                       {"run", "--keys", QUINTORA_TEST_KEYS, "--only",
+                                        "disk,cpu.int", "--runs", "1", "--threads", "3", option});
         EXPECT_EQ(r.exitStatus, 1) << r.err;  // the stand-in disk module fails
     }
     const std::string dir = fs::canonical(modules_.dir()).string();
@@ -241,7 +245,7 @@ TEST_F(RunCommand, ALostResultIsAFailure) {
             "verify",     "--keys", QUINTORA_TEST_KEYS,          "--module", "cpu",
             "--checksum", "c",      testkit::printedLine(1, "c")};
         for (const auto& args : {runArgs, verifyArgs}) {
-            ProcessResult r = redirected(redirection, args);
+            ProcessResult r = throughShell("", redirection, args);
             EXPECT_EQ(r.exitStatus, 1) << redirection << " " << args[0];
             EXPECT_NE(r.err.find("quintora: cannot write the result: "), std::string::npos)
                 << redirection << " " << args[0] << ": " << r.err;
@@ -252,8 +256,9 @@ TEST_F(RunCommand, ALostResultIsAFailure) {
 
 TEST_F(RunCommand, VerifyReportsAnUnreadableStandardInput) {
     for (const char* redirection : {"<&-", "</"}) {
-        ProcessResult r = redirected(redirection, {"verify", "--keys", QUINTORA_TEST_KEYS,
-                                                   "--module", "cpu", "--checksum", "x"});
+        ProcessResult r = throughShell(
+            "", redirection,
+            {"verify", "--keys", QUINTORA_TEST_KEYS, "--module", "cpu", "--checksum", "x"});
         EXPECT_EQ(r.exitStatus, 2) << redirection;
         EXPECT_TRUE(r.err.starts_with("quintora: cannot read standard input: ")) << r.err;
     }

@@ -1,6 +1,5 @@
 #include "machine/probe.h"
 
-#include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "machine/build_info.h"
 #include "machine/parts.h"
+#include "platform/linux.h"
 #include "seal/crypto.h"
 
 namespace quintora::machine {
@@ -77,12 +77,8 @@ nlohmann::json fileFingerprint(const fs::path& file) {
 }
 
 unsigned processorsAvailable() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
-        return std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
-    }
-    return std::max(1, CPU_COUNT(&set));
+    if (unsigned allowed = platform::processorsAllowed()) return allowed;
+    return static_cast<unsigned>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
 nlohmann::json probe(const ProbeSettings& settings) {

@@ -71,8 +71,9 @@ TEST(SystemPart, MemoryOsAndVirtualisation) {
     EXPECT_EQ(virt["container"], "docker");
 }
 
-// The mount that holds the directory is the longest mount point above it,
-// and a mount point with a blank in it is unescaped.
+// The mount that holds the directory is the longest mount point above it (a
+// longer name that only starts the same is not above it), and a mount point
+// with a blank in it is unescaped.
 TEST(DiskPart, FileSystemOfTheMountThatHoldsTheDirectory) {
     ScratchDir root("machine-disk");
     const std::string dir = root.subdir("data dir/sub");
@@ -83,7 +84,7 @@ TEST(DiskPart, FileSystemOfTheMountThatHoldsTheDirectory) {
             mount +
             " rw shared:1 - xfs /dev/sdb rw\n"
             "24 22 0:23 / " +
-            mount + "x rw - tmpfs tmpfs rw\n");
+            mount + "/su rw - tmpfs tmpfs rw\n");
     const nlohmann::json disk = diskPart(root.path(), dir);
     EXPECT_EQ(disk["path"], fs::canonical(dir).string());
     EXPECT_EQ(disk["filesystem"], "xfs");

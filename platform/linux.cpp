@@ -1,7 +1,9 @@
 #include "platform/linux.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace quintora::platform {
@@ -16,6 +18,17 @@ std::filesystem::path executablePath() {
 
 int closeOnExecPipe(int fds[2]) {
     return ::pipe2(fds, O_CLOEXEC);
+}
+
+int exitDescriptor(pid_t child) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+}
+
+unsigned processorsAllowed() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+    return static_cast<unsigned>(CPU_COUNT(&set));
 }
 
 }  // namespace quintora::platform

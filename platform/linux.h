@@ -21,4 +21,12 @@ std::filesystem::path executablePath();
 // started meanwhile inherits them: 0, or -1 with errno set.
 int closeOnExecPipe(int fds[2]);
 
+// A close-on-exec descriptor that becomes readable when the child exits
+// (pidfd_open), or -1 with errno set where the kernel has none.
+int exitDescriptor(pid_t child);
+
+// How many processors this process may run on (its affinity mask), or 0 when
+// the system cannot tell.
+unsigned processorsAllowed();
+
 }  // namespace quintora::platform

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,9 +49,6 @@ public:
     void dup(int from, int to) { posix_spawn_file_actions_adddup2(&actions_, from, to); }
     void openNull(int to) {
         posix_spawn_file_actions_addopen(&actions_, to, "/dev/null", O_RDONLY, 0);
-    }
-    void chdir(const std::string& dir) {
-        posix_spawn_file_actions_addchdir_np(&actions_, dir.c_str());
     }
     posix_spawn_file_actions_t* get() { return &actions_; }
 
@@ -142,8 +138,7 @@ private:
 // lets poll wake at the exit; where the kernel has none, callers poll briefly.
 class ExitWatch {
 public:
-    explicit ExitWatch(pid_t pid)
-        : pid_(pid), fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+    explicit ExitWatch(pid_t pid) : pid_(pid), fd_(exitDescriptor(pid)) {}
     ~ExitWatch() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -279,17 +274,18 @@ private:
     // Non-blocking: a write larger than the pipe's free space must not stall us
     // while the child waits for its output to be drained.
     void feedInput() {
-        ssize_t n = ::write(in_.fd[1], input_.data() + written_, input_.size() - written_);
+        ssize_t n = retryOnEintr(
+            [&] { return ::write(in_.fd[1], input_.data() + written_, input_.size() - written_); });
         if (n > 0) written_ += static_cast<std::size_t>(n);
-        bool again = n < 0 && (errno == EAGAIN || errno == EINTR);
+        bool again = n < 0 && errno == EAGAIN;
         if ((n < 0 && !again) || written_ == input_.size()) in_.closeEnd(1);
     }
 
     void drain(Pipe& p, std::string& into) {
-        ssize_t n = ::read(p.fd[0], buffer_, sizeof buffer_);
+        ssize_t n = retryOnEintr([&] { return ::read(p.fd[0], buffer_, sizeof buffer_); });
         if (n > 0) {
             into.append(buffer_, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
+        } else {
             p.closeEnd(0);
         }
     }
@@ -376,7 +372,6 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     }
     actions.dup(out.fd[1], 1);
     actions.dup(err.fd[1], 2);
-    if (options.workingDir) actions.chdir(*options.workingDir);
     SpawnAttributes attributes(options.bounded());
 
     std::vector<std::string> args = argv;

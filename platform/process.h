@@ -30,7 +30,6 @@ struct ProcessResult {
 struct ProcessOptions {
     std::optional<std::string> input;   // fed to standard input, then closed; else /dev/null
     std::vector<std::string> extraEnv;  // NAME=VALUE entries added to this process's environment
-    std::optional<std::string> workingDir;
 
     // Bounds for a child that may misbehave, all off by default. With any of
     // them set the child runs in a process group of its own, so that ending it
@@ -52,7 +51,7 @@ struct ProcessOptions {
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // Runs body in a forked copy of this process, under the same options (but no
-// extraEnv or workingDir), as if it were a program: what it writes to standard
+// extraEnv), as if it were a program: what it writes to standard
 // output and error is collected, its return value is the exit status. For
 // work that may hang, crash or leave threads behind (a driver's set-up), kept
 // out of this process. Call it while this process has one thread only.
