@@ -87,7 +87,7 @@ TEST(CompareResults, RowsPerMetricWithChangesAgainstTheFirst) {
 TEST(CompareResults, NoPercentAgainstAZeroMedian) {
     std::vector<result::Document> docs = {fixture::documentOf("a", {0, 0, 0}, {1, 1, 1}),
                                           fixture::documentOf("a", {5, 6, 7}, {1, 1, 1})};
-    const Cell& cell = compareResults(docs).rows[0].cells[1];
+    const Cell cell = compareResults(docs).rows[0].cells[1];
     EXPECT_FALSE(cell.changePercent);
     EXPECT_EQ(cell.change, Change::better);
     EXPECT_TRUE(cell.significant);

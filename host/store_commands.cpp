@@ -16,6 +16,7 @@
 #include "result/json.h"
 #include "result/verification.h"
 #include "store/local.h"
+#include "terminal/table.h"
 
 namespace quintora::host {
 namespace {
@@ -178,7 +179,8 @@ void addShow(CLI::App& app, Context& ctx) {
         if (o->json) {
             ctx.out << result::toJsonText(doc);
         } else {
-            ctx.out << "PENDING-TERMINAL-TABLE\n";
+            terminal::printMachineContext(doc, ctx.out);
+            terminal::printResultTable(doc, ctx.out);
         }
         if (discrepancy) {
             ctx.err << "quintora: result " << id << " does not verify: " << *discrepancy << "\n";

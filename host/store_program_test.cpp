@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "compare/fixture.h"
 #include "result/json.h"
 #include "store/connection.h"
+#include "terminal/table.h"
 #include "testing/scratch.h"
 #include "testing/support.h"
 
@@ -57,7 +59,7 @@ TEST_F(StoreCommands, ImportHistoryShowAndExportKeepTheResultWhole) {
     EXPECT_TRUE(contains(history.out, "cpu.int  cpu.argon2  disk.write  disk.read")) << history.out;
     EXPECT_TRUE(contains(
         history.out,
-        "1   2026-12-21T10:00:00Z  bench-1  Test CPU   105      200         505.25      905"))
+        "1   2026-12-21T10:00:00Z  bench-1  Test CPU   105      200         505.3       905"))
         << history.out;
     EXPECT_LT(history.out.find("bench-2"), history.out.find("bench-1"));  // newest first
 
@@ -68,6 +70,13 @@ TEST_F(StoreCommands, ImportHistoryShowAndExportKeepTheResultWhole) {
     EXPECT_EQ(listed[0]["medians"]["cpu.argon2"], 5.0);
 
     EXPECT_EQ(quintora({"show", "1", "--json"}).out, testkit::contentOf(a));
+    std::ostringstream table;
+    const result::Document doc = result::parseJsonText(testkit::contentOf(a));
+    terminal::printMachineContext(doc, table);
+    terminal::printResultTable(doc, table);
+    auto shown = quintora({"show", "1"});
+    EXPECT_EQ(shown.exitStatus, 0) << shown.err;
+    EXPECT_EQ(shown.out, table.str());
     EXPECT_EQ(quintora({"export", "1"}).out, testkit::contentOf(a));
     EXPECT_EQ(quintora({"export", "2"}).out, testkit::contentOf(b));
 }

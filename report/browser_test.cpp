@@ -12,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <thread>
 
 #include "compare/fixture.h"
@@ -127,8 +126,12 @@ private:
 // the frame's layout measured into its own DOM. Chromium's headless window is
 // never narrower than 500 pixels, so the phone's width is the frame's.
 std::string probePage(const std::string& report, int width, int height) {
-    std::string literal = nlohmann::json(report).dump();
-    literal = std::regex_replace(literal, std::regex("</"), "<\\/");
+    // A JSON string is a script's string literal, once "</" cannot end the script.
+    std::string literal;
+    for (char c : nlohmann::json(report).dump()) {
+        if (c == '/' && !literal.empty() && literal.back() == '<') literal += '\\';
+        literal += c;
+    }
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>html,body{margin:0}"
            "iframe{border:0;display:block}</style></head><body><iframe id=\"page\" width=\"" +
            std::to_string(width) + "\" height=\"" + std::to_string(height) +
@@ -143,6 +146,8 @@ std::string probePage(const std::string& report, int width, int height) {
            "    viewport: d.documentElement.clientWidth,"
            "    scrollWidth: d.documentElement.scrollWidth,"
            "    chartRight: Math.max(...charts.map(c => c.getBoundingClientRect().right)),"
+           "    textOverrun: Math.max(...charts.flatMap(c => [...c.querySelectorAll('text')].map("
+           "      t => t.getBBox().x + t.getBBox().width - c.viewBox.baseVal.width))),"
            "    chartTextPx: Math.min(...charts.map(c => c.getBoundingClientRect().width /"
            "      c.viewBox.baseVal.width * "
            "c.querySelector('text.value').getAttribute('font-size'))),"
@@ -174,12 +179,12 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 TEST(ReportInBrowser, ReadableAtPhoneAndDesktopWidthWithOneChartPerMetric) {
     ASSERT_TRUE(std::filesystem::exists(kChromium)) << "install Debian's chromium";
     testkit::ScratchDir dir("report-browser");
-    testkit::writeFile(dir / "before.json",
-                       result::toJsonText(compare::fixture::documentOf(
-                           "bench-1", {100, 104, 96}, {200, 210, 190}, {{500, 900}, {510, 910}})));
-    testkit::writeFile(dir / "after.json",
-                       result::toJsonText(compare::fixture::documentOf(
-                           "bench-1", {120, 125, 118}, {205, 195, 212}, {{400, 905}, {410, 895}})));
+    testkit::writeFile(dir / "before.json", result::toJsonText(compare::fixture::documentOf(
+                                                "bench-1", {1120071296, 1076088704, 1311615360},
+                                                {200, 210, 190}, {{500, 900}, {510, 910}})));
+    testkit::writeFile(dir / "after.json", result::toJsonText(compare::fixture::documentOf(
+                                               "bench-1", {1234546048, 1234000000, 1235000000},
+                                               {205, 195, 212}, {{400, 905}, {410, 895}})));
     platform::ProcessOptions env;
     env.extraEnv = {"XDG_DATA_HOME=" + dir.subdir("data"), "HOME=" + dir / "no-home"};
     auto wrote =
@@ -193,7 +198,7 @@ TEST(ReportInBrowser, ReadableAtPhoneAndDesktopWidthWithOneChartPerMetric) {
     const std::string dom =
         ChromiumRun(dir.subdir("dom"), {"--dump-dom", "file://" + dir / "report.html"}).output();
     EXPECT_EQ(occurrences(dom, "<svg class=\"chart\""), 4u) << dom.substr(0, 2000);
-    const char* medians[][3] = {{"cpu.int", "100 points", "120 points"},
+    const char* medians[][3] = {{"cpu.int", "1,120,071,296 points", "1,234,546,048 points"},
                                 {"cpu.argon2", "200 cs/hash", "205 cs/hash"},
                                 {"disk.write", "505 MB/s", "405 MB/s"},
                                 {"disk.read", "905 MB/s", "900 MB/s"}};
@@ -229,13 +234,16 @@ TEST(ReportInBrowser, ReadableAtPhoneAndDesktopWidthWithOneChartPerMetric) {
 
         const std::string probed =
             ChromiumRun(dir.subdir("probe-" + tag), {size, "--dump-dom", url}).output();
-        std::smatch found;
-        ASSERT_TRUE(std::regex_search(probed, found, std::regex("<pre id=\"probe\">([^<]*)</pre>")))
-            << probed.substr(0, 2000);
-        const auto m = nlohmann::json::parse(found[1].str());
+        const std::string open = "<pre id=\"probe\">";
+        const auto at = probed.find(open);
+        ASSERT_NE(at, std::string::npos) << probed.substr(0, 2000);
+        const auto from = at + open.size();
+        const auto m =
+            nlohmann::json::parse(probed.substr(from, probed.find("</pre>", from) - from));
         EXPECT_EQ(m["viewport"], w.width);
         EXPECT_LE(m["scrollWidth"].get<double>(), w.width) << "sideways scrolling at " << tag;
         EXPECT_LE(m["chartRight"].get<double>(), w.width) << tag;
+        EXPECT_LE(m["textOverrun"].get<double>(), 0) << "a chart's text runs past its edge";
         EXPECT_GE(m["chartTextPx"].get<double>(), 10.0) << "chart text too small at " << tag;
         EXPECT_EQ(m["headerShown"], std::string(w.header)) << tag;
     }

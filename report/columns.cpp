@@ -3,17 +3,9 @@
 #include <algorithm>
 #include <ostream>
 
+#include "report/format.h"
+
 namespace quintora::report {
-namespace {
-
-std::size_t characters(const std::string& text) {
-    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-}
-
-}  // namespace
-
 void Columns::print(std::ostream& out) const {
     std::vector<std::size_t> width;
     for (const auto& row : rows_) {

@@ -4,6 +4,7 @@
 
 #include "report/columns.h"
 #include "report/format.h"
+#include "terminal/format.h"
 
 namespace quintora::report {
 namespace {
@@ -25,7 +26,7 @@ void printSubjects(const ResultSet& results, const compare::Comparison& c, std::
 
 std::string changeText(const compare::Cell& base, const compare::Cell& cell) {
     if (!base.summary || !cell.summary) return "-";
-    std::string text = cell.changePercent ? formatPercent(*cell.changePercent) + " " : "";
+    std::string text = cell.changePercent ? formatChange(*cell.changePercent) + " " : "";
     text += compare::changeName(cell.change);
     if (cell.change == compare::Change::same) return text;
     if (cell.significant) return text + ", significant";
@@ -47,7 +48,7 @@ void printComparison(const ResultSet& results, std::ostream& out) {
         std::vector<std::string> cells = {row.key, row.unit,
                                           std::string(result::betterName(row.better))};
         for (const compare::Cell& cell : row.cells) {
-            cells.push_back(cell.summary ? formatNumber(cell.summary->median) : "-");
+            cells.push_back(cell.summary ? terminal::formatNumber(cell.summary->median) : "-");
         }
         for (std::size_t i = 1; i < row.cells.size(); ++i) {
             cells.push_back(changeText(row.cells[0], row.cells[i]));

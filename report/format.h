@@ -1,5 +1,6 @@
 #pragma once
-// Numbers as the pages and the terminal texts of results show them.
+// Texts of the report and of the terminal listings beside the terminal's own
+// number format (terminal/format.h), which they share with `quintora show`.
 
 #include <string>
 #include <string_view>
@@ -7,12 +8,11 @@
 
 namespace quintora::report {
 
-// A whole number without decimals ("110"), anything else in its shortest exact
-// form ("105.5"); "n/a" for infinity and NaN.
-std::string formatNumber(double value);
-
 // A signed change with one decimal: "+18.2 %", "-0.4 %".
-std::string formatPercent(double percent);
+std::string formatChange(double percent);
+
+// Characters, not bytes, of UTF-8 text: what a column or a label takes.
+std::size_t characters(std::string_view text);
 
 // The items with the separator between them.
 std::string joined(const std::vector<std::string>& items, std::string_view separator = ", ");

@@ -6,6 +6,7 @@
 #include "compare/comparison.h"
 #include "report/columns.h"
 #include "report/format.h"
+#include "terminal/format.h"
 
 namespace quintora::report {
 namespace {
@@ -35,7 +36,7 @@ void printHistory(const std::vector<store::Listed>& listed, std::ostream& out) {
                                         l.processorModel};
         for (const std::string& key : keys) {
             auto it = l.medians.find(key);
-            row.push_back(it == l.medians.end() ? "-" : formatNumber(it->second));
+            row.push_back(it == l.medians.end() ? "-" : terminal::formatNumber(it->second));
         }
         table.add(row);
     }

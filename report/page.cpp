@@ -1,12 +1,12 @@
 #include "report/page.h"
 
-#include <cmath>
 #include <set>
 
 #include "compare/comparison.h"
 #include "report/chart.h"
 #include "report/comparison_text.h"
 #include "report/format.h"
+#include "terminal/format.h"
 
 namespace quintora::report {
 namespace {
@@ -87,9 +87,11 @@ std::string measurementRow(const result::Measurement& m, const result::Metric& m
     for (const result::Run& r : m.runs) verified += r.verified ? 1 : 0;
     std::string name = compare::metricKey(m.name, metric.name) + " (" + m.title + ")";
     return "<tr>" + cell("measurement", name) +
-           cell("median", s ? formatNumber(s->median) : "-", true) +
-           cell("min–max", s ? formatNumber(s->min) + " – " + formatNumber(s->max) : "-", true) +
-           cell("CV", s ? formatNumber(std::round(s->cvPercent * 10) / 10) + " %" : "-", true) +
+           cell("median", s ? terminal::formatNumber(s->median) : "-", true) +
+           cell("min–max",
+                s ? terminal::formatNumber(s->min) + " – " + terminal::formatNumber(s->max) : "-",
+                true) +
+           cell("CV", s ? terminal::formatPercent(s->cvPercent) : "-", true) +
            cell("runs", s ? std::to_string(s->runs) : "0", true) + cell("unit", metric.unit) +
            cell("better", std::string(result::betterName(metric.better))) +
            cell("verified", std::to_string(verified) + " of " + std::to_string(m.runs.size())) +
