@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "report/chart.h"
-#include "report/format.h"
+#include "terminal/format.h"
 
 namespace quintora::service {
 namespace {
@@ -27,12 +27,12 @@ std::string page(std::string_view title, const std::string& body) {
            body + "</body></html>\n";
 }
 
-using report::formatNumber;
+using terminal::formatNumber;
 
-// A coefficient of variation or a duration: a figure with its decimals fixed.
-std::string fixed(double v, int decimals) {
+// A run's duration, in seconds to the hundredth.
+std::string seconds(double v) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    std::snprintf(text, sizeof text, "%.2f s", v);
     return text;
 }
 
@@ -99,7 +99,8 @@ std::string summaryRows(const result::Measurement& m) {
             const result::Summary& s = *metric.summary;
             rows += cell(formatNumber(s.median), true) +
                     cell(formatNumber(s.min) + " – " + formatNumber(s.max)) +
-                    cell(fixed(s.cvPercent, 1) + " %", true) + cell(std::to_string(s.runs), true);
+                    cell(terminal::formatPercent(s.cvPercent), true) +
+                    cell(std::to_string(s.runs), true);
         } else {
             rows += cell("no verified run") + cell("") + cell("") + cell("0", true);
         }
@@ -119,7 +120,7 @@ std::string runRows(const result::Measurement& m) {
         if (r.busy) notes += (notes.empty() ? "" : "; ") + std::string("busy machine");
         rows += "<tr>" + cell(m.name) + cell(std::to_string(r.index), true) +
                 cell(r.verified ? "yes" : "no") + cell(values) +
-                cell(fixed(r.durationSeconds, 2) + " s", true) + cell(notes) + "<td><code>" +
+                cell(seconds(r.durationSeconds), true) + cell(notes) + "<td><code>" +
                 escapeHtml(r.checksum) + "</code></td></tr>";
     }
     return rows;

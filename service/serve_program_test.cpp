@@ -24,6 +24,7 @@
 #include "service/client.h"
 #include "service/protocol.h"
 #include "service/test_support.h"
+#include "terminal/format.h"
 #include "testing/scratch.h"
 
 namespace quintora::service {
@@ -534,9 +535,11 @@ TEST(ServeLeaderboard, ChromiumShowsOneChartPerMeasurementWithTheBestMedians) {
     double best = 0;
     for (const auto& r : listed.body["results"])
         best = std::max(best, r["medians"]["gpu"].get<double>());
-    char figure[32];
-    std::snprintf(figure, sizeof figure, "%.0f", best);
-    EXPECT_NE(b.dom.find(figure), std::string::npos) << figure;
+    // In the table and on the chart's bar, as the terminal writes numbers.
+    const std::string figure = terminal::formatNumber(best);
+    std::size_t first = b.dom.find(figure);
+    ASSERT_NE(first, std::string::npos) << figure << b.dom;
+    EXPECT_NE(b.dom.find(figure, first + 1), std::string::npos) << figure;
     if (!::testing::Test::HasFailure())
         fs::copy_file(b.screenshot, std::string(QUINTORA_TEST_TMP) + "/leaderboard.png",
                       fs::copy_options::overwrite_existing);
