@@ -50,9 +50,10 @@ std::string resultLink(std::int64_t id) {
     return "<a href=\"/results/" + std::to_string(id) + "\">#" + std::to_string(id) + "</a>";
 }
 
-std::string boardTitle(const Board& b) {
-    return b.key + ": " + std::string(b.measurement->title) + " (" + std::string(b.metric->unit) +
-           ", " + std::string(result::betterName(b.metric->better)) + " is better)";
+// Short enough for the chart's title line: "cpu.argon2 (cs/hash, lower is better)".
+std::string chartTitle(const Board& b) {
+    return b.key + " (" + std::string(b.metric->unit) + ", " +
+           std::string(result::betterName(b.metric->better)) + " is better)";
 }
 
 std::string boardSection(const Board& b) {
@@ -66,9 +67,9 @@ std::string boardSection(const Board& b) {
                 cell(formatNumber(e.median), true) + cell(std::to_string(e.results), true) +
                 "<td>" + resultLink(e.resultId) + "</td></tr>";
     }
-    // The chart carries the title.
-    return "<section class=\"board\" id=\"" + escapeHtml(b.key) + "\">" +
-           report::barChartSvg(bars, {boardTitle(b), std::string(b.metric->unit)}) + "<table>" +
+    return "<section class=\"board\" id=\"" + escapeHtml(b.key) + "\"><h2>" +
+           escapeHtml(b.measurement->title) + "</h2>" +
+           report::barChartSvg(bars, {chartTitle(b), std::string(b.metric->unit)}) + "<table>" +
            headerRow({"rank", "processor model", "best median", "results", "result"}) + rows +
            "</table></section>";
 }
