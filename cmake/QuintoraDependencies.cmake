@@ -32,3 +32,6 @@ quintora_require_package(OpenSSL libssl-dev)
 quintora_require_package(Threads libc6-dev)
 quintora_require_package(nlohmann_json nlohmann-json3-dev)
 quintora_require_package(CLI11 libcli11-dev)
+# The results service: its HTTP library (built with OpenSSL) and the PostgreSQL client.
+quintora_require_pkg(HTTPLIB cpp-httplib libcpp-httplib-dev)
+quintora_require_pkg(LIBPQ libpq libpq-dev)

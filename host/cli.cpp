@@ -50,6 +50,7 @@ int quintoraMain(const std::vector<std::string>& args, std::istream& in, std::os
     addRunCommand(app, ctx);
     addVerifyCommand(app, ctx);
     addStoreCommands(app, ctx);
+    addServeCommand(app, ctx);
     addHelpCommand(app, ctx);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());

@@ -33,5 +33,6 @@ void addRunCommand(CLI::App& app, Context& ctx);
 void addVerifyCommand(CLI::App& app, Context& ctx);
 // history, show, compare, import, export and report over the result store.
 void addStoreCommands(CLI::App& app, Context& ctx);
+void addServeCommand(CLI::App& app, Context& ctx);
 
 }  // namespace quintora::host

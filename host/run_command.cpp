@@ -16,6 +16,8 @@
 #include "platform/stop_signals.h"
 #include "result/json.h"
 #include "runner/runner.h"
+#include "service/client.h"
+#include "service/protocol.h"
 #include "store/local.h"
 #include "terminal/format.h"
 #include "terminal/progress.h"
@@ -27,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Options {
-    std::string only, diskPath = ".", json, progress = "auto", keys, db;
+    std::string only, diskPath = ".", json, progress = "auto", keys, db, submit;
     bool noSave = false;
     int runs = 3, maxRuns = 0;
     double maxCv = 3;
@@ -188,6 +190,23 @@ int report(const result::Document& doc, const Options& o, Context& ctx, std::ost
     return doc.interrupted ? kExitInterrupted : status;
 }
 
+// Sends the finished document to the service that gave its checksums and
+// prints where it is kept; the exit status.
+int submit(service::Client& collector, const std::string& challengeId, const result::Document& doc,
+           Context& ctx, std::ostream& table, int status) {
+    if (doc.interrupted) {
+        ctx.err << "quintora: not submitted: the run was interrupted\n";
+        return status;
+    }
+    try {
+        table << "submitted: " << collector.submit(challengeId, doc).url << "\n";
+    } catch (const service::ClientError& e) {
+        ctx.err << "quintora: " << e.what() << "\n";
+        return std::max(status, kExitFailed);
+    }
+    return &table == &ctx.out ? platform::finishResult("quintora", ctx.err, status) : status;
+}
+
 void run(const Options& o, Context& ctx) {
     runner::Settings settings = settingsFrom(o);
     const bool disk = measuresDisk(settings);
@@ -211,6 +230,18 @@ void run(const Options& o, Context& ctx) {
         return;
     }
 
+    // A results service hands out the checksums, so it is asked before anything runs.
+    std::optional<service::Client> collector;
+    store::Challenge challenge;
+    if (!o.submit.empty()) {
+        collector.emplace(o.submit);
+        challenge = collector->requestChallenge();
+        settings.checksumFor = [nonce = challenge.nonce](const result::MeasurementSpec& m, int i) {
+            return service::runChecksum(nonce, m.name, i);
+        };
+        settings.runLimit = challenge.maxRuns;
+    }
+
     std::string current;
     result::Document doc = measure(settings, keys, o, ctx.err, current);
     doc.machine = context.machine;
@@ -225,6 +256,7 @@ void run(const Options& o, Context& ctx) {
     }
     ctx.status = report(doc, o, ctx, table);
     if (!saved && ctx.status == kExitOk) ctx.status = kExitFailed;
+    if (collector) ctx.status = submit(*collector, challenge.id, doc, ctx, table, ctx.status);
 }
 
 }  // namespace
@@ -262,6 +294,9 @@ void addRunCommand(CLI::App& app, Context& ctx) {
     cmd->add_option("--db", o->db,
                     "result store to save in (default: $XDG_DATA_HOME/quintora/results.db)");
     cmd->add_flag("--no-save", o->noSave, "do not save the result in the store");
+    cmd->add_option("--submit", o->submit,
+                    "run under the checksums of the results service at URL (http[s]://HOST:PORT) "
+                    "and submit the result to it; prints the stored result's URL");
     cmd->callback([o, &ctx] { run(*o, ctx); });
 }
 

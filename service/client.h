@@ -1,0 +1,50 @@
+#pragma once
+// The client side of the results service: what `quintora run --submit URL`
+// does before and after its measurements.
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "result/model.h"
+#include "store/store.h"
+
+namespace httplib {
+class Client;
+}
+
+namespace quintora::service {
+
+// The service could not be reached, refused, or answered outside the protocol;
+// the message says which, with the service's own reason when it gave one.
+class ClientError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Submitted {
+    std::int64_t id = 0;
+    std::string url;  // the stored result's page: the service URL + /results/ID
+};
+
+class Client {
+public:
+    // "http://HOST[:PORT]" or "https://HOST[:PORT]", nothing after the port but
+    // an optional "/". HTTPS checks the certificate against the system's
+    // authorities (SSL_CERT_FILE or SSL_CERT_DIR name others).
+    explicit Client(const std::string& url);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // A fresh challenge; the runs' checksums follow from it by runChecksum.
+    store::Challenge requestChallenge();
+    Submitted submit(const std::string& challengeId, const result::Document& doc);
+
+private:
+    std::string base_;
+    std::unique_ptr<httplib::Client> http_;
+};
+
+}  // namespace quintora::service

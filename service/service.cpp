@@ -1,0 +1,208 @@
+#include "service/service.h"
+
+#include <charconv>
+#include <chrono>
+
+#include "result/json.h"
+#include "seal/crypto.h"
+#include "service/leaderboard.h"
+#include "service/pages.h"
+#include "service/protocol.h"
+#include "service/submission.h"
+
+namespace quintora::service {
+namespace {
+
+using nlohmann::json;
+
+// The leaderboard reads at most this many of the newest results, in pages.
+constexpr int kLeaderboardResults = 10'000;
+constexpr int kPageSize = 1'000;
+constexpr int kDefaultListLimit = 20;
+constexpr int kMaxListLimit = 1'000;
+
+std::int64_t unixNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A positive decimal id, or nullopt for anything else.
+std::optional<std::int64_t> idOf(std::string_view text) {
+    std::int64_t id = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+    if (ec != std::errc{} || end != text.data() + text.size() || id <= 0 || text[0] == '+') {
+        return std::nullopt;
+    }
+    return id;
+}
+
+std::int64_t resultIdOf(std::string_view text) {
+    std::optional<std::int64_t> id = idOf(text);
+    if (!id) throw Refused(Reason::notFound, "no result '" + std::string(text) + "'");
+    return *id;
+}
+
+std::string resultPath(std::int64_t id) {
+    return "/results/" + std::to_string(id);
+}
+
+store::Filter filterOf(const Query& q) {
+    store::Filter f;
+    f.limit = kDefaultListLimit;
+    if (auto it = q.find("measurement"); it != q.end()) {
+        if (!result::findMeasurement(it->second)) {
+            throw Refused(Reason::badRequest, "no measurement '" + it->second + "'");
+        }
+        f.measurement = it->second;
+    }
+    if (auto it = q.find("processor_model"); it != q.end()) f.processorModel = it->second;
+    if (auto it = q.find("limit"); it != q.end()) {
+        std::optional<std::int64_t> limit = idOf(it->second);
+        if (!limit || *limit > kMaxListLimit) {
+            throw Refused(Reason::badRequest,
+                          "limit: expected 1 to " + std::to_string(kMaxListLimit));
+        }
+        f.limit = static_cast<int>(*limit);
+    }
+    if (auto it = q.find("before_id"); it != q.end()) {
+        f.beforeId = idOf(it->second);
+        if (!f.beforeId) throw Refused(Reason::badRequest, "before_id: expected a result id");
+    }
+    return f;
+}
+
+json listedJson(const store::Listed& r) {
+    return {{"id", r.id},
+            {"started", r.started},
+            {"hostname", r.hostName},
+            {"cpu_model", r.processorModel},
+            {"medians", r.medians},
+            {"path", resultPath(r.id)}};
+}
+
+Reply jsonReply(int status, const json& body) {
+    return {status, "application/json", body.dump(), {}};
+}
+
+Reply htmlReply(std::string body) {
+    return {200, "text/html; charset=utf-8", std::move(body), {}};
+}
+
+}  // namespace
+
+Service::Service(Settings settings)
+    : settings_(std::move(settings)), pool_(settings_.database, settings_.connections) {}
+
+Reply Service::createChallenge() {
+    store::Challenge c;
+    c.id = newChallengeId();
+    c.nonce = newNonce();
+    c.createdAt = unixNow();
+    c.expiresAt = c.createdAt + settings_.challengeTtlSeconds;
+    c.maxRuns = settings_.maxRuns;
+    pool_.write([&](store::Store& s) {
+        s.addChallenge(c);
+        return 0;
+    });
+    return jsonReply(201, challengeJson(c));
+}
+
+Reply Service::submit(std::string_view body) {
+    Submission sub = parseSubmission(body);
+    const std::int64_t now = unixNow();
+    auto c = pool_.with([&](store::Store& s) { return s.challenge(sub.challengeId); });
+    if (!c) throw Refused(Reason::unknownChallenge, "no such challenge");
+    if (now >= c->expiresAt) {
+        throw Refused(Reason::expiredChallenge, "the challenge expired at " + isoUtc(c->expiresAt));
+    }
+    result::Document doc = acceptSubmission(std::move(sub.document), *c, settings_.keys);
+    // The challenge is checked again in the transaction that uses it up: of two
+    // submissions racing for it, exactly one is saved.
+    auto saved = pool_.write([&](store::Store& s) { return s.redeemAndSave(c->id, now, doc); });
+    switch (saved.outcome) {
+        case store::Redeem::saved:
+            break;
+        case store::Redeem::unknown:
+            throw Refused(Reason::unknownChallenge, "no such challenge");
+        case store::Redeem::expired:
+            throw Refused(Reason::expiredChallenge, "the challenge expired");
+        case store::Redeem::used:
+            throw Refused(Reason::usedChallenge, "the challenge was used before");
+    }
+    Reply r = jsonReply(201, {{"id", saved.id}, {"path", resultPath(saved.id)}});
+    r.headers.emplace_back("Location", resultPath(saved.id));
+    return r;
+}
+
+Reply Service::list(const Query& query) {
+    store::Filter filter = filterOf(query);
+    auto rows = pool_.with([&](store::Store& s) { return s.list(filter); });
+    json results = json::array();
+    for (const store::Listed& r : rows) results.push_back(listedJson(r));
+    bool more = static_cast<int>(rows.size()) == filter.limit;
+    return jsonReply(200, {{"results", results},
+                           {"next_before_id", more ? json(rows.back().id) : json(nullptr)}});
+}
+
+Reply Service::get(std::string_view idText) {
+    std::int64_t id = resultIdOf(idText);
+    auto doc = pool_.with([&](store::Store& s) { return s.load(id); });
+    if (!doc) throw Refused(Reason::notFound, "no result " + std::to_string(id));
+    return {200, "application/json", result::toJsonText(*doc), {}};
+}
+
+bool Service::authorized(std::string_view authorization) const {
+    constexpr std::string_view kScheme = "Bearer ";
+    if (authorization.size() <= kScheme.size()) return false;
+    std::string scheme(authorization.substr(0, kScheme.size()));
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "bearer ") return false;
+    std::string digest = seal::sha256(authorization.substr(kScheme.size()));
+    return seal::equalInConstantTime(digest, settings_.adminTokenSha256);
+}
+
+Reply Service::remove(std::string_view idText, std::string_view authorization) {
+    if (settings_.adminTokenSha256.empty()) {
+        throw Refused(Reason::deletionDisabled,
+                      "deleting is disabled: the service was started without an admin token");
+    }
+    if (!authorized(authorization)) {
+        throw Refused(Reason::unauthorized, "expected Authorization: Bearer ADMIN-TOKEN");
+    }
+    std::int64_t id = resultIdOf(idText);
+    if (!pool_.write([&](store::Store& s) { return s.remove(id); })) {
+        throw Refused(Reason::notFound, "no result " + std::to_string(id));
+    }
+    return {204, "application/json", "", {}};
+}
+
+Reply Service::leaderboard() {
+    std::vector<store::Listed> results = pool_.with([&](store::Store& s) {
+        std::vector<store::Listed> all;
+        store::Filter page;
+        page.limit = kPageSize;
+        while (static_cast<int>(all.size()) < kLeaderboardResults) {
+            std::vector<store::Listed> some = s.list(page);
+            all.insert(all.end(), some.begin(), some.end());
+            if (static_cast<int>(some.size()) < page.limit) break;
+            page.beforeId = some.back().id;
+        }
+        return all;
+    });
+    return htmlReply(leaderboardPage(service::leaderboard(results), results.size()));
+}
+
+Reply Service::resultPage(std::string_view idText) {
+    std::int64_t id = resultIdOf(idText);
+    auto doc = pool_.with([&](store::Store& s) { return s.load(id); });
+    if (!doc) throw Refused(Reason::notFound, "no result " + std::to_string(id));
+    return htmlReply(service::resultPage(id, *doc));
+}
+
+Reply Service::health() {
+    pool_.with([](store::Store& s) { return s.connection().query("SELECT 1").size(); });
+    return jsonReply(200, {{"status", "ok"}});
+}
+
+}  // namespace quintora::service

@@ -1,0 +1,112 @@
+#include "service/submission.h"
+
+#include <set>
+
+#include "result/verification.h"
+#include "service/protocol.h"
+
+namespace quintora::service {
+namespace {
+
+using result::Document;
+using result::Measurement;
+using result::MeasurementSpec;
+using result::Run;
+
+std::string place(const Measurement& m, const Run& r) {
+    return m.name + " run " + std::to_string(r.index);
+}
+
+void checkIndexes(const Measurement& m, int maxRuns) {
+    std::set<int> seen;
+    for (const Run& r : m.runs) {
+        if (r.index >= maxRuns) {
+            throw Refused(
+                Reason::runIndexOutOfRange,
+                place(m, r) + ": the challenge allows runs 0 to " + std::to_string(maxRuns - 1));
+        }
+        if (!seen.insert(r.index).second) {
+            throw Refused(Reason::repeatedRunIndex, place(m, r) + " appears twice");
+        }
+    }
+}
+
+// The measurement a checksum of this challenge belongs to, or "".
+std::string measurementOf(std::string_view checksum, std::string_view nonce) {
+    if (!checksum.starts_with(nonce) || checksum.size() <= nonce.size() ||
+        checksum[nonce.size()] != '.') {
+        return "";
+    }
+    std::string_view rest = checksum.substr(nonce.size() + 1);
+    return std::string(rest.substr(0, rest.rfind('.')));
+}
+
+void checkChecksum(const Measurement& m, const Run& r, const store::Challenge& c) {
+    if (r.checksum == runChecksum(c.nonce, m.name, r.index)) return;
+    std::string owner = measurementOf(r.checksum, c.nonce);
+    if (!owner.empty() && owner != m.name && result::findMeasurement(owner)) {
+        throw Refused(Reason::otherMeasurementChecksum,
+                      place(m, r) + " carries the checksum of " + owner);
+    }
+    throw Refused(Reason::otherChecksum,
+                  place(m, r) + " carries a checksum that is not its own under this challenge");
+}
+
+// Where a line that fails under its own checksum was sealed: another run of
+// the challenge whose checksum and module keys it verifies with, if any. Only
+// the first failing line of a request gets here, so the search stays bounded.
+[[noreturn]] void refuseLine(const Measurement& m, const Run& r, const store::Challenge& c,
+                             const keys::KeyFile& keys) {
+    for (const MeasurementSpec& spec : result::catalogue()) {
+        for (int i = 0; i < c.maxRuns; ++i) {
+            std::string checksum = runChecksum(c.nonce, spec.name, i);
+            if (checksum == r.checksum ||
+                !seal::verifyLine(spec.module, r.line, checksum, keys).accepted) {
+                continue;
+            }
+            bool same = spec.name == m.name;
+            throw Refused(same ? Reason::otherChecksum : Reason::otherMeasurementChecksum,
+                          place(m, r) + ": the line was sealed for " +
+                              (same ? "run " + std::to_string(i) : std::string(spec.name)));
+        }
+    }
+    const MeasurementSpec& own = *result::findMeasurement(m.name);
+    throw Refused(Reason::lineNotVerified,
+                  place(m, r) + ": the line does not verify (" +
+                      seal::verifyLine(own.module, r.line, r.checksum, keys).reason + ")");
+}
+
+// The catalogue's own title, units and directions; the client's runs and re-run flag.
+Measurement rebuilt(const Measurement& m) {
+    Measurement clean = result::emptyMeasurement(*result::findMeasurement(m.name));
+    clean.runs = m.runs;
+    clean.reran = m.reran;
+    return clean;
+}
+
+}  // namespace
+
+Document acceptSubmission(Document doc, const store::Challenge& challenge,
+                          const keys::KeyFile& keys) {
+    std::set<std::string> names;
+    std::size_t runs = 0;
+    for (Measurement& m : doc.measurements) {
+        if (!names.insert(m.name).second) {
+            throw Refused(Reason::repeatedMeasurement, m.name + " appears twice");
+        }
+        checkIndexes(m, challenge.maxRuns);
+        for (const Run& r : m.runs) checkChecksum(m, r, challenge);
+        runs += m.runs.size();
+        m = rebuilt(m);
+    }
+    if (runs == 0) throw Refused(Reason::noRuns, "the result holds no run");
+    result::reverify(doc, keys);
+    for (const Measurement& m : doc.measurements) {
+        for (const Run& r : m.runs) {
+            if (!r.line.empty() && !r.verified) refuseLine(m, r, challenge, keys);
+        }
+    }
+    return doc;
+}
+
+}  // namespace quintora::service

@@ -1,0 +1,21 @@
+#pragma once
+// What the service makes of a submitted result: every checksum recomputed from
+// the challenge, every line verified with the service's keys, every summary
+// recomputed from the verified scores. Nothing the client claims about its
+// lines is kept.
+
+#include "result/model.h"
+#include "seal/keyfile.h"
+#include "store/store.h"
+
+namespace quintora::service {
+
+// The document to store, or Refused naming the first fault: no runs, a repeated
+// measurement, a run index out of range or repeated, a run under a checksum
+// that is not its own (another measurement's, or none of the challenge's), a
+// line that does not verify. A run without a line (a module that failed before
+// sealing) is kept as the failed run it is; it counts in no summary.
+result::Document acceptSubmission(result::Document doc, const store::Challenge& challenge,
+                                  const keys::KeyFile& keys);
+
+}  // namespace quintora::service

@@ -1,0 +1,248 @@
+#include "service/test_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "platform/process.h"
+#include "service/protocol.h"
+#include "store/postgres_cluster.h"
+#include "testing/support.h"
+
+extern char** environ;
+
+namespace quintora::service::testsupport {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Forks and execs the program with both output streams in `logPath`. The child
+// gets SIGKILL when the thread that started it ends, so that no service
+// outlives a test that crashed.
+pid_t spawnLogged(const std::vector<std::string>& argv, const std::string& logPath,
+                  const std::vector<std::string>& extraEnv = {}) {
+    int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log < 0) throw std::system_error(errno, std::generic_category(), "open " + logPath);
+    std::vector<char*> args, env;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    for (const std::string& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+        ::execve(args[0], args.data(), env.data());
+        ::_exit(127);
+    }
+    int error = errno;
+    ::close(log);
+    if (pid < 0) throw std::system_error(error, std::generic_category(), "fork");
+    return pid;
+}
+
+int waitFor(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string uniqueName(const std::string& dir, const std::string& stem) {
+    static int serial = 0;
+    return dir + "/" + stem + "-" + std::to_string(++serial);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> withServe(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"serve"};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+}
+
+}  // namespace
+
+ServeProcess::ServeProcess(const std::vector<std::string>& args, const std::string& dir)
+    : ServeProcess(testkit::programPath("quintora"), withServe(args), dir) {}
+
+ServeProcess::ServeProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& dir)
+    : logPath_(uniqueName(dir, "serve") + ".log") {
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"--listen", "127.0.0.1:0"});
+    pid_ = spawnLogged(argv, logPath_);
+    const std::string listening = "listening on ";
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::string log = readAll(logPath_);
+        std::size_t at = log.find(listening), end = log.find('\n', at);
+        if (at != std::string::npos && end != std::string::npos) {
+            url_ = log.substr(at + listening.size(), end - at - listening.size());
+            return;
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            throw std::runtime_error("quintora serve ended before listening: " + log);
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    throw std::runtime_error("quintora serve did not listen within 10 s: " + output());
+}
+
+ServeProcess::~ServeProcess() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        waitFor(pid_);
+    }
+    std::error_code ignored;
+    fs::remove(logPath_, ignored);
+}
+
+int ServeProcess::terminate() {
+    ::kill(pid_, SIGTERM);
+    int status = waitFor(pid_);
+    pid_ = -1;
+    return status;
+}
+
+std::string ServeProcess::output() const {
+    return readAll(logPath_);
+}
+
+Finished runQuintora(const std::vector<std::string>& args, const std::string& dir,
+                     const std::vector<std::string>& extraEnv) {
+    std::vector<std::string> argv = {testkit::programPath("quintora")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string log = uniqueName(dir, "quintora") + ".log";
+    Finished f;
+    pid_t pid = spawnLogged(argv, log, extraEnv);
+    // A command that should have ended but serves on is a failure, not a hang.
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    int status = 0;
+    bool killed = false;
+    while (!killed && ::waitpid(pid, &status, WNOHANG) == 0) {
+        killed = std::chrono::steady_clock::now() > deadline;
+        if (killed) {
+            ::kill(pid, SIGKILL);
+            waitFor(pid);
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    f.status = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    f.output = readAll(log);
+    fs::remove(log);
+    return f;
+}
+
+std::string freshDatabase(const std::string& backend, const testkit::ScratchDir& dir) {
+    static int serial = 0;
+    if (backend == "sqlite")
+        return "sqlite:" + dir / ("results-" + std::to_string(++serial) + ".db");
+    if (testkit::postgresBinDir().empty()) return "";
+    return testkit::sharedCluster().newDatabase();
+}
+
+std::vector<std::string> testGpuEnvironment(const std::string& dir, int launchMicros) {
+    std::string config = uniqueName(dir, "gpu-" + std::to_string(::getpid())) + ".conf";
+    std::ofstream(config) << "platform Gpu\ndevice 4 20 1024 1073741824 Gpu\nlaunch_us "
+                          << launchMicros << "\n";
+    return {"OCL_ICD_VENDORS=" QUINTORA_TEST_ICD_VENDORS, "QUINTORA_TEST_ICD_CONFIG=" + config};
+}
+
+std::string gpuLine(const std::string& checksum, int launchMicros) {
+    fs::create_directories(QUINTORA_TEST_TMP);
+    platform::ProcessOptions options;
+    options.extraEnv = testGpuEnvironment(QUINTORA_TEST_TMP, launchMicros);
+    platform::ProcessResult r = testkit::runProgram("quintora-gpu", {checksum}, options);
+    const std::string& config = options.extraEnv[1];
+    fs::remove(config.substr(config.find('=') + 1));
+    if (r.exitStatus != 0 || !r.out.starts_with("qvout:")) {
+        throw std::runtime_error("quintora-gpu printed no line: " + r.out + r.err);
+    }
+    return r.out;
+}
+
+result::Document gpuDocument(const store::Challenge& challenge, int runs,
+                             const std::string& processorModel, int launchMicros) {
+    result::Document doc;
+    doc.toolVersion = "4.0";
+    doc.started = "2026-12-21T10:00:00Z";
+    doc.finished = "2026-12-21T10:00:01Z";
+    doc.machine = {{"hostname", "node-1"}, {"cpu_model", processorModel}};
+    result::Measurement m = result::emptyMeasurement(*result::findMeasurement("gpu"));
+    for (int i = 0; i < runs; ++i) {
+        result::Run r;
+        r.index = i;
+        r.checksum = runChecksum(challenge.nonce, "gpu", i);
+        r.line = gpuLine(r.checksum, launchMicros);
+        r.verified = true;  // what the runner would claim; the service checks it
+        r.values = {{"score", 1}};
+        m.runs.push_back(r);
+    }
+    result::summarizeRuns(m);
+    doc.measurements.push_back(m);
+    return doc;
+}
+
+Browser openInChromium(const std::string& url, const std::string& dir, int width) {
+    const std::string chromium = "/usr/bin/chromium";
+    if (!fs::exists(chromium))
+        throw std::runtime_error("Chromium is not installed (Debian: chromium)");
+    std::string profile = uniqueName(dir, "chromium-profile");
+    fs::create_directories(profile);
+    Browser b;
+    b.screenshot = uniqueName(dir, "page") + ".png";
+    std::vector<std::string> common = {
+        chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+        "--disable-background-networking", "--disable-component-update", "--disable-sync",
+        "--user-data-dir=" + profile,
+        // Nothing but this machine is reachable, whatever the page asked for.
+        "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
+        "--window-size=" + std::to_string(width) + ",1800"};
+    if (::geteuid() == 0) common.push_back("--no-sandbox");
+    platform::ProcessOptions options;
+    options.extraEnv = {"HOME=" + profile, "XDG_CONFIG_HOME=" + profile,
+                        "XDG_CACHE_HOME=" + profile};
+    std::vector<std::string> dump = common;
+    dump.insert(dump.end(), {"--dump-dom", url});
+    b.dom = platform::runProcess(dump, options).out;
+    std::vector<std::string> shot = common;
+    shot.insert(shot.end(), {"--screenshot=" + b.screenshot, url});
+    platform::ProcessResult r = platform::runProcess(shot, options);
+    if (!fs::exists(b.screenshot)) throw std::runtime_error("no screenshot: " + r.err);
+    fs::remove_all(profile);
+    return b;
+}
+
+}  // namespace quintora::service::testsupport

@@ -1,0 +1,215 @@
+#include "store/postgres_cluster.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/process.h"
+#include "store/connection.h"
+
+extern char** environ;
+
+namespace quintora::testkit {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A port that was free a moment ago; the caller retries when another process
+// takes it first.
+int freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (rc == 0) rc = ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    int error = errno;
+    ::close(fd);
+    if (rc != 0) throw std::system_error(error, std::generic_category(), "bind 127.0.0.1:0");
+    return ntohs(addr.sin_port);
+}
+
+std::string contentOf(const fs::path& file) {
+    std::ifstream in(file);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Starts `sh` that waits for the end of this process (its stdin, a pipe whose
+// other end only this process holds, reaches end of file) and then runs the
+// stop command and removes the directory. In a session of its own, so that a
+// signal to this process group does not take it along.
+pid_t startWatchdog(const std::vector<std::string>& stop, const fs::path& dir, int& writeEnd) {
+    int fd[2];
+    if (::pipe2(fd, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe2");
+    std::vector<std::string> argv = {
+        "/bin/sh", "-c", "cat >/dev/null; \"$@\" >/dev/null 2>&1; rm -rf -- \"$0\"", dir.string()};
+    argv.insert(argv.end(), stop.begin(), stop.end());
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, "/bin/sh", &actions, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fd[0]);
+    if (rc != 0) {
+        ::close(fd[1]);
+        throw std::system_error(rc, std::generic_category(), "posix_spawn /bin/sh");
+    }
+    writeEnd = fd[1];
+    return pid;
+}
+
+}  // namespace
+
+std::string postgresBinDir() {
+    const fs::path root = "/usr/lib/postgresql";
+    std::error_code ec;
+    std::string best;
+    int bestVersion = -1;
+    for (const auto& entry : fs::directory_iterator(root, ec)) {
+        fs::path bin = entry.path() / "bin";
+        if (!fs::exists(bin / "initdb") || !fs::exists(bin / "pg_ctl")) continue;
+        int version = std::atoi(entry.path().filename().c_str());
+        if (version > bestVersion) {
+            bestVersion = version;
+            best = bin.string();
+        }
+    }
+    return best;
+}
+
+struct PostgresCluster::State {
+    fs::path dir;
+    std::string bin;
+    std::vector<std::string> asOwner;  // the prefix that runs a command as the cluster's owner
+    int port = 0;
+    pid_t watchdog = -1;
+    int watchdogPipe = -1;
+    int databases = 0;
+
+    fs::path data() const { return dir / "data"; }
+
+    platform::ProcessResult run(std::vector<std::string> argv) const {
+        argv.insert(argv.begin(), asOwner.begin(), asOwner.end());
+        return platform::runProcess(argv);
+    }
+    std::vector<std::string> stopCommand() const {
+        std::vector<std::string> argv = asOwner;
+        for (std::string a :
+             {bin + "/pg_ctl", std::string("stop"), std::string("-D"), data().string(),
+              std::string("-m"), std::string("immediate"), std::string("-w")}) {
+            argv.push_back(a);
+        }
+        return argv;
+    }
+    void fail(const std::string& step, const platform::ProcessResult& r) const {
+        throw std::runtime_error("PostgreSQL test cluster: " + step + " failed (status " +
+                                 std::to_string(r.exitStatus) + "): " + r.err + r.out +
+                                 contentOf(dir / "log"));
+    }
+    void start();
+    void stop();
+};
+
+void PostgresCluster::State::start() {
+    platform::ProcessResult r = run({bin + "/initdb", "-D", data().string(), "-A", "trust", "-U",
+                                     "postgres", "-E", "UTF8", "--locale=C", "-N"});
+    if (r.exitStatus != 0) fail("initdb", r);
+    // A port picked just before can be taken by the time the server binds it.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port = freePort();
+        // Durability is not what these tests examine; without fsync they stay fast.
+        std::string options = "-p " + std::to_string(port) + " -k '" + dir.string() +
+                              "' -c listen_addresses=127.0.0.1 -c fsync=off"
+                              " -c full_page_writes=off -c max_connections=200";
+        r = run({bin + "/pg_ctl", "start", "-D", data().string(), "-l", (dir / "log").string(),
+                 "-w", "-t", "30", "-o", options});
+        if (r.exitStatus == 0) return;
+        if (contentOf(dir / "log").find("could not bind") == std::string::npos) break;
+    }
+    fail("pg_ctl start", r);
+}
+
+void PostgresCluster::State::stop() {
+    if (fs::exists(data() / "postmaster.pid")) platform::runProcess(stopCommand());
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    if (watchdogPipe >= 0) ::close(watchdogPipe);
+    if (watchdog > 0) ::waitpid(watchdog, nullptr, 0);
+}
+
+PostgresCluster::PostgresCluster() : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.bin = postgresBinDir();
+    if (s.bin.empty()) throw std::runtime_error("PostgreSQL's server binaries are not installed");
+    fs::create_directories(QUINTORA_TEST_TMP);
+    std::string pattern = std::string(QUINTORA_TEST_TMP) + "/pg.XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    }
+    s.dir = pattern;
+    // The server refuses to run as root; as root, the cluster belongs to postgres.
+    if (::geteuid() == 0) {
+        const passwd* pw = ::getpwnam("postgres");
+        if (pw == nullptr || ::chown(s.dir.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
+            fs::remove_all(s.dir);
+            throw std::runtime_error("PostgreSQL test cluster: no postgres user to run it as");
+        }
+        s.asOwner = {"/usr/sbin/runuser", "-u", "postgres", "--"};
+    }
+    try {
+        s.watchdog = startWatchdog(s.stopCommand(), s.dir, s.watchdogPipe);
+        s.start();
+    } catch (...) {
+        s.stop();
+        throw;
+    }
+}
+
+PostgresCluster::~PostgresCluster() {
+    state_->stop();
+}
+
+std::string PostgresCluster::url(const std::string& database) const {
+    return "postgresql://postgres@127.0.0.1:" + std::to_string(state_->port) + "/" + database;
+}
+
+std::string PostgresCluster::newDatabase() {
+    std::string name = "quintora_test_" + std::to_string(++state_->databases);
+    store::openPostgres(url("postgres"))->execute("CREATE DATABASE " + name);
+    return url(name);
+}
+
+PostgresCluster& sharedCluster() {
+    static PostgresCluster cluster;
+    return cluster;
+}
+
+}  // namespace quintora::testkit

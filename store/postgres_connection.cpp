@@ -1,0 +1,186 @@
+// The PostgreSQL side of Connection, over libpq: every statement goes through
+// PQexecParams with its parameters as separate values, never spliced into SQL.
+
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <memory>
+
+#include "store/connection.h"
+
+namespace quintora::store {
+namespace {
+
+// Type OIDs of the pg_type catalogue that map onto Value's alternatives.
+constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26;
+constexpr Oid kFloat4 = 700, kFloat8 = 701;
+
+// Every process that migrates takes this lock inside its transaction, so two
+// services opening one empty database at once run the migrations one after
+// the other instead of both creating the same tables.
+constexpr std::int64_t kMigrationLock = 0x71756e746f7261;  // "quntora"
+
+constexpr const char* kVersionTable = "quintora_schema_version";
+
+struct ResultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+std::string trimmed(std::string message) {
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
+        message.pop_back();
+    }
+    return message;
+}
+
+std::string decimal(double value) {
+    char text[32];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, end);
+}
+
+// Parameters in the text format, with the types that let the server infer the
+// rest: whole numbers as int8, reals as float8, texts and nulls left to context.
+class Parameters {
+public:
+    explicit Parameters(const std::vector<Value>& params) {
+        for (const Value& v : params) {
+            if (const auto* i = std::get_if<std::int64_t>(&v)) {
+                add(std::to_string(*i), kInt8);
+            } else if (const auto* d = std::get_if<double>(&v)) {
+                add(decimal(*d), kFloat8);
+            } else if (const auto* s = std::get_if<std::string>(&v)) {
+                add(*s, 0);
+            } else {
+                texts_.emplace_back();
+                types_.push_back(0);
+                isNull_.push_back(true);
+            }
+        }
+        for (std::size_t i = 0; i < texts_.size(); ++i) {
+            pointers_.push_back(isNull_[i] ? nullptr : texts_[i].c_str());
+        }
+    }
+    int count() const { return static_cast<int>(texts_.size()); }
+    const Oid* types() const { return types_.data(); }
+    const char* const* values() const { return pointers_.data(); }
+
+private:
+    void add(std::string text, Oid type) {
+        texts_.push_back(std::move(text));
+        types_.push_back(type);
+        isNull_.push_back(false);
+    }
+    std::vector<std::string> texts_;
+    std::vector<Oid> types_;
+    std::vector<bool> isNull_;
+    std::vector<const char*> pointers_;
+};
+
+Value cellValue(const PGresult* r, int row, int column) {
+    if (PQgetisnull(r, row, column)) return std::monostate{};
+    const char* text = PQgetvalue(r, row, column);
+    switch (PQftype(r, column)) {
+        case kInt8:
+        case kInt4:
+        case kInt2:
+        case kOid:
+            return static_cast<std::int64_t>(std::stoll(text));
+        case kFloat4:
+        case kFloat8:
+            return std::stod(text);
+        case kBool:
+            return static_cast<std::int64_t>(text[0] == 't');
+        default:
+            return std::string(text);
+    }
+}
+
+class PostgresConnection final : public Connection {
+public:
+    explicit PostgresConnection(const std::string& url) {
+        // The URL's own settings win over these defaults (later keywords override).
+        const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
+        const char* values[] = {"10", "quintora", url.c_str(), nullptr};
+        conn_ = PQconnectdbParams(keywords, values, /*expand_dbname=*/1);
+        if (conn_ == nullptr) throw StoreError("PostgreSQL: out of memory while connecting");
+        if (PQstatus(conn_) != CONNECTION_OK) {
+            std::string why = trimmed(PQerrorMessage(conn_));
+            PQfinish(conn_);
+            throw StoreError("cannot connect to PostgreSQL: " + why);
+        }
+        // The server's notices ("table exists, skipping") are not the user's business.
+        PQsetNoticeProcessor(
+            conn_, [](void*, const char*) {}, nullptr);
+    }
+    ~PostgresConnection() override { PQfinish(conn_); }
+    PostgresConnection(const PostgresConnection&) = delete;
+    PostgresConnection& operator=(const PostgresConnection&) = delete;
+
+    std::string_view dialect() const override { return "postgresql"; }
+
+    std::vector<Row> query(std::string_view sql, const std::vector<Value>& params) override {
+        Result r = run(sql, params);
+        std::vector<Row> rows(PQntuples(r.get()));
+        for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+            for (int c = 0; c < PQnfields(r.get()); ++c)
+                rows[i].push_back(cellValue(r.get(), i, c));
+        }
+        return rows;
+    }
+
+    std::int64_t execute(std::string_view sql, const std::vector<Value>& params) override {
+        Result r = run(sql, params);
+        const char* changed = PQcmdTuples(r.get());
+        return *changed ? std::stoll(changed) : 0;
+    }
+
+    void begin() override { run("BEGIN", {}); }
+    void commit() override { run("COMMIT", {}); }
+    void rollback() override { run("ROLLBACK", {}); }
+
+    int schemaVersion() override {
+        if (PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
+            run("SELECT pg_advisory_xact_lock($1)", {kMigrationLock});
+        }
+        auto exists = query("SELECT to_regclass($1) IS NOT NULL", {std::string(kVersionTable)});
+        if (exists.at(0).at(0) != Value(std::int64_t{1})) return 0;
+        auto rows = query(std::string("SELECT version FROM ") + kVersionTable, {});
+        return rows.empty() ? 0 : static_cast<int>(std::get<std::int64_t>(rows[0][0]));
+    }
+
+    void setSchemaVersion(int version) override {
+        const std::string table = kVersionTable;
+        run("CREATE TABLE IF NOT EXISTS " + table + " (version integer NOT NULL)", {});
+        run("DELETE FROM " + table, {});
+        run("INSERT INTO " + table + " (version) VALUES ($1)", {std::int64_t{version}});
+    }
+
+private:
+    Result run(std::string_view sql, const std::vector<Value>& params) {
+        const std::string text(sql);
+        const Parameters p(params);
+        // Without parameters the simple protocol runs a whole script, as a
+        // migration of several statements needs; with them, exactly one statement.
+        Result r(params.empty() ? PQexec(conn_, text.c_str())
+                                : PQexecParams(conn_, text.c_str(), p.count(), p.types(),
+                                               p.values(), nullptr, nullptr, /*text*/ 0));
+        ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            std::string why = r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_);
+            throw StoreError("PostgreSQL: " + trimmed(why));
+        }
+        return r;
+    }
+
+    PGconn* conn_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> openPostgres(const std::string& url) {
+    return std::make_unique<PostgresConnection>(url);
+}
+
+}  // namespace quintora::store
