@@ -146,7 +146,10 @@ Finished runQuintora(const std::vector<std::string>& args, const std::string& di
     argv.insert(argv.end(), args.begin(), args.end());
     std::string log = uniqueName(dir, "quintora") + ".log";
     Finished f;
-    pid_t pid = spawnLogged(argv, log, extraEnv);
+    // A run saves its result: into the test's folder, never the home directory.
+    std::vector<std::string> env = extraEnv;
+    env.push_back("XDG_DATA_HOME=" + dir + "/data");
+    pid_t pid = spawnLogged(argv, log, env);
     // A command that should have ended but serves on is a failure, not a hang.
     auto deadline = std::chrono::steady_clock::now() + 20s;
     int status = 0;
