@@ -186,6 +186,29 @@ Measurement measurementFrom(const json& j, const std::string& path) {
 
 }  // namespace
 
+bool nestsDeeperThan(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 json toJson(const Document& doc) {
     json measurements = json::array();
     for (const Measurement& m : doc.measurements) measurements.push_back(measurementJson(m));
@@ -232,6 +255,9 @@ Document fromJson(const json& j) {
 }
 
 Document parseJsonText(std::string_view text) {
+    if (nestsDeeperThan(text, kMaxNesting)) {
+        throw FormatError("nested deeper than " + std::to_string(kMaxNesting) + " levels");
+    }
     json j = json::parse(text, nullptr, false);
     if (j.is_discarded()) throw FormatError("not valid JSON");
     return fromJson(j);

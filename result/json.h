@@ -17,12 +17,21 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Deeper than any result document nests (the machine block is free-form, but a
+// few levels deep). Copying, printing and freeing JSON recurse, so a text of a
+// million "[" would otherwise overflow the stack.
+inline constexpr int kMaxNesting = 64;
+
+// Whether the JSON text nests arrays and objects deeper than the limit.
+bool nestsDeeperThan(std::string_view text, int limit);
+
 nlohmann::json toJson(const Document& doc);
 std::string toJsonText(const Document& doc);  // indented, ends with a line end
 
 // Strict: every required member with its type, schema version 1, known
 // measurement names and metrics, no unknown members outside the machine block.
 Document fromJson(const nlohmann::json& json);
-Document parseJsonText(std::string_view text);  // FormatError also for malformed JSON
+// FormatError also for malformed JSON and for nesting deeper than kMaxNesting.
+Document parseJsonText(std::string_view text);
 
 }  // namespace quintora::result

@@ -59,6 +59,10 @@ TEST(ResultJson, RefusesWhatIsNotADocumentNamingThePlace) {
     missing.erase("finished");
     EXPECT_THROW(fromJson(missing), FormatError);
     EXPECT_THROW(parseJsonText("{\"schema\": 1,"), FormatError);
+    // Deep nesting is refused before it is parsed: copying it would overflow the stack.
+    const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+    EXPECT_THROW(parseJsonText(deep), FormatError);
+    EXPECT_FALSE(nestsDeeperThan("[[\"[[[\"]]", 2));
 }
 
 }  // namespace

@@ -41,34 +41,6 @@ constexpr ReasonInfo kReasons[] = {
     {Reason::databaseUnavailable, 503, "database_unavailable"},
 };
 
-// Deeper than any result document nests (the machine block is free-form, but a
-// few levels deep). Copying and printing JSON recurse, so a body of a million
-// "[" would otherwise overflow a worker's stack.
-constexpr int kMaxNesting = 64;
-
-bool nestsDeeperThan(std::string_view text, int limit) {
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
 const ReasonInfo& infoOf(Reason reason) {
     for (const ReasonInfo& info : kReasons) {
         if (info.reason == reason) return info;
@@ -152,9 +124,9 @@ std::string submissionText(const std::string& challengeId, const result::Documen
 }
 
 Submission parseSubmission(std::string_view body) {
-    if (nestsDeeperThan(body, kMaxNesting)) {
+    if (result::nestsDeeperThan(body, result::kMaxNesting)) {
         throw Refused(Reason::notSchema,
-                      "nested deeper than " + std::to_string(kMaxNesting) + " levels");
+                      "nested deeper than " + std::to_string(result::kMaxNesting) + " levels");
     }
     json j = json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (j.is_discarded()) throw Refused(Reason::malformedJson, "the body is not valid JSON");
