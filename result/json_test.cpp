@@ -61,7 +61,12 @@ TEST(ResultJson, RefusesWhatIsNotADocumentNamingThePlace) {
     EXPECT_THROW(parseJsonText("{\"schema\": 1,"), FormatError);
     // Deep nesting is refused before it is parsed: copying it would overflow the stack.
     const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
-    EXPECT_THROW(parseJsonText(deep), FormatError);
+    try {
+        parseJsonText(deep);
+        ADD_FAILURE() << "deep nesting accepted";
+    } catch (const FormatError& e) {
+        EXPECT_STREQ(e.what(), "nested deeper than 64 levels");
+    }
     EXPECT_FALSE(nestsDeeperThan("[[\"[[[\"]]", 2));
 }
 
