@@ -49,6 +49,7 @@ int quintoraMain(const std::vector<std::string>& args, std::istream& in, std::os
     app.require_subcommand(1);
     addRunCommand(app, ctx);
     addVerifyCommand(app, ctx);
+    addStoreCommands(app, ctx);
     addHelpCommand(app, ctx);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());

@@ -31,5 +31,7 @@ public:
 // Each adds one subcommand (or a family of them) whose callback sets ctx.status.
 void addRunCommand(CLI::App& app, Context& ctx);
 void addVerifyCommand(CLI::App& app, Context& ctx);
+// history, show, compare, import, export and report over the result store.
+void addStoreCommands(CLI::App& app, Context& ctx);
 
 }  // namespace quintora::host

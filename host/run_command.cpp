@@ -16,6 +16,7 @@
 #include "platform/stop_signals.h"
 #include "result/json.h"
 #include "runner/runner.h"
+#include "store/local.h"
 #include "terminal/format.h"
 #include "terminal/progress.h"
 #include "terminal/table.h"
@@ -26,7 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Options {
-    std::string only, diskPath = ".", json, progress = "auto", keys;
+    std::string only, diskPath = ".", json, progress = "auto", keys, db;
+    bool noSave = false;
     int runs = 3, maxRuns = 0;
     double maxCv = 3;
     unsigned threads = 0;
@@ -156,6 +158,21 @@ result::Document measure(const runner::Settings& settings, const keys::KeyFile& 
     return runner::runMeasurements(settings, keys, events);
 }
 
+// Keeps the document in the local store, interrupted or not, so that nothing
+// measured is lost; a store that cannot take it fails the run but still lets
+// the table and the JSON out.
+bool save(const result::Document& doc, const Options& o, std::ostream& table, std::ostream& err) {
+    try {
+        store::Store local =
+            store::openLocalStore(o.db.empty() ? std::nullopt : std::optional<fs::path>(o.db));
+        table << "saved as result " << local.save(doc) << "\n";
+        return true;
+    } catch (const store::StoreError& e) {
+        err << "quintora: the result was not saved: " << e.what() << "\n";
+        return false;
+    }
+}
+
 // Shows the table and writes the JSON; the exit status.
 int report(const result::Document& doc, const Options& o, Context& ctx, std::ostream& table) {
     terminal::printResultTable(doc, table);
@@ -198,8 +215,7 @@ void run(const Options& o, Context& ctx) {
     result::Document doc = measure(settings, keys, o, ctx.err, current);
     doc.machine = context.machine;
 
-    // The document is complete here: this is the one place to save it to the
-    // local result store (and where --no-save / --db belong), before it is shown.
+    const bool saved = o.noSave || save(doc, o, table, ctx.err);
 
     if (doc.interrupted) {
         ctx.err << "quintora: interrupted by signal " << stop.received()
@@ -208,6 +224,7 @@ void run(const Options& o, Context& ctx) {
                 << " finished measurements\n";
     }
     ctx.status = report(doc, o, ctx, table);
+    if (!saved && ctx.status == kExitOk) ctx.status = kExitFailed;
 }
 
 }  // namespace
@@ -251,6 +268,10 @@ void addRunCommand(CLI::App& app, Context& ctx) {
         ->check(CLI::IsMember({"auto", "always", "never"}));
     cmd->add_option("--keys", o->keys, "key file (default: the installed or build key file)")
         ->type_name("FILE");
+    cmd->add_option("--db", o->db,
+                    "result store to save in (default: $XDG_DATA_HOME/quintora/results.db)")
+        ->type_name("FILE");
+    cmd->add_flag("--no-save", o->noSave, "do not save the result in the store");
     cmd->callback([o, &ctx] { run(*o, ctx); });
 }
 

@@ -26,7 +26,7 @@ protected:
     RunCommand() : quintora_(modules_.copyQuintora()) {}
 
     ProcessOptions withTestEnvironment(ProcessOptions options) const {
-        options.extraEnv.push_back("XDG_DATA_HOME=" + modules_.dir());
+        options.extraEnv.push_back("XDG_DATA_HOME=" + modules_.dir() + "/data");
         // The machine's own OpenCL platforms stay out of the tests.
         options.extraEnv.push_back("OCL_ICD_VENDORS=" QUINTORA_NO_ICD_VENDORS);
         return options;
@@ -252,6 +252,35 @@ TEST_F(RunCommand, ALostResultIsAFailure) {
         }
         EXPECT_FALSE(started("mem")) << "measured although the result could not be shown";
     }
+}
+
+TEST_F(RunCommand, EveryRunIsSavedUnlessToldNot) {
+    modules_.addSealing("mem", {"5000", "5100"});
+    auto stored = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"history", "--json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ProcessResult r = quintora(args);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        return nlohmann::json::parse(r.out).size();
+    };
+    ProcessResult first = run({"--only", "mem", "--runs", "1"});
+    EXPECT_EQ(first.exitStatus, 0) << first.err;
+    EXPECT_NE(first.out.find("saved as result 1\n"), std::string::npos) << first.out;
+    EXPECT_EQ(stored({}), 1u);
+
+    EXPECT_EQ(run({"--only", "mem", "--runs", "1", "--no-save"}).exitStatus, 0);
+    EXPECT_EQ(stored({}), 1u);
+
+    const std::string db = modules_.dir() + "/elsewhere.db";
+    EXPECT_EQ(run({"--only", "mem", "--runs", "1", "--db", db}).exitStatus, 0);
+    EXPECT_EQ(stored({}), 1u);
+    EXPECT_EQ(stored({"--db", db}), 1u);
+
+    // A store that cannot take the result fails the run, but the table still shows.
+    ProcessResult refused = run({"--only", "mem", "--runs", "1", "--db", modules_.dir()});
+    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_NE(refused.err.find("the result was not saved: "), std::string::npos) << refused.err;
+    EXPECT_NE(refused.out.find("mem"), std::string::npos);
 }
 
 TEST_F(RunCommand, VerifyReportsAnUnreadableStandardInput) {

@@ -1,0 +1,60 @@
+#pragma once
+// Results side by side: per measurement metric the medians, the change against
+// the first result by the metric's better direction, and whether the change is
+// larger than the runs' own spread.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result/model.h"
+
+namespace quintora::compare {
+
+// How listings, comparisons and reports name a measurement metric: the
+// measurement ("cpu.int") when it has one metric, else "measurement.metric"
+// ("disk.write").
+std::string metricKey(std::string_view measurement, std::string_view metric);
+
+enum class Change { same, better, worse };
+
+std::string_view changeName(Change change);  // "same", "better", "worse"
+
+// The change from the base summary to the other, by the better direction.
+Change changeOf(const result::Summary& base, const result::Summary& other, result::Better better);
+
+// The change is larger than the spread of the runs: both sides have at least
+// two runs, and their min-max ranges do not overlap (every run of one is beyond
+// every run of the other). A single run shows no spread, so it never counts.
+bool significant(const result::Summary& base, const result::Summary& other);
+
+struct Cell {
+    std::optional<result::Summary> summary;  // none: not measured, or no run verified
+    // Against the first result; none for the first itself, when either side
+    // has no summary, or when the first's median is 0.
+    std::optional<double> changePercent;
+    Change change = Change::same;
+    bool significant = false;
+};
+
+struct Row {
+    std::string key;  // metricKey
+    std::string unit;
+    result::Better better = result::Better::higher;
+    std::vector<Cell> cells;  // one per result, in the order given
+};
+
+struct Comparison {
+    std::vector<Row> rows;  // in the catalogue's order of measurements
+    // Per result, the machine keys ("hostname", "cpu_model") whose values
+    // differ from the first result's; empty for the first and for the same machine.
+    std::vector<std::vector<std::string>> machineDifferences;
+
+    bool machinesDiffer() const;
+};
+
+Comparison compareResults(std::span<const result::Document> docs);
+
+}  // namespace quintora::compare

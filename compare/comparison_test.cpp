@@ -1,0 +1,103 @@
+#include "compare/comparison.h"
+
+#include <gtest/gtest.h>
+
+#include "compare/fixture.h"
+
+namespace quintora::compare {
+namespace {
+
+using result::Better;
+using result::Summary;
+
+Summary of(double median, double min, double max, int runs = 3) {
+    return {median, min, max, 1.0, runs};
+}
+
+TEST(CompareRule, ASignificantChangeLeavesTheRunsSpreadBothWays) {
+    struct Case {
+        const char* what;
+        Summary base, other;
+        Better better;
+        Change change;
+        bool significant;
+    };
+    const Case cases[] = {
+        {"inside the spread", of(100, 95, 105), of(103, 99, 107), Better::higher, Change::better,
+         false},
+        {"beyond the spread", of(100, 95, 105), of(120, 110, 130), Better::higher, Change::better,
+         true},
+        {"ranges touching", of(100, 95, 105), of(110, 105, 112), Better::higher, Change::better,
+         false},
+        {"a drop beyond the spread", of(100, 95, 105), of(80, 75, 90), Better::higher,
+         Change::worse, true},
+        {"argon2 faster", of(200, 190, 210), of(150, 140, 160), Better::lower, Change::better,
+         true},
+        {"argon2 slower", of(200, 190, 210), of(250, 240, 260), Better::lower, Change::worse, true},
+        {"argon2 slower within", of(200, 190, 210), of(205, 195, 215), Better::lower, Change::worse,
+         false},
+        {"single runs show no spread", of(100, 100, 100, 1), of(150, 150, 150, 1), Better::higher,
+         Change::better, false},
+        {"one side a single run", of(100, 95, 105), of(150, 150, 150, 1), Better::higher,
+         Change::better, false},
+        {"unchanged", of(100, 95, 105), of(100, 96, 104), Better::higher, Change::same, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(changeOf(c.base, c.other, c.better), c.change) << c.what;
+        EXPECT_EQ(significant(c.base, c.other), c.significant) << c.what;
+        EXPECT_EQ(significant(c.other, c.base), c.significant) << c.what << ", reversed";
+    }
+}
+
+TEST(CompareResults, RowsPerMetricWithChangesAgainstTheFirst) {
+    const std::vector<result::Document> docs = {
+        fixture::documentOf("bench-1", {100, 104, 96}, {200, 210, 190}, {{500, 900}, {510, 910}}),
+        fixture::documentOf("bench-1", {120, 125, 118}, {205, 195, 212}, {{400, 905}, {410, 895}}),
+        fixture::documentOf("bench-2", {101, 99, 103}, {150, 145, 155})};
+    const Comparison c = compareResults(docs);
+
+    ASSERT_EQ(c.rows.size(), 4u);
+    EXPECT_EQ(c.rows[0].key, "cpu.int");
+    EXPECT_EQ(c.rows[1].key, "cpu.argon2");
+    EXPECT_EQ(c.rows[2].key, "disk.write");
+    EXPECT_EQ(c.rows[3].key, "disk.read");
+
+    const Cell& intUp = c.rows[0].cells[1];
+    EXPECT_DOUBLE_EQ(*intUp.changePercent, 20.0);
+    EXPECT_EQ(intUp.change, Change::better);
+    EXPECT_TRUE(intUp.significant);
+    EXPECT_FALSE(c.rows[0].cells[2].significant);  // 101 within 96..104
+
+    EXPECT_EQ(c.rows[1].cells[1].change, Change::worse);  // 205 cs/hash against 200
+    EXPECT_FALSE(c.rows[1].cells[1].significant);
+    EXPECT_EQ(c.rows[1].cells[2].change, Change::better);  // 150 against 200, lower is better
+    EXPECT_TRUE(c.rows[1].cells[2].significant);
+
+    EXPECT_EQ(c.rows[2].cells[1].change, Change::worse);
+    EXPECT_TRUE(c.rows[2].cells[1].significant);
+    EXPECT_FALSE(c.rows[3].cells[1].significant);
+    EXPECT_FALSE(c.rows[2].cells[2].summary);  // the third has no disk
+    EXPECT_FALSE(c.rows[2].cells[2].changePercent);
+
+    EXPECT_TRUE(c.machineDifferences[1].empty());
+    EXPECT_EQ(c.machineDifferences[2], std::vector<std::string>{"hostname"});
+    EXPECT_TRUE(c.machinesDiffer());
+}
+
+TEST(CompareResults, NoPercentAgainstAZeroMedian) {
+    std::vector<result::Document> docs = {fixture::documentOf("a", {0, 0, 0}, {1, 1, 1}),
+                                          fixture::documentOf("a", {5, 6, 7}, {1, 1, 1})};
+    const Cell cell = compareResults(docs).rows[0].cells[1];
+    EXPECT_FALSE(cell.changePercent);
+    EXPECT_EQ(cell.change, Change::better);
+    EXPECT_TRUE(cell.significant);
+}
+
+TEST(MetricKey, NamesTheMetricOnlyForMeasurementsOfSeveral) {
+    EXPECT_EQ(metricKey("cpu.int", "score"), "cpu.int");
+    EXPECT_EQ(metricKey("disk", "write"), "disk.write");
+    EXPECT_EQ(metricKey("disk", "read"), "disk.read");
+}
+
+}  // namespace
+}  // namespace quintora::compare

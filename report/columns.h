@@ -1,0 +1,23 @@
+#pragma once
+// Plain-text tables for the terminal: columns as wide as their widest cell.
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace quintora::report {
+
+class Columns {
+public:
+    explicit Columns(std::vector<std::string> header) { rows_.push_back(std::move(header)); }
+    // A row shorter than the header leaves the last columns empty.
+    void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+    // Left-aligned, two spaces between columns, no spaces at line ends. Widths
+    // count characters, not bytes, so "–" or a non-ASCII host name align.
+    void print(std::ostream& out) const;
+
+private:
+    std::vector<std::vector<std::string>> rows_;
+};
+
+}  // namespace quintora::report

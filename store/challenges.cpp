@@ -1,0 +1,48 @@
+// The results service's checksum challenges: issued once, redeemed once.
+
+#include "store/rows.h"
+#include "store/store.h"
+
+namespace quintora::store {
+
+using rows::integer;
+using rows::text;
+
+void Store::addChallenge(const Challenge& ch) {
+    connection_->execute(
+        "INSERT INTO challenges (id, nonce, created_at, expires_at, max_runs)"
+        " VALUES ($1, $2, $3, $4, $5)",
+        {ch.id, ch.nonce, ch.createdAt, ch.expiresAt, static_cast<std::int64_t>(ch.maxRuns)});
+}
+
+std::optional<Challenge> Store::challenge(const std::string& id) {
+    auto found = connection_->query(
+        "SELECT id, nonce, created_at, expires_at, max_runs FROM challenges WHERE id = $1", {id});
+    if (found.empty()) return std::nullopt;
+    const Row& r = found[0];
+    return Challenge{text(r[0], "id"), text(r[1], "nonce"), integer(r[2], "created_at"),
+                     integer(r[3], "expires_at"), static_cast<int>(integer(r[4], "max_runs"))};
+}
+
+Redeemed Store::redeemAndSave(const std::string& challengeId, std::int64_t now,
+                              const result::Document& doc) {
+    Transaction t(*connection_);
+    // The condition and the mark are one statement: of two redeemers, the
+    // second finds used_at set (PostgreSQL re-reads the row it waited for).
+    std::int64_t marked = connection_->execute(
+        "UPDATE challenges SET used_at = $1"
+        " WHERE id = $2 AND used_at IS NULL AND expires_at > $1",
+        {now, challengeId});
+    if (marked == 0) {
+        auto found =
+            connection_->query("SELECT used_at FROM challenges WHERE id = $1", {challengeId});
+        if (found.empty()) return {Redeem::unknown, 0};
+        bool used = !std::holds_alternative<std::monostate>(found[0][0]);
+        return {used ? Redeem::used : Redeem::expired, 0};
+    }
+    std::int64_t id = rows::insertDocument(*connection_, doc, challengeId);
+    t.commit();
+    return {Redeem::saved, id};
+}
+
+}  // namespace quintora::store

@@ -1,0 +1,42 @@
+#include "store/local.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace quintora::store {
+namespace {
+
+std::filesystem::path dataHome() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && std::filesystem::path(xdg).is_absolute()) return xdg;
+    const char* home = std::getenv("HOME");
+    if (!home || !std::filesystem::path(home).is_absolute()) {
+        throw StoreError(
+            "cannot tell where to keep results: neither XDG_DATA_HOME nor HOME is "
+            "set; name a database with --db PATH");
+    }
+    return std::filesystem::path(home) / ".local" / "share";
+}
+
+}  // namespace
+
+std::filesystem::path defaultDatabasePath() {
+    return dataHome() / "quintora" / "results.db";
+}
+
+Store openLocalStore(const std::optional<std::filesystem::path>& path) {
+    if (path) return Store(openSqlite(*path));
+    const std::filesystem::path db = defaultDatabasePath();
+    const std::filesystem::path folder = db.parent_path();
+    std::error_code ec;
+    if (!std::filesystem::exists(folder, ec)) {
+        std::filesystem::create_directories(folder, ec);
+        if (ec) throw StoreError("cannot create " + folder.string() + ": " + ec.message());
+        // Results are the user's own: a folder we make is for them alone, as
+        // the data folders of the XDG layout are.
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+    }
+    return Store(openSqlite(db));
+}
+
+}  // namespace quintora::store

@@ -1,0 +1,138 @@
+#include "store/migrations.h"
+
+#include <array>
+#include <vector>
+
+#include "store/store.h"
+
+namespace quintora::store {
+namespace {
+
+struct Migration {
+    int version;
+    std::vector<std::string_view> statements;
+};
+
+// Never edit a released version: databases in the wild were made by it. A
+// change is a new version that alters what the previous ones made.
+const std::array<Migration, 2> kMigrations = {{
+    // The local store: a result, its measurements, their metrics and summaries,
+    // every run with its sealed line and checksum, and the values each run proved.
+    {1,
+     {
+         "CREATE TABLE results ("
+         " id {id},"
+         " document_schema INTEGER NOT NULL,"
+         " tool_name TEXT NOT NULL,"
+         " tool_version TEXT NOT NULL,"
+         " started TEXT NOT NULL,"
+         " finished TEXT NOT NULL,"
+         " interrupted INTEGER NOT NULL,"
+         " machine TEXT NOT NULL,"
+         " settings TEXT NOT NULL,"
+         " host_name TEXT NOT NULL,"
+         " processor_model TEXT NOT NULL)",
+         "CREATE TABLE measurements ("
+         " id {id},"
+         " result_id BIGINT NOT NULL REFERENCES results (id) ON DELETE CASCADE,"
+         " ordinal INTEGER NOT NULL,"
+         " name TEXT NOT NULL,"
+         " module TEXT NOT NULL,"
+         " title TEXT NOT NULL,"
+         " reran INTEGER NOT NULL,"
+         " UNIQUE (result_id, ordinal))",
+         "CREATE TABLE metrics ("
+         " measurement_id BIGINT NOT NULL REFERENCES measurements (id) ON DELETE CASCADE,"
+         " ordinal INTEGER NOT NULL,"
+         " name TEXT NOT NULL,"
+         " unit TEXT NOT NULL,"
+         " better TEXT NOT NULL,"
+         " median {real},"
+         " min_value {real},"
+         " max_value {real},"
+         " cv_percent {real},"
+         " summary_runs INTEGER,"
+         " PRIMARY KEY (measurement_id, ordinal))",
+         "CREATE TABLE runs ("
+         " id {id},"
+         " measurement_id BIGINT NOT NULL REFERENCES measurements (id) ON DELETE CASCADE,"
+         " ordinal INTEGER NOT NULL,"
+         " run_index INTEGER NOT NULL,"
+         " checksum TEXT NOT NULL,"
+         " line TEXT NOT NULL,"
+         " verified INTEGER NOT NULL,"
+         " duration_seconds {real} NOT NULL,"
+         " busy INTEGER NOT NULL,"
+         " busy_processors {real} NOT NULL,"
+         " failure TEXT NOT NULL,"
+         " UNIQUE (measurement_id, ordinal))",
+         "CREATE TABLE run_values ("
+         " run_id BIGINT NOT NULL REFERENCES runs (id) ON DELETE CASCADE,"
+         " metric TEXT NOT NULL,"
+         " amount {real} NOT NULL,"
+         " PRIMARY KEY (run_id, metric))",
+     }},
+    // The results service: checksum challenges, the challenge a submitted
+    // result redeemed, and indexes for its listings by processor and measurement.
+    {2,
+     {
+         "CREATE TABLE challenges ("
+         " id TEXT PRIMARY KEY,"
+         " nonce TEXT NOT NULL,"
+         " created_at BIGINT NOT NULL,"
+         " expires_at BIGINT NOT NULL,"
+         " max_runs INTEGER NOT NULL,"
+         " used_at BIGINT)",
+         "ALTER TABLE results ADD COLUMN challenge_id TEXT REFERENCES challenges (id)",
+         "CREATE INDEX results_by_processor ON results (processor_model, id)",
+         "CREATE INDEX measurements_by_name ON measurements (name, result_id)",
+     }},
+}};
+
+void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+NewerSchemaError newer(int found) {
+    return NewerSchemaError("the database was written by a newer quintora (schema version " +
+                            std::to_string(found) + "; this one knows up to " +
+                            std::to_string(currentSchemaVersion()) +
+                            "); it was left as it is: use a newer quintora, or another database");
+}
+
+}  // namespace
+
+int currentSchemaVersion() {
+    return kMigrations.back().version;
+}
+
+std::string inDialect(std::string_view sql, std::string_view dialect) {
+    const bool postgres = dialect == "postgresql";
+    std::string out(sql);
+    // AUTOINCREMENT so that the id of a removed result is never given to another.
+    replaceAll(out, "{id}",
+               postgres ? "BIGSERIAL PRIMARY KEY" : "INTEGER PRIMARY KEY AUTOINCREMENT");
+    replaceAll(out, "{real}", postgres ? "DOUBLE PRECISION" : "REAL");
+    return out;
+}
+
+void migrate(Connection& c) {
+    const int found = c.schemaVersion();
+    if (found > currentSchemaVersion()) throw newer(found);
+    for (const Migration& m : kMigrations) {
+        if (m.version <= found) continue;
+        Transaction t(c);
+        // Another process may have migrated while this one waited for the lock.
+        const int now = c.schemaVersion();
+        if (now > currentSchemaVersion()) throw newer(now);
+        if (now >= m.version) continue;
+        for (std::string_view sql : m.statements) c.execute(inDialect(sql, c.dialect()));
+        c.setSchemaVersion(m.version);
+        t.commit();
+    }
+}
+
+}  // namespace quintora::store

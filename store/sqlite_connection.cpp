@@ -1,0 +1,247 @@
+// The embedded SQLite side of store/connection.h.
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "store/connection.h"
+
+namespace quintora::store {
+namespace {
+
+// A save takes milliseconds; a writer that holds the lock for half a minute is
+// stuck, and saying so beats waiting for ever. The busy handler waits inside
+// SQLite; some lock conflicts (a journal mode change, a reader that would
+// deadlock a writer) return at once instead and are retried here.
+constexpr int kBusyTimeoutMs = 5000;
+constexpr auto kBusyGiveUp = std::chrono::seconds(30);
+constexpr auto kLongestPause = std::chrono::milliseconds(50);
+
+struct StatementDeleter {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+// "$7" -> 7; 0 for any other parameter form.
+std::size_t dollarNumber(const char* name) {
+    if (name == nullptr || name[0] != '$') return 0;
+    std::string_view digits(name + 1);
+    std::size_t n = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    return ec == std::errc{} && end == digits.data() + digits.size() ? n : 0;
+}
+
+std::string dollar(std::size_t n) {
+    std::string name = "$";
+    return name.append(std::to_string(n));
+}
+
+bool onlySpace(std::string_view rest) {
+    return rest.find_first_not_of(" \t\r\n;") == std::string_view::npos;
+}
+
+class SqliteConnection final : public Connection {
+public:
+    explicit SqliteConnection(const std::filesystem::path& path) : path_(path.string()) {
+        int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                 nullptr);
+        if (rc != SQLITE_OK) {
+            std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+            sqlite3_close(db_);
+            throw StoreError("cannot open the database " + path_ + ": " + why +
+                             " (does its folder exist, and may you write there?)");
+        }
+        sqlite3_extended_result_codes(db_, 1);
+        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        // Connection settings only: opening never writes to the file, so a
+        // database this program must refuse stays as it was.
+        execute("PRAGMA foreign_keys = ON");
+    }
+    ~SqliteConnection() override { sqlite3_close_v2(db_); }
+    SqliteConnection(const SqliteConnection&) = delete;
+    SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+    std::string_view dialect() const override { return "sqlite"; }
+
+    std::vector<Row> query(std::string_view sql, const std::vector<Value>& params = {}) override {
+        std::vector<Row> rows;
+        run(sql, params, &rows);
+        return rows;
+    }
+
+    std::int64_t execute(std::string_view sql, const std::vector<Value>& params = {}) override {
+        run(sql, params, nullptr);
+        return sqlite3_changes64(db_);
+    }
+
+    void begin() override {
+        // WAL is switched on with the first write rather than at open, for the
+        // same reason: the journal mode lives in the file's header.
+        if (!walChecked_) {
+            execute("PRAGMA journal_mode = WAL");
+            walChecked_ = true;
+        }
+        // IMMEDIATE takes the write lock now, where waiting is safe; a deferred
+        // transaction that reads first could only fail later.
+        execute("BEGIN IMMEDIATE");
+    }
+    void commit() override { execute("COMMIT"); }
+    void rollback() override {
+        // SQLite ends a transaction itself after some errors (a full disk).
+        if (!sqlite3_get_autocommit(db_)) execute("ROLLBACK");
+    }
+
+    int schemaVersion() override {
+        // One statement, one snapshot: read apart, another process's migration
+        // could commit between the version and the tables.
+        Row r = query(
+                    "SELECT (SELECT user_version FROM pragma_user_version),"
+                    " (SELECT COUNT(*) FROM sqlite_master)")
+                    .at(0);
+        auto version = static_cast<int>(std::get<std::int64_t>(r.at(0)));
+        if (version == 0 && std::get<std::int64_t>(r.at(1)) > 0) {
+            throw StoreError(path_ +
+                             " is not a quintora database: it holds another program's tables");
+        }
+        return version;
+    }
+    void setSchemaVersion(int version) override {
+        // PRAGMA takes no parameters; the number is ours, not the user's.
+        execute("PRAGMA user_version = " + std::to_string(version));
+    }
+
+private:
+    [[noreturn]] void fail(int rc, std::string_view sql) const {
+        std::string what = path_ + ": ";
+        switch (rc & 0xff) {
+            case SQLITE_BUSY:
+                what += "another quintora kept the database locked for too long; try again";
+                break;
+            case SQLITE_READONLY:
+                what += "cannot write (a read-only file or folder)";
+                break;
+            case SQLITE_FULL:
+                what += "the disk is full";
+                break;
+            case SQLITE_NOTADB:
+            case SQLITE_CORRUPT:
+                what += "not a quintora database, or a damaged one";
+                break;
+            default:
+                what +=
+                    std::string(sqlite3_errmsg(db_)) + " [" + std::string(sql.substr(0, 60)) + "]";
+        }
+        throw StoreError(what);
+    }
+
+    Statement prepare(std::string_view sql) {
+        sqlite3_stmt* raw = nullptr;
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+        Statement s(raw);
+        if (rc != SQLITE_OK) fail(rc, sql);
+        if (!s || !onlySpace(std::string_view(tail, sql.data() + sql.size() - tail))) {
+            throw StoreError("one statement at a time: " + std::string(sql));
+        }
+        return s;
+    }
+
+    // Binds $N to params[N-1]: by name, because SQLite numbers named
+    // parameters in the order they first appear, not by their digits.
+    void bind(sqlite3_stmt* s, std::string_view sql, const std::vector<Value>& params) {
+        int count = sqlite3_bind_parameter_count(s);
+        for (int i = 1; i <= count; ++i) {
+            std::size_t n = dollarNumber(sqlite3_bind_parameter_name(s, i));
+            if (n == 0 || n > params.size()) {
+                throw StoreError("parameter " + std::to_string(i) + " of [" + std::string(sql) +
+                                 "] is not one of $1..$" + std::to_string(params.size()));
+            }
+        }
+        for (std::size_t n = 1; n <= params.size(); ++n) {
+            const std::string name = dollar(n);
+            int index = sqlite3_bind_parameter_index(s, name.c_str());
+            if (index == 0) {
+                throw StoreError(name + " is not used in [" + std::string(sql) + "]");
+            }
+            bindOne(s, index, params[n - 1]);
+        }
+    }
+
+    static void bindOne(sqlite3_stmt* s, int index, const Value& v) {
+        if (std::holds_alternative<std::int64_t>(v)) {
+            sqlite3_bind_int64(s, index, std::get<std::int64_t>(v));
+        } else if (std::holds_alternative<double>(v)) {
+            sqlite3_bind_double(s, index, std::get<double>(v));
+        } else if (std::holds_alternative<std::string>(v)) {
+            const std::string& text = std::get<std::string>(v);
+            sqlite3_bind_text64(s, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else {
+            sqlite3_bind_null(s, index);
+        }
+    }
+
+    static Row rowOf(sqlite3_stmt* s) {
+        Row row;
+        for (int c = 0; c < sqlite3_column_count(s); ++c) {
+            switch (sqlite3_column_type(s, c)) {
+                case SQLITE_INTEGER:
+                    row.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(s, c)));
+                    break;
+                case SQLITE_FLOAT:
+                    row.emplace_back(sqlite3_column_double(s, c));
+                    break;
+                case SQLITE_NULL:
+                    row.emplace_back(std::monostate{});
+                    break;
+                default: {
+                    auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, c));
+                    row.emplace_back(
+                        std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, c))));
+                }
+            }
+        }
+        return row;
+    }
+
+    // Steps to the end. A busy database is retried, but only where nothing
+    // has happened yet: outside a transaction, or a COMMIT (which SQLite
+    // leaves open when it is busy).
+    void run(std::string_view sql, const std::vector<Value>& params, std::vector<Row>* rows) {
+        Statement s = prepare(sql);
+        bind(s.get(), sql, params);
+        const bool retryable = sqlite3_get_autocommit(db_) || sql == "COMMIT";
+        const auto giveUp = std::chrono::steady_clock::now() + kBusyGiveUp;
+        for (auto pause = std::chrono::milliseconds(1);;
+             pause = std::min(pause * 2, kLongestPause)) {
+            int rc = sqlite3_step(s.get());
+            while (rc == SQLITE_ROW) {
+                if (rows) rows->push_back(rowOf(s.get()));
+                rc = sqlite3_step(s.get());
+            }
+            if (rc == SQLITE_DONE) return;
+            bool busy = (rc & 0xff) == SQLITE_BUSY;
+            if (!busy || !retryable || (rows && !rows->empty()) ||
+                std::chrono::steady_clock::now() > giveUp) {
+                fail(rc, sql);
+            }
+            sqlite3_reset(s.get());
+            std::this_thread::sleep_for(pause);
+        }
+    }
+
+    std::string path_;
+    sqlite3* db_ = nullptr;
+    bool walChecked_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> openSqlite(const std::filesystem::path& path) {
+    return std::make_unique<SqliteConnection>(path);
+}
+
+}  // namespace quintora::store

@@ -1,0 +1,15 @@
+-- A database as the first version of the store wrote it, with one result of
+-- one measurement and two runs (one failed). One statement per line.
+CREATE TABLE results ( id INTEGER PRIMARY KEY AUTOINCREMENT, document_schema INTEGER NOT NULL, tool_name TEXT NOT NULL, tool_version TEXT NOT NULL, started TEXT NOT NULL, finished TEXT NOT NULL, interrupted INTEGER NOT NULL, machine TEXT NOT NULL, settings TEXT NOT NULL, host_name TEXT NOT NULL, processor_model TEXT NOT NULL)
+CREATE TABLE measurements ( id INTEGER PRIMARY KEY AUTOINCREMENT, result_id BIGINT NOT NULL REFERENCES results (id) ON DELETE CASCADE, ordinal INTEGER NOT NULL, name TEXT NOT NULL, module TEXT NOT NULL, title TEXT NOT NULL, reran INTEGER NOT NULL, UNIQUE (result_id, ordinal))
+CREATE TABLE metrics ( measurement_id BIGINT NOT NULL REFERENCES measurements (id) ON DELETE CASCADE, ordinal INTEGER NOT NULL, name TEXT NOT NULL, unit TEXT NOT NULL, better TEXT NOT NULL, median REAL, min_value REAL, max_value REAL, cv_percent REAL, summary_runs INTEGER, PRIMARY KEY (measurement_id, ordinal))
+CREATE TABLE runs ( id INTEGER PRIMARY KEY AUTOINCREMENT, measurement_id BIGINT NOT NULL REFERENCES measurements (id) ON DELETE CASCADE, ordinal INTEGER NOT NULL, run_index INTEGER NOT NULL, checksum TEXT NOT NULL, line TEXT NOT NULL, verified INTEGER NOT NULL, duration_seconds REAL NOT NULL, busy INTEGER NOT NULL, busy_processors REAL NOT NULL, failure TEXT NOT NULL, UNIQUE (measurement_id, ordinal))
+CREATE TABLE run_values ( run_id BIGINT NOT NULL REFERENCES runs (id) ON DELETE CASCADE, metric TEXT NOT NULL, amount REAL NOT NULL, PRIMARY KEY (run_id, metric))
+INSERT INTO results VALUES (7, 1, 'quintora', '4.0', '2026-11-02T08:00:00Z', '2026-11-02T08:01:10Z', 0, '{"cpu_model":"Old CPU","hostname":"old-box","memory_bytes":8589934592}', '{"runs":2}', 'old-box', 'Old CPU')
+INSERT INTO measurements VALUES (3, 7, 0, 'mem', 'mem', 'memory bandwidth', 0)
+INSERT INTO metrics VALUES (3, 0, 'score', 'MB/s', 'higher', 10250.5, 10201.0, 10300.0, 0.68, 2)
+INSERT INTO runs VALUES (11, 3, 0, 0, 'c-0', 'qvout:AB|CD|EF', 1, 2.25, 0, 0.0, '')
+INSERT INTO runs VALUES (12, 3, 1, 1, 'c-1', 'qvout:12|34|56', 1, 2.5, 1, 0.75, '')
+INSERT INTO runs VALUES (13, 3, 2, 2, 'c-2', '', 0, 0.5, 0, 0.0, 'no line: exit status 1')
+INSERT INTO run_values VALUES (11, 'score', 10201.0)
+INSERT INTO run_values VALUES (12, 'score', 10300.0)
