@@ -267,32 +267,42 @@ void addRunCommand(CLI::App& app, Context& ctx) {
         "run", "run the measurements, verify every line, show median and spread of each");
     cmd->add_option("--only", o->only,
                     "measurements to take, comma-separated: cpu (all four), cpu.int, cpu.float, "
-                    "cpu.md5, cpu.argon2, mem, disk, gpu (default: all)");
+                    "cpu.md5, cpu.argon2, mem, disk, gpu (default: all)")
+        ->type_name("LIST");
     cmd->add_option("--runs", o->runs, "runs of each measurement (default 3)")
+        ->type_name("N")
         ->check(CLI::Range(1, 1000));
     cmd->add_option("--max-runs", o->maxRuns,
                     "runs at most while the spread is too wide (default: twice --runs)")
+        ->type_name("N")
         ->check(CLI::Range(1, 1000));
     cmd->add_option("--max-cv", o->maxCv,
                     "coefficient of variation in percent above which more runs are taken "
                     "(default 3)")
+        ->type_name("PERCENT")
         ->check(CLI::NonNegativeNumber);
     cmd->add_option("--threads", o->threads,
                     "worker threads of the processor tests (default: the processors this "
                     "process may use)")
+        ->type_name("N")
         ->check(CLI::Range(1u, 4096u));
     cmd->add_option("--disk-path", o->diskPath,
                     "existing writable directory whose disk the disk measurement tests "
-                    "(default: the current directory)");
+                    "(default: the current directory)")
+        ->type_name("DIR");
     cmd->add_option("--json", o->json,
                     "also write the result as JSON to FILE (- for standard "
-                    "output; the table then goes to standard error)");
+                    "output; the table then goes to standard error)")
+        ->type_name("FILE");
     cmd->add_option("--progress", o->progress,
                     "progress line on standard error: auto (when it is a terminal), always, never")
+        ->type_name("MODE")
         ->check(CLI::IsMember({"auto", "always", "never"}));
-    cmd->add_option("--keys", o->keys, "key file (default: the installed or build key file)");
+    cmd->add_option("--keys", o->keys, "key file (default: the installed or build key file)")
+        ->type_name("FILE");
     cmd->add_option("--db", o->db,
-                    "result store to save in (default: $XDG_DATA_HOME/quintora/results.db)");
+                    "result store to save in (default: $XDG_DATA_HOME/quintora/results.db)")
+        ->type_name("FILE");
     cmd->add_flag("--no-save", o->noSave, "do not save the result in the store");
     cmd->add_option("--submit", o->submit,
                     "run under the checksums of the results service at URL (http[s]://HOST:PORT) "
