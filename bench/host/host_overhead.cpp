@@ -65,13 +65,15 @@ double runnerPerRun(const fs::path& moduleDir, int runs, const keys::KeyFile& ke
 }
 
 double shellPerRun(const fs::path& moduleDir, int runs, const fs::path& quintora) {
-    const std::string script = "for i in $(seq " + std::to_string(runs) +
-                               "); do line=$(\"$0\" " + kChecksum + ") && \"$1\" verify --module mem "
-                               "--checksum " + kChecksum + " \"$line\" || exit 1; done >/dev/null";
+    const std::string script = "for i in $(seq " + std::to_string(runs) + "); do line=$(\"$0\" " +
+                               kChecksum +
+                               ") && \"$1\" verify --module mem "
+                               "--checksum " +
+                               kChecksum + " \"$line\" || exit 1; done >/dev/null";
     return secondsOf([&] {
-               auto r = platform::runProcess({"/bin/sh", "-c", script,
-                                              (moduleDir / "quintora-mem").string(),
-                                              quintora.string()});
+               auto r =
+                   platform::runProcess({"/bin/sh", "-c", script,
+                                         (moduleDir / "quintora-mem").string(), quintora.string()});
                if (r.exitStatus != 0) {
                    std::cerr << "the shell side failed: " << r.err << "\n";
                    std::exit(1);
