@@ -2,6 +2,8 @@
 // Chromium (started and stopped here) renders it at a phone's and a desktop's
 // width, takes a screenshot of each and hands back the DOM.
 
+#include "testing/browser.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,7 +26,7 @@ extern char** environ;
 namespace quintora::report {
 namespace {
 
-constexpr const char* kChromium = "/usr/bin/chromium";
+using testkit::kChromium;
 
 // One headless Chromium run in a process group of its own, so that its helper
 // processes go with it: killed at the deadline, and in any case when this
@@ -32,22 +34,11 @@ constexpr const char* kChromium = "/usr/bin/chromium";
 class ChromiumRun {
 public:
     ChromiumRun(const std::string& scratch, std::vector<std::string> args) {
-        std::vector<std::string> argv = {kChromium,
-                                         "--headless",
-                                         "--disable-gpu",
-                                         "--disable-quic",
-                                         "--no-first-run",
-                                         "--disable-background-networking",
-                                         "--disable-component-update",
-                                         "--disable-sync",
-                                         "--hide-scrollbars",
-                                         "--user-data-dir=" + makeFresh(scratch + "/profile")};
-        if (::geteuid() == 0) argv.push_back("--no-sandbox");  // its sandbox refuses root
+        std::vector<std::string> argv = testkit::headlessChromium(makeFresh(scratch + "/profile"));
+        argv.push_back("--hide-scrollbars");
         argv.insert(argv.end(), args.begin(), args.end());
-        // Nothing of the user's home: Chromium keeps caches and a key store there.
-        std::vector<std::string> env = {
-            "HOME=" + makeFresh(scratch + "/home"), "XDG_CONFIG_HOME=" + scratch + "/home/.config",
-            "XDG_CACHE_HOME=" + scratch + "/home/.cache", "PATH=/usr/bin:/bin"};
+        std::vector<std::string> env = testkit::browserEnvironment(makeFresh(scratch + "/home"));
+        env.push_back("PATH=/usr/bin:/bin");
         outFile_ = scratch + "/out.txt";
         errFile_ = scratch + "/err.txt";
         spawn(argv, env);

@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "service/protocol.h"
 #include "store/postgres_cluster.h"
+#include "testing/browser.h"
 #include "testing/support.h"
 
 extern char** environ;
@@ -219,24 +220,18 @@ result::Document gpuDocument(const store::Challenge& challenge, int runs,
 }
 
 Browser openInChromium(const std::string& url, const std::string& dir, int width) {
-    const std::string chromium = "/usr/bin/chromium";
-    if (!fs::exists(chromium))
+    if (!fs::exists(testkit::kChromium))
         throw std::runtime_error("Chromium is not installed (Debian: chromium)");
     std::string profile = uniqueName(dir, "chromium-profile");
     fs::create_directories(profile);
     Browser b;
     b.screenshot = uniqueName(dir, "page") + ".png";
-    std::vector<std::string> common = {
-        chromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-        "--disable-background-networking", "--disable-component-update", "--disable-sync",
-        "--user-data-dir=" + profile,
-        // Nothing but this machine is reachable, whatever the page asked for.
-        "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1",
-        "--window-size=" + std::to_string(width) + ",1800"};
-    if (::geteuid() == 0) common.push_back("--no-sandbox");
+    std::vector<std::string> common = testkit::headlessChromium(profile);
+    // Nothing but this machine is reachable, whatever the page asked for.
+    common.push_back("--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1");
+    common.push_back("--window-size=" + std::to_string(width) + ",1800");
     platform::ProcessOptions options;
-    options.extraEnv = {"HOME=" + profile, "XDG_CONFIG_HOME=" + profile,
-                        "XDG_CACHE_HOME=" + profile};
+    options.extraEnv = testkit::browserEnvironment(profile);
     std::vector<std::string> dump = common;
     dump.insert(dump.end(), {"--dump-dom", url});
     b.dom = platform::runProcess(dump, options).out;
