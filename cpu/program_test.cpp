@@ -8,7 +8,6 @@
 
 namespace quintora::cpu {
 using platform::ProcessResult;
-using platform::runProcess;
 using seal::Module;
 using seal::Verdict;
 using seal::verifyLine;
@@ -110,9 +109,7 @@ TEST(CpuProgram, CommandLineOutcomes) {
 // Started through a shell that closes its standard output (">&-") or points it
 // at a full device (">/dev/full").
 ProcessResult runCpuRedirected(const std::string& redirect, std::vector<std::string> args) {
-    args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirect,
-                               testkit::programPath("quintora-cpu")});
-    return runProcess(args);
+    return testkit::runRedirected("quintora-cpu", redirect, std::move(args));
 }
 
 TEST(CpuProgram, OutputThatCannotBeWrittenFailsTheRun) {

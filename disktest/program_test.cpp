@@ -106,9 +106,8 @@ TEST(DiskProgram, OutputThatCannotBeWrittenFailsTheRun) {
         runs.push_back(std::async(std::launch::async, [&c, &tmp] {
             ProcessOptions options;
             options.extraEnv = {"TMPDIR=" + tmp};
-            return runProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" " + c.redirect, kProgram, "-p",
-                               c.disk, "-c", "lost"},
-                              options);
+            return testkit::runRedirected("quintora-disk", c.redirect, {"-p", c.disk, "-c", "lost"},
+                                          options);
         }));
     }
     for (std::size_t i = 0; i < runs.size(); ++i) {

@@ -17,7 +17,6 @@
 namespace quintora::gpu {
 using platform::ProcessOptions;
 using platform::ProcessResult;
-using platform::runProcess;
 using seal::Module;
 using seal::Verdict;
 using seal::verifyLine;
@@ -127,9 +126,7 @@ TEST(GpuProgram, OutputThatCannotBeWrittenFailsTheRun) {
     for (const Case& c : cases) {
         ProcessOptions options;
         options.extraEnv = {kNoPlatform};
-        ProcessResult r = runProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" " + c.redirect,
-                                      testkit::programPath("quintora-gpu"), kChecksum},
-                                     options);
+        ProcessResult r = testkit::runRedirected("quintora-gpu", c.redirect, {kChecksum}, options);
         EXPECT_EQ(r.exitStatus, 1) << c.redirect;
         EXPECT_EQ(r.err, "quintora-gpu: cannot write the result: " + c.reason + "\n") << c.redirect;
     }

@@ -12,7 +12,6 @@
 
 namespace quintora::mem {
 using platform::ProcessResult;
-using platform::runProcess;
 using seal::Module;
 using seal::Verdict;
 using seal::verifyLine;
@@ -72,8 +71,7 @@ TEST(MemProgram, OutputThatCannotBeWrittenFailsTheRun) {
     } cases[] = {{">&-", "Bad file descriptor"}, {">/dev/full", "No space left on device"}};
     for (const Case& c : cases) {
         ProcessResult r =
-            runProcess({"/bin/sh", "-c", "exec \"$0\" \"$@\" " + c.redirect,
-                        testkit::programPath("quintora-mem"), "host-chosen-checksum"});
+            testkit::runRedirected("quintora-mem", c.redirect, {"host-chosen-checksum"});
         EXPECT_EQ(r.exitStatus, 1) << c.redirect;
         EXPECT_EQ(r.err, "quintora-mem: cannot write the result: " + c.reason + "\n") << c.redirect;
     }

@@ -44,6 +44,14 @@ std::string programPath(const std::string& name) {
     return std::string(QUINTORA_BIN_DIR) + "/" + name;
 }
 
+platform::ProcessResult runRedirected(const std::string& name, const std::string& redirection,
+                                      std::vector<std::string> args,
+                                      const platform::ProcessOptions& options) {
+    args.insert(args.begin(),
+                {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirection, programPath(name)});
+    return platform::runProcess(args, options);
+}
+
 platform::ProcessResult runProgram(const std::string& name, std::vector<std::string> args,
                                    const platform::ProcessOptions& options) {
     args.insert(args.begin(), programPath(name));

@@ -24,6 +24,12 @@ double secondsOf(const std::function<void()>& f);
 // The path of a shipped program of the build.
 std::string programPath(const std::string& name);
 
+// Starts a shipped program of the build through a shell that applies the
+// redirection first, e.g. ">&-" (standard output closed) or ">/dev/full".
+platform::ProcessResult runRedirected(const std::string& name, const std::string& redirection,
+                                      std::vector<std::string> args,
+                                      const platform::ProcessOptions& options = {});
+
 // Starts a shipped program of the build by name, as a host would.
 platform::ProcessResult runProgram(const std::string& name, std::vector<std::string> args,
                                    const platform::ProcessOptions& options = {});
