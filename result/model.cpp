@@ -66,13 +66,17 @@ void summarizeRuns(Measurement& m) {
     }
 }
 
-std::string isoNowUtc() {
-    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+std::string isoUtc(std::int64_t unixSeconds) {
+    std::time_t t = static_cast<std::time_t>(unixSeconds);
     std::tm utc{};
-    gmtime_r(&now, &utc);
+    gmtime_r(&t, &utc);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
+}
+
+std::string isoNowUtc() {
+    return isoUtc(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
 }
 
 }  // namespace quintora::result

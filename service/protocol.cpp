@@ -67,15 +67,6 @@ std::string newChallengeId() {
     return randomText(24, kAlphanumeric);
 }
 
-std::string isoUtc(std::int64_t unixSeconds) {
-    std::time_t t = static_cast<std::time_t>(unixSeconds);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    return text;
-}
-
 std::int64_t unixSecondsOf(std::string_view iso) {
     std::tm utc{};
     std::string text(iso);
@@ -87,7 +78,7 @@ std::int64_t unixSecondsOf(std::string_view iso) {
 json challengeJson(const store::Challenge& c) {
     return {{"id", c.id},
             {"nonce", c.nonce},
-            {"expires_at", isoUtc(c.expiresAt)},
+            {"expires_at", result::isoUtc(c.expiresAt)},
             {"max_runs", c.maxRuns}};
 }
 

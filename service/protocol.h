@@ -36,7 +36,6 @@ std::string newNonce();
 std::string newChallengeId();
 
 // Unix seconds as ISO 8601 in UTC, and back; the second throws ProtocolError.
-std::string isoUtc(std::int64_t unixSeconds);
 std::int64_t unixSecondsOf(std::string_view isoUtc);
 
 // A body of the service that the client cannot read.

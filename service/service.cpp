@@ -114,7 +114,8 @@ Reply Service::submit(std::string_view body) {
     auto c = pool_.with([&](store::Store& s) { return s.challenge(sub.challengeId); });
     if (!c) throw Refused(Reason::unknownChallenge, "no such challenge");
     if (now >= c->expiresAt) {
-        throw Refused(Reason::expiredChallenge, "the challenge expired at " + isoUtc(c->expiresAt));
+        throw Refused(Reason::expiredChallenge,
+                      "the challenge expired at " + result::isoUtc(c->expiresAt));
     }
     result::Document doc = acceptSubmission(std::move(sub.document), *c, settings_.keys);
     // The challenge is checked again in the transaction that uses it up: of two

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "seal/line_format.h"
 #include "service/protocol.h"
 #include "store/postgres_cluster.h"
 #include "testing/browser.h"
@@ -191,7 +192,7 @@ std::string gpuLine(const std::string& checksum, int launchMicros) {
     platform::ProcessResult r = testkit::runProgram("quintora-gpu", {checksum}, options);
     const std::string& config = options.extraEnv[1];
     fs::remove(config.substr(config.find('=') + 1));
-    if (r.exitStatus != 0 || !r.out.starts_with("qvout:")) {
+    if (r.exitStatus != 0 || !r.out.starts_with(seal::kLinePrefix)) {
         throw std::runtime_error("quintora-gpu printed no line: " + r.out + r.err);
     }
     return r.out;
