@@ -4,8 +4,15 @@
 #include <ostream>
 
 #include "report/format.h"
+#include "terminal/visible.h"
 
 namespace quintora::report {
+
+void Columns::add(std::vector<std::string> row) {
+    for (std::string& cell : row) cell = terminal::visible(cell);
+    rows_.push_back(std::move(row));
+}
+
 void Columns::print(std::ostream& out) const {
     std::vector<std::size_t> width;
     for (const auto& row : rows_) {

@@ -9,9 +9,10 @@ namespace quintora::report {
 
 class Columns {
 public:
-    explicit Columns(std::vector<std::string> header) { rows_.push_back(std::move(header)); }
-    // A row shorter than the header leaves the last columns empty.
-    void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+    explicit Columns(std::vector<std::string> header) { add(std::move(header)); }
+    // A row shorter than the header leaves the last columns empty. Cells are
+    // shown as terminal::visible shows them: a host name cannot move the cursor.
+    void add(std::vector<std::string> row);
     // Left-aligned, two spaces between columns, no spaces at line ends. Widths
     // count characters, not bytes, so "–" or a non-ASCII host name align.
     void print(std::ostream& out) const;

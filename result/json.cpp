@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <set>
 
+#include "result/text.h"
+
 namespace quintora::result {
 namespace {
 
@@ -212,14 +214,16 @@ bool nestsDeeperThan(std::string_view text, int limit) {
 json toJson(const Document& doc) {
     json measurements = json::array();
     for (const Measurement& m : doc.measurements) measurements.push_back(measurementJson(m));
-    return {{"schema", doc.schema},
-            {"tool", {{"name", doc.toolName}, {"version", doc.toolVersion}}},
-            {"started", doc.started},
-            {"finished", doc.finished},
-            {"interrupted", doc.interrupted},
-            {"machine", doc.machine},
-            {"settings", doc.settings},
-            {"measurements", measurements}};
+    // Paths, host names and module text may hold bytes that are not UTF-8,
+    // which JSON cannot carry; escaped, reversibly, they lose nothing.
+    return withUtf8Texts({{"schema", doc.schema},
+                          {"tool", {{"name", doc.toolName}, {"version", doc.toolVersion}}},
+                          {"started", doc.started},
+                          {"finished", doc.finished},
+                          {"interrupted", doc.interrupted},
+                          {"machine", doc.machine},
+                          {"settings", doc.settings},
+                          {"measurements", measurements}});
 }
 
 std::string toJsonText(const Document& doc) {

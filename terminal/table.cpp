@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "terminal/format.h"
+#include "terminal/visible.h"
 
 namespace quintora::terminal {
 namespace {
@@ -211,7 +212,7 @@ void printMachineContext(const result::Document& doc, std::ostream& out) {
     for (const auto& [label, value] : lines) {
         if (value.empty()) continue;
         const std::string tag = std::string(label) + ":";
-        out << tag << std::string(16 - tag.size(), ' ') << value << '\n';
+        out << tag << std::string(16 - tag.size(), ' ') << visible(value) << '\n';
     }
 }
 
@@ -219,6 +220,9 @@ void printResultTable(const result::Document& doc, std::ostream& out) {
     std::vector<Row> rows = {kHeader};
     for (const result::Measurement& m : doc.measurements) {
         for (const result::Metric& metric : m.metrics) rows.push_back(rowOf(doc, m, metric));
+    }
+    for (Row& row : rows) {
+        for (std::string& cell : row) cell = visible(cell);
     }
     std::vector<std::size_t> widths(kHeader.size(), 0);
     for (const Row& row : rows) {
