@@ -1,7 +1,9 @@
 // The embedded SQLite side of store/connection.h.
 
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <memory>
@@ -44,11 +46,36 @@ bool onlySpace(std::string_view rest) {
     return rest.find_first_not_of(" \t\r\n;") == std::string_view::npos;
 }
 
+// A file: URI of the path, every byte a URI could take for syntax escaped.
+std::string immutableUri(const std::string& path) {
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
+            uri += static_cast<char>(c);
+        } else {
+            constexpr char kHex[] = "0123456789ABCDEF";
+            uri += {'%', kHex[c >> 4], kHex[c & 0xF]};
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+// Where SQLite is to open the file, with which flags.
+std::pair<std::string, int> openArguments(const std::string& path, Access access) {
+    if (access == Access::readWrite) {
+        return {path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE};
+    }
+    std::filesystem::path folder = std::filesystem::absolute(path).parent_path();
+    if (::access(folder.c_str(), W_OK) == 0) return {path, SQLITE_OPEN_READONLY};
+    return {immutableUri(std::filesystem::absolute(path).string()),
+            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI};
+}
+
 class SqliteConnection final : public Connection {
 public:
-    explicit SqliteConnection(const std::filesystem::path& path) : path_(path.string()) {
-        int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                 nullptr);
+    SqliteConnection(const std::filesystem::path& path, Access access) : path_(path.string()) {
+        const auto [name, flags] = openArguments(path_, access);
+        int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
         if (rc != SQLITE_OK) {
             std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
             sqlite3_close(db_);
@@ -240,8 +267,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Connection> openSqlite(const std::filesystem::path& path) {
-    return std::make_unique<SqliteConnection>(path);
+std::unique_ptr<Connection> openSqlite(const std::filesystem::path& path, Access access) {
+    return std::make_unique<SqliteConnection>(path, access);
 }
 
 }  // namespace quintora::store
