@@ -1,11 +1,18 @@
 #include "host/cli.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
 #include <ostream>
+#include <sstream>
 
 #include "host/command.h"
 #include "machine/build_info.h"
+#include "platform/io.h"
 #include "seal/keyfile.h"
+#include "terminal/visible.h"
 
 namespace quintora::host {
 namespace {
@@ -38,7 +45,53 @@ bool isCommand(CLI::App& app, const std::string& name) {
                        [&](const CLI::App* sub) { return sub->check_name(name); });
 }
 
+// Whatever the command printed reached standard output, or the status says
+// it did not; an interrupted run still says so above all.
+int finishOutput(std::ostream& out, std::ostream& err, int status) {
+    int finished = status;
+    if (&out == &std::cout) {
+        finished = platform::finishResult("quintora", err, status);
+    } else if (!out.flush()) {
+        finished = platform::resultWriteFailed("quintora", err, EIO);
+    }
+    return status == kExitInterrupted ? status : finished;
+}
+
+int usageError(std::ostream& err, const std::string& what) {
+    err << "quintora: " << terminal::visible(what)
+        << "\nTry 'quintora --help' for more information.\n";
+    return kExitUsage;
+}
+
 }  // namespace
+
+void checkOutputSoFar(Context& ctx) {
+    if (&ctx.out != &std::cout) {
+        if (!ctx.out.flush()) throw OutputLost(EIO);
+        return;
+    }
+    std::ostringstream ignored;
+    errno = 0;
+    if (platform::finishResult("quintora", ignored, kExitOk) != kExitOk) {
+        throw OutputLost(errno != 0 ? errno : EIO);
+    }
+}
+
+CLI::Validator nonEmpty() {
+    return CLI::Validator(
+        [](const std::string& value) { return value.empty() ? "must not be empty" : ""; }, "");
+}
+
+CLI::Validator finiteNonNegative() {
+    return CLI::Validator(
+        [](const std::string& value) {
+            char* end = nullptr;
+            const double x = std::strtod(value.c_str(), &end);
+            const bool number = !value.empty() && end == value.c_str() + value.size();
+            return number && std::isfinite(x) && x >= 0 ? "" : "expected a number from 0";
+        },
+        "");
+}
 
 int quintoraMain(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                  std::ostream& err) {
@@ -54,32 +107,33 @@ int quintoraMain(const std::vector<std::string>& args, std::istream& in, std::os
     addHelpCommand(app, ctx);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
+    int status = kExitOk;
     try {
         // CLI11 would call an unknown word a missing subcommand; name it instead.
         if (!args.empty() && !args[0].starts_with("-") && !isCommand(app, args[0])) {
             throw UsageError("unknown command '" + args[0] + "'");
         }
         app.parse(reversed);
-        return ctx.status;
+        status = ctx.status;
     } catch (const CLI::CallForHelp&) {
         out << (app.get_subcommands().empty() ? app.help() : app.get_subcommands().front()->help());
-        return kExitOk;
     } catch (const CLI::CallForVersion& e) {
         out << e.what() << "\n";
-        return kExitOk;
     } catch (const CLI::ParseError& e) {
-        err << "quintora: " << e.what() << "\nTry 'quintora --help' for more information.\n";
-        return kExitUsage;
+        status = usageError(err, e.what());
     } catch (const UsageError& e) {
-        err << "quintora: " << e.what() << "\nTry 'quintora --help' for more information.\n";
-        return kExitUsage;
+        status = usageError(err, e.what());
+    } catch (const OutputLost& e) {
+        // Found before the work: said once, and nothing else was written.
+        return platform::resultWriteFailed("quintora", err, e.error());
     } catch (const keys::KeyFileError& e) {
-        err << "quintora: " << e.what() << "\n";
-        return kExitUsage;
+        err << "quintora: " << terminal::visible(e.what()) << "\n";
+        status = kExitUsage;
     } catch (const std::exception& e) {
-        err << "quintora: " << e.what() << "\n";
-        return kExitFailed;
+        err << "quintora: " << terminal::visible(e.what()) << "\n";
+        status = kExitFailed;
     }
+    return finishOutput(out, err, status);
 }
 
 }  // namespace quintora::host

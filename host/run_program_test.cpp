@@ -183,7 +183,11 @@ TEST_F(RunCommand, UsageErrorsExitTwoBeforeAnyModuleStarts) {
         {{"--only", "cpu.fast"}, "--only: no measurement 'cpu.fast'"},
         {{"--only", "disk", "--disk-path", modules_ / "none"}, "no such directory"},
         {{"--only", "disk", "--disk-path", modules_ / "file"}, "not a directory"},
-        {{"--only", "cpu", "--json", modules_ / "none/result.json"}, "no such directory"},
+        {{"--only", "cpu", "--json", modules_ / "none/result.json"}, "No such file or directory"},
+        {{"--only", "cpu", "--json", modules_.dir()}, "Is a directory"},
+        {{"--only", ""}, "--only: must not be empty"},
+        {{"--only", "cpu", "--json", ""}, "--json: must not be empty"},
+        {{"--only", "cpu", "--max-cv", "nan"}, "--max-cv: expected a number from 0"},
         {{"--progress", "sometimes"}, "--progress: sometimes not in {auto,always,never}"},
         {{"--only", "mem", "--keys", modules_ / "none"}, "cannot open key file"},
     };
@@ -276,11 +280,15 @@ TEST_F(RunCommand, EveryRunIsSavedUnlessToldNot) {
     EXPECT_EQ(stored({}), 1u);
     EXPECT_EQ(stored({"--db", db}), 1u);
 
-    // A store that cannot take the result fails the run, but the table still shows.
+    // A store that cannot take the result fails the run before it measures.
     ProcessResult refused = run({"--only", "mem", "--runs", "1", "--db", modules_.dir()});
     EXPECT_EQ(refused.exitStatus, 1);
-    EXPECT_NE(refused.err.find("the result was not saved: "), std::string::npos) << refused.err;
-    EXPECT_NE(refused.out.find("mem"), std::string::npos);
+    EXPECT_NE(refused.err.find("quintora: cannot open the database "), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out.find("mem"), std::string::npos) << refused.out;
+    // sqlite:PATH names the same file as PATH.
+    EXPECT_EQ(run({"--only", "mem", "--runs", "1", "--db", "sqlite:" + db}).exitStatus, 0);
+    EXPECT_EQ(stored({"--db", db}), 2u);
 }
 
 TEST_F(RunCommand, VerifyReportsAnUnreadableStandardInput) {

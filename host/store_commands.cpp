@@ -2,14 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <filesystem>
 
 #include "host/command.h"
 #include "host/paths.h"
+#include "platform/files.h"
 #include "report/comparison_text.h"
 #include "report/history.h"
 #include "report/page.h"
@@ -17,31 +14,36 @@
 #include "result/verification.h"
 #include "store/local.h"
 #include "terminal/table.h"
+#include "terminal/visible.h"
 
 namespace quintora::host {
 namespace {
 
 using OptionalPath = std::optional<std::filesystem::path>;
 
-// --db PATH, shared by every command here.
+// --db PATH (or sqlite:PATH), shared by every command here.
 struct Database {
-    std::string path;
+    std::string spec;
 
-    OptionalPath given() const { return path.empty() ? OptionalPath() : OptionalPath(path); }
+    OptionalPath given() const { return store::localDatabase(spec); }
     std::filesystem::path resolved() const {
-        return path.empty() ? store::defaultDatabasePath() : std::filesystem::path(path);
+        return given().value_or(store::defaultDatabasePath());
     }
-    // For commands that only read: a database that is not there holds no
-    // results, and is not created just to say so.
+    // For commands that only read, opened read-only: the default database
+    // that is not there yet holds no results, and is not created just to say
+    // so; one named with --db must be there.
     std::optional<store::Store> existing() const {
-        if (!std::filesystem::exists(resolved())) return std::nullopt;
-        return store::openLocalStore(given());
+        if (!given() && !std::filesystem::exists(resolved())) return std::nullopt;
+        return store::openLocalStoreToRead(resolved());
     }
     store::Store open() const { return store::openLocalStore(given()); }
 };
 
 void addDatabaseOption(CLI::App* cmd, Database& db) {
-    cmd->add_option("--db", db.path, "database file (default: $XDG_DATA_HOME/quintora/results.db)");
+    cmd->add_option("--db", db.spec,
+                    "database file, PATH or sqlite:PATH (default: "
+                    "$XDG_DATA_HOME/quintora/results.db)")
+        ->type_name("FILE");
 }
 
 std::int64_t parseId(const std::string& text) {
@@ -68,61 +70,30 @@ result::Document loadStored(const Database& db, std::optional<store::Store>& ope
     return *doc;
 }
 
-std::string readInput(const std::string& file, std::istream& in) {
-    if (file == "-") return std::string(std::istreambuf_iterator<char>(in), {});
-    std::ifstream f(file, std::ios::binary);
-    if (!f) throw std::runtime_error("cannot read " + file + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << f.rdbuf();
-    if (f.bad()) throw std::runtime_error("cannot read " + file + ": " + std::strerror(errno));
-    return text.str();
+std::string readInput(const std::string& file) {
+    return file == "-" ? platform::readDescriptorBounded(STDIN_FILENO, "standard input",
+                                                         result::kLargestDocument)
+                       : platform::readFileBounded(file, result::kLargestDocument);
 }
 
-result::Document readDocument(const std::string& file, std::istream& in) {
+result::Document readDocument(const std::string& file) {
     try {
-        return result::parseJsonText(readInput(file, in));
+        return result::parseJsonText(readInput(file));
     } catch (const result::FormatError& e) {
         throw std::runtime_error(file + ": not a quintora result: " + e.what());
     }
 }
 
 // An argument of digits is a stored result's id, anything else a result file.
-report::ResultSet resultsNamed(const std::vector<std::string>& args, const Database& db,
-                               std::istream& in) {
+report::ResultSet resultsNamed(const std::vector<std::string>& args, const Database& db) {
     report::ResultSet set;
     std::optional<store::Store> opened;
     for (const std::string& arg : args) {
         bool isId = arg.find_first_not_of("0123456789") == std::string::npos;
         set.labels.push_back(isId ? "#" + arg : arg);
-        set.documents.push_back(isId ? loadStored(db, opened, parseId(arg))
-                                     : readDocument(arg, in));
+        set.documents.push_back(isId ? loadStored(db, opened, parseId(arg)) : readDocument(arg));
     }
     return set;
-}
-
-// Written beside the target and renamed over it, so that a failed write leaves
-// neither a half page nor a stray file.
-void writeFileWhole(const std::filesystem::path& target, const std::string& content) {
-    std::filesystem::path partial = target;
-    partial += ".partial-" + std::to_string(::getpid());
-    {
-        std::ofstream f(partial, std::ios::binary | std::ios::trunc);
-        f << content;
-        f.close();
-        if (!f) {
-            int error = errno;
-            std::error_code ignored;
-            std::filesystem::remove(partial, ignored);
-            throw std::runtime_error("cannot write " + target.string() + ": " +
-                                     std::strerror(error));
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(partial, target, ec);
-    if (ec) {
-        std::filesystem::remove(partial, ec);
-        throw std::runtime_error("cannot write " + target.string() + ": " + ec.message());
-    }
 }
 
 void addHistory(CLI::App& app, Context& ctx) {
@@ -145,7 +116,7 @@ void addHistory(CLI::App& app, Context& ctx) {
         if (o->json) {
             ctx.out << report::historyJson(listed).dump(2) << "\n";
         } else if (listed.empty()) {
-            ctx.out << "no results in " << o->db.resolved().string() << "\n";
+            ctx.out << "no results in " << terminal::visible(o->db.resolved().string()) << "\n";
         } else {
             report::printHistory(listed, ctx.out);
         }
@@ -183,7 +154,8 @@ void addShow(CLI::App& app, Context& ctx) {
             terminal::printResultTable(doc, ctx.out);
         }
         if (discrepancy) {
-            ctx.err << "quintora: result " << id << " does not verify: " << *discrepancy << "\n";
+            ctx.err << "quintora: result " << id
+                    << " does not verify: " << terminal::visible(*discrepancy) << "\n";
             ctx.status = kExitFailed;
         } else if (o->verify && !o->json) {
             ctx.out << "verified: every stored line agrees with its checksum, values and "
@@ -207,7 +179,7 @@ void addCompare(CLI::App& app, Context& ctx) {
     addDatabaseOption(cmd, o->db);
     cmd->callback([o, &ctx] {
         if (o->results.size() < 2) throw UsageError("compare needs at least two results");
-        report::printComparison(resultsNamed(o->results, o->db, ctx.in), ctx.out);
+        report::printComparison(resultsNamed(o->results, o->db), ctx.out);
     });
 }
 
@@ -222,7 +194,7 @@ void addImport(CLI::App& app, Context& ctx) {
     cmd->add_option("file", o->file, "the result file, - for standard input")->required();
     addDatabaseOption(cmd, o->db);
     cmd->callback([o, &ctx] {
-        const result::Document doc = readDocument(o->file, ctx.in);
+        const result::Document doc = readDocument(o->file);
         ctx.out << o->db.open().save(doc) << "\n";
     });
 }
@@ -253,11 +225,14 @@ void addReport(CLI::App& app, Context& ctx) {
     CLI::App* cmd =
         app.add_subcommand("report", "write one self-contained HTML page of results with charts");
     cmd->add_option("results", o->results, "stored ids or result files")->required();
-    cmd->add_option("-o,--output", o->output, "the HTML file to write")->required();
+    cmd->add_option("-o,--output", o->output, "the HTML file to write")
+        ->required()
+        ->type_name("FILE")
+        ->check(nonEmpty());
     addDatabaseOption(cmd, o->db);
     cmd->callback([o, &ctx] {
-        writeFileWhole(o->output, report::reportHtml(resultsNamed(o->results, o->db, ctx.in)));
-        ctx.out << "wrote " << o->output << "\n";
+        platform::writeOutput(o->output, report::reportHtml(resultsNamed(o->results, o->db)));
+        ctx.out << "wrote " << terminal::visible(o->output) << "\n";
     });
 }
 

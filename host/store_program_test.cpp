@@ -117,7 +117,8 @@ TEST_F(StoreCommands, ErrorsNameTheProblemWithTheirStatus) {
         {{"report", "1"}, 2, "--output is required"},
         {{"report", "1", "-o", dir_ / "no-such-folder/r.html"}, 1, "cannot write"},
         {{"report", "1", "-o", "data"}, 1, "cannot write data"},  // a folder
-        {{"history", "--db", dir_ / "no-such-folder/x.db"}, 0, "no results in"},
+        {{"history", "--db", dir_ / "no-such-folder/x.db"}, 1, "no database "},
+        {{"show", "1", "--db", dir_ / "x.db"}, 1, "no database "},
         {{"import", a, "--db", dir_ / "no-such-folder/x.db"}, 1, "does its folder exist"},
     };
     for (const Case& c : cases) {
