@@ -4,6 +4,7 @@
 #include <set>
 
 #include "result/text.h"
+#include "result/validation.h"
 
 namespace quintora::result {
 namespace {
@@ -264,7 +265,10 @@ Document parseJsonText(std::string_view text) {
     }
     json j = json::parse(text, nullptr, false);
     if (j.is_discarded()) throw FormatError("not valid JSON");
-    return fromJson(j);
+    refuseRepeatedMembers(text);
+    Document doc = fromJson(j);
+    validateDocument(doc);
+    return doc;
 }
 
 }  // namespace quintora::result
