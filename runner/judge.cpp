@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "result/text.h"
 #include "seal/line_format.h"
 #include "seal/verify.h"
 
@@ -13,7 +14,8 @@ constexpr std::size_t kLongestText = 80;
 
 std::string shortened(std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line.size() > kLongestText ? line.substr(0, kLongestText - 3) + "..." : line;
+    if (line.size() <= kLongestText) return line;
+    return std::string(result::cutAtCharacter(line, kLongestText - 3)) + "...";
 }
 
 std::string firstLine(std::string_view text) {
@@ -74,8 +76,11 @@ void judge(const result::MeasurementSpec& spec, const platform::ProcessResult& p
     if (!run.line.empty()) {
         seal::Verdict v = seal::verifyLine(spec.module, run.line, run.checksum, keys);
         run.verified = v.accepted;
-        if (v.accepted) run.values = result::metricValues(spec, v.value);
+        if (v.accepted) run.values = result::metricValues(spec, v.value).value_or(result::Values{});
+        run.verified = v.accepted && !run.values.empty();
         if (!v.accepted) run.error = "rejected: " + v.reason;
+        if (v.accepted && !run.verified)
+            run.error = std::string("rejected: ") + result::kUnfitValue;
     }
     std::string failure = processFailure(process, timeLimitSeconds);
     if (!failure.empty()) {
