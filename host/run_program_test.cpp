@@ -291,6 +291,35 @@ TEST_F(RunCommand, EveryRunIsSavedUnlessToldNot) {
     EXPECT_EQ(stored({"--db", db}), 2u);
 }
 
+// Text that is not UTF-8 (the directory's name, a module's message, bytes after
+// the line prefix) reaches the table, the JSON and the store escaped; a
+// message is cut between characters, never inside one.
+TEST_F(RunCommand, BytesThatAreNotUtf8LoseNothing) {
+    modules_.addSealing("mem", {"5000"});
+    std::string accents;
+    for (int i = 0; i < 60; ++i) accents += "\xc3\xa9";
+    modules_.add("cpu", "if [ \"$t\" = 1 ]; then printf 'Error: x%s\\n' '" + accents +
+                            "'; exit 1; fi\nprintf 'qvout:\\377\\376'");
+    const std::string latin1 = "caf\xe9";
+    fs::create_directory(modules_ / latin1);
+    ProcessResult r = throughShell("cd '" + (modules_ / latin1) + "' && ", "",
+                                   {"run", "--keys", QUINTORA_TEST_KEYS, "--only",
+                                    "cpu.int,cpu.float,mem", "--runs", "1", "--json", "out.json"});
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_NE(r.out.find("saved as result 1\n"), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(hasRow(r.out, "mem 5,000 5,000-5,000 0.0 % 1 MB/s higher yes")) << r.out;
+    const nlohmann::json doc =
+        nlohmann::json::parse(testkit::contentOf(modules_ / latin1 + "/out.json"));
+    EXPECT_EQ(doc["settings"]["disk_path"], fs::canonical(modules_.dir()).string() + "/caf\\xe9/.");
+    const std::string cut = doc["measurements"][1]["runs"][0]["error"];  // cpu.int
+    EXPECT_TRUE(cut.starts_with("exit status 1: Error: x\xc3\xa9")) << cut;
+    EXPECT_TRUE(cut.ends_with("\xc3\xa9...")) << cut;
+    EXPECT_EQ(doc["measurements"][0]["runs"][0]["line"], "qvout:\\xff\\xfe");  // cpu.float
+    ProcessResult shown = quintora({"show", "1", "--json"});
+    EXPECT_EQ(shown.exitStatus, 0) << shown.err;
+    EXPECT_EQ(nlohmann::json::parse(shown.out), doc);
+}
+
 TEST_F(RunCommand, VerifyReportsAnUnreadableStandardInput) {
     for (const char* redirection : {"<&-", "</"}) {
         ProcessResult r = throughShell(

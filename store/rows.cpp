@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "result/text.h"
+
 namespace quintora::store::rows {
 namespace {
 
@@ -96,8 +98,9 @@ std::int64_t insertDocument(Connection& c, const result::Document& doc, const Va
                 " interrupted, machine, settings, host_name, processor_model, challenge_id)"
                 " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) RETURNING id",
                 {static_cast<std::int64_t>(doc.schema), doc.toolName, doc.toolVersion, doc.started,
-                 doc.finished, flag(doc.interrupted), doc.machine.dump(), doc.settings.dump(),
-                 doc.hostName(), doc.processorModel(), challengeId}));
+                 doc.finished, flag(doc.interrupted), result::withUtf8Texts(doc.machine).dump(),
+                 result::withUtf8Texts(doc.settings).dump(), doc.hostName(), doc.processorModel(),
+                 challengeId}));
     for (std::size_t i = 0; i < doc.measurements.size(); ++i) {
         const result::Measurement& m = doc.measurements[i];
         std::int64_t measurementId = returnedId(
