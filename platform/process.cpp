@@ -391,7 +391,8 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
     setup.ownSession = options.ownSession;
     setup.endsWithStarter = options.endsWithStarter;
     std::vector<std::string> args = argv;
-    std::vector<std::string> env = environmentWith(options.extraEnv);
+    std::vector<std::string> env =
+        options.onlyExtraEnv ? options.extraEnv : environmentWith(options.extraEnv);
     std::vector<char*> argp = pointers(args), envp = pointers(env);
     // Closed by a successful exec; otherwise the child writes why it failed.
     Pipe report;

@@ -23,6 +23,7 @@ struct SpawnOptions {
     // /dev/null. The caller keeps (and closes) its own copies.
     int in = -1, out = -1, err = -1;
     std::vector<std::string> extraEnv;  // NAME=VALUE entries replacing this process's
+    bool onlyExtraEnv = false;          // extraEnv is all the child gets: nothing inherited
 
     // A process group of its own, so that Child::signal reaches what it starts
     // too; it starts with SIGINT and SIGTERM at their defaults (an ignored

@@ -260,10 +260,18 @@ TEST(Spawn, DescriptorsEnvironmentAndAMissingProgram) {
     options.extraEnv = {"QUINTORA_SPAWN_TEST=given"};
     Child child =
         spawn({"/bin/sh", "-c", "cat; printf \" %s\" \"$QUINTORA_SPAWN_TEST\" >&2"}, options);
-    ::unsetenv("QUINTORA_SPAWN_TEST");
     out.closeWrite();
     EXPECT_EQ(readToEnd(out.fd[0]), "input given");
     EXPECT_EQ(child.wait().status, 0);
+    options.onlyExtraEnv = true;
+    OwnPipe alone;
+    options.in = -1;
+    options.out = options.err = alone.fd[1];
+    Child bare = spawn({"/usr/bin/env"}, options);
+    alone.closeWrite();
+    EXPECT_EQ(readToEnd(alone.fd[0]), "QUINTORA_SPAWN_TEST=given\n");
+    EXPECT_EQ(bare.wait().status, 0);
+    ::unsetenv("QUINTORA_SPAWN_TEST");
     // Without descriptors the child reads and writes /dev/null.
     EXPECT_EQ(spawn({"/bin/sh", "-c", "test \"$(cat)\" = '' && echo lost"}).wait().status, 0);
 
