@@ -7,14 +7,14 @@
 #include <cmath>
 #include <sstream>
 
-#include "compare/fixture.h"
 #include "result/json.h"
-#include "store/forwarding_connection.h"
 #include "store/migrations.h"
 #include "store/store.h"
+#include "testing/compare/fixture.h"
 #include "testing/scratch.h"
+#include "testing/store/forwarding_connection.h"
 #ifdef QUINTORA_STORE_ON_POSTGRESQL
-#include "store/postgres_cluster.h"
+#include "testing/store/postgres_cluster.h"
 #endif
 
 namespace quintora::store {

@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "compare/fixture.h"
-#include "store/forwarding_connection.h"
+#include "testing/compare/fixture.h"
 #include "testing/scratch.h"
+#include "testing/store/forwarding_connection.h"
 
 namespace quintora::store {
 namespace {
