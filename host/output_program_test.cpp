@@ -162,7 +162,7 @@ TEST_F(Output, EveryKindOfTargetIsWrittenAsWhatItIs) {
                 if (run) EXPECT_FALSE(measured()) << what << ": measured for a refused target";
             }
             if (std::string(c.kind) == "standard output") {
-                EXPECT_NE(r.out.find(run ? "\"schema\": 1" : "<!DOCTYPE html>"), std::string::npos)
+                EXPECT_NE(r.out.find(run ? "\"schema\": " : "<!DOCTYPE html>"), std::string::npos)
                     << what;
             }
             c.check();

@@ -11,6 +11,7 @@
 #include "report/history.h"
 #include "report/page.h"
 #include "result/json.h"
+#include "result/validation.h"
 #include "result/verification.h"
 #include "store/local.h"
 #include "terminal/table.h"
@@ -78,7 +79,7 @@ std::string readInput(const std::string& file) {
 
 result::Document readDocument(const std::string& file) {
     try {
-        return result::parseJsonText(readInput(file));
+        return result::validatedDocument(readInput(file));
     } catch (const result::FormatError& e) {
         throw std::runtime_error(file + ": not a quintora result: " + e.what());
     }
@@ -112,7 +113,7 @@ void addHistory(CLI::App& app, Context& ctx) {
         std::optional<store::Store> s = o->db.existing();
         store::Filter filter;
         filter.limit = o->limit;
-        auto listed = s ? s->list(filter) : std::vector<store::Listed>{};
+        auto listed = s ? s->list(filter) : std::vector<result::Listed>{};
         if (o->json) {
             ctx.out << report::historyJson(listed).dump(2) << "\n";
         } else if (listed.empty()) {

@@ -8,6 +8,7 @@
 #include "host/paths.h"
 #include "platform/files.h"
 #include "result/json.h"
+#include "result/validation.h"
 #include "result/verification.h"
 #include "seal/verify.h"
 #include "terminal/visible.h"
@@ -49,7 +50,7 @@ int verifyDocument(const Options& o, Context& ctx, const keys::KeyFile& keys) {
     const std::string text = readBounded(o.json, result::kLargestDocument);
     result::Document doc;
     try {
-        doc = result::parseJsonText(text);
+        doc = result::validatedDocument(text);
     } catch (const result::FormatError& e) {
         ctx.err << "rejected: " << terminal::visible(o.json)
                 << ": not a quintora result: " << terminal::visible(e.what()) << "\n";

@@ -32,12 +32,13 @@ bool nestsDeeperThan(std::string_view text, int limit);
 nlohmann::json toJson(const Document& doc);
 std::string toJsonText(const Document& doc);  // indented, ends with a line end
 
-// Strict: every required member with its type, schema version 1, known
-// measurement names and metrics, no unknown members outside the machine block.
+// Strict: every required member with its type, a schema version from
+// kOldestSchemaVersion to kSchemaVersion (kept in the document, and no member
+// a later version added), known measurement names and metrics, no unknown
+// members outside the machine block.
 Document fromJson(const nlohmann::json& json);
-// FormatError also for malformed JSON, for nesting deeper than kMaxNesting,
-// and for what result/validation.h refuses (a text from outside is read
-// through this; a document the store kept is read with fromJson).
+// FormatError also for malformed JSON and for nesting deeper than kMaxNesting.
+// A text from outside is read with result::validatedDocument instead.
 Document parseJsonText(std::string_view text);
 
 }  // namespace quintora::result

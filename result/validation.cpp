@@ -161,6 +161,13 @@ void validateDocument(const Document& doc) {
     }
 }
 
+Document validatedDocument(std::string_view jsonText) {
+    Document doc = parseJsonText(jsonText);
+    refuseRepeatedMembers(jsonText);
+    validateDocument(doc);
+    return doc;
+}
+
 void refuseRepeatedMembers(std::string_view jsonText) {
     RepeatFinder finder;
     json::sax_parse(jsonText, &finder);

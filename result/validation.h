@@ -18,6 +18,9 @@ namespace quintora::result {
 // repeated within the result (one sealed line counted as many runs).
 void validateDocument(const Document& doc);
 
+// A document from outside: parseJsonText, then both checks below.
+Document validatedDocument(std::string_view jsonText);
+
 // Throws FormatError for an object that names a member twice, which JSON
 // readers would otherwise take silently as its last value. The text is JSON
 // already known to be well-formed.

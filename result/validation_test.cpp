@@ -12,7 +12,7 @@ using nlohmann::json;
 
 std::string refusal(const std::string& text) {
     try {
-        parseJsonText(text);
+        validatedDocument(text);
         return "";
     } catch (const FormatError& e) {
         return e.what();
