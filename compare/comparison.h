@@ -32,6 +32,9 @@ struct Cell {
     std::optional<double> changePercent;
     Change change = Change::same;
     bool significant = false;
+    // A run of this result's measurement, or of the first's, started while
+    // other processes kept the machine busy: the change may be the load's.
+    bool busy = false;
 };
 
 struct Row {

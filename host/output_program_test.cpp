@@ -192,7 +192,7 @@ TEST_F(Output, EveryCommandFailsWhenItsOutputIsLost) {
         {"show", "1", "--verify", "--keys", keys},
         {"export", "1"},
         {"compare", "1", doc},
-        {"import", doc},
+        {"import", doc, "--db", "other.db"},
         {"report", "1", "-o", "page.html"},
         {"help", "run"},
         {"--help"},
@@ -203,6 +203,7 @@ TEST_F(Output, EveryCommandFailsWhenItsOutputIsLost) {
     for (const auto& [what, redirection] : outputs) {
         for (const auto& args : commands) {
             forgetStarts();
+            fs::remove(modules_ / "other.db");  // import stores the result before it prints
             const ProcessResult r = quintora(args, "", redirection);
             const std::string command = what + ": " + args[0] + " " + args.back();
             EXPECT_EQ(r.exitStatus, 1) << command << ": " << r.err;

@@ -60,15 +60,43 @@ std::int64_t parseId(const std::string& text) {
     return id;
 }
 
-result::Document loadStored(const Database& db, std::optional<store::Store>& opened,
-                            std::int64_t id) {
+// A stored result as the views show it.
+struct Stored {
+    result::Document doc;
+    bool unverified = false;  // saved by import --unverified: its lines were never checked
+};
+
+Stored loadStored(const Database& db, std::optional<store::Store>& opened, std::int64_t id) {
     if (!opened) opened = db.existing();
     std::optional<result::Document> doc = opened ? opened->load(id) : std::nullopt;
     if (!doc) {
         throw std::runtime_error("no result " + std::to_string(id) + " in " +
                                  db.resolved().string());
     }
-    return *doc;
+    return {*doc, opened->trustOf(id) == store::Trust::unverified};
+}
+
+// The document as the views show it: the runs of a result whose lines were
+// never checked are not shown as verified, whatever the file claimed.
+result::Document shown(const Stored& stored) {
+    result::Document doc = stored.doc;
+    if (!stored.unverified) return doc;
+    for (result::Measurement& m : doc.measurements) {
+        for (result::Run& r : m.runs) r.verified = false;
+    }
+    return doc;
+}
+
+// What the table alone would not tell of a stored result, in the machine
+// context's "label: value" form.
+void printStatus(const Stored& stored, std::ostream& out) {
+    if (stored.unverified) {
+        out << "lines:          unverified: stored by import --unverified, never checked against "
+               "the keys\n";
+    }
+    if (stored.doc.interrupted) {
+        out << "run:            interrupted before every measurement finished\n";
+    }
 }
 
 std::string readInput(const std::string& file) {
@@ -91,8 +119,14 @@ report::ResultSet resultsNamed(const std::vector<std::string>& args, const Datab
     std::optional<store::Store> opened;
     for (const std::string& arg : args) {
         bool isId = arg.find_first_not_of("0123456789") == std::string::npos;
-        set.labels.push_back(isId ? "#" + arg : arg);
-        set.documents.push_back(isId ? loadStored(db, opened, parseId(arg)) : readDocument(arg));
+        if (!isId) {
+            set.labels.push_back(arg);
+            set.documents.push_back(readDocument(arg));
+            continue;
+        }
+        const Stored stored = loadStored(db, opened, parseId(arg));
+        set.labels.push_back("#" + arg + (stored.unverified ? " (unverified)" : ""));
+        set.documents.push_back(shown(stored));
     }
     return set;
 }
@@ -141,7 +175,8 @@ void addShow(CLI::App& app, Context& ctx) {
     cmd->callback([o, &ctx] {
         const std::int64_t id = parseId(o->id);
         std::optional<store::Store> opened;
-        const result::Document doc = loadStored(o->db, opened, id);
+        const Stored stored = loadStored(o->db, opened, id);
+        const result::Document& doc = stored.doc;
         std::optional<std::string> discrepancy;
         if (o->verify) {
             const keys::KeyFile keys = keys::KeyFile::read(
@@ -152,7 +187,8 @@ void addShow(CLI::App& app, Context& ctx) {
             ctx.out << result::toJsonText(doc);
         } else {
             terminal::printMachineContext(doc, ctx.out);
-            terminal::printResultTable(doc, ctx.out);
+            printStatus(stored, ctx.out);
+            terminal::printResultTable(shown(stored), ctx.out);
         }
         if (discrepancy) {
             ctx.err << "quintora: result " << id
@@ -184,19 +220,49 @@ void addCompare(CLI::App& app, Context& ctx) {
     });
 }
 
+// What import refuses to store: a result whose claims its lines do not prove
+// (unless told to store it unverified), and one already stored.
+void checkImport(const std::string& file, const result::Document& doc, bool unverified,
+                 const std::string& keyFile, store::Store& local) {
+    if (!unverified) {
+        const keys::KeyFile keys = keys::KeyFile::read(
+            keyFile.empty() ? defaultKeyFile() : std::filesystem::path(keyFile));
+        if (std::optional<std::string> fault = result::firstDiscrepancy(doc, keys)) {
+            throw std::runtime_error(file + " does not verify: " + *fault +
+                                     " (import --unverified stores it marked as unverified)");
+        }
+    }
+    if (std::optional<std::int64_t> same = local.findSameLines(doc)) {
+        throw std::runtime_error(file + ": already stored as result " + std::to_string(*same) +
+                                 " (the same sealed lines)");
+    }
+}
+
 void addImport(CLI::App& app, Context& ctx) {
     struct Options {
         Database db;
-        std::string file;
+        std::string file, keys;
+        bool unverified = false;
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand(
-        "import", "store a result file (quintora run's JSON); prints the new id");
+        "import",
+        "store a result file (quintora run's JSON) whose every line verifies; prints the new id");
     cmd->add_option("file", o->file, "the result file, - for standard input")->required();
+    cmd->add_option("--keys", o->keys,
+                    "key file the lines are verified with (default: the "
+                    "installed or build key file)")
+        ->type_name("FILE");
+    cmd->add_flag("--unverified", o->unverified,
+                  "store it without checking its lines; every view then shows it as unverified");
     addDatabaseOption(cmd, o->db);
     cmd->callback([o, &ctx] {
         const result::Document doc = readDocument(o->file);
-        ctx.out << o->db.open().save(doc) << "\n";
+        store::Store local = o->db.open();
+        checkImport(o->file, doc, o->unverified, o->keys, local);
+        ctx.out << local.save(doc,
+                              o->unverified ? store::Trust::unverified : store::Trust::verified)
+                << "\n";
     });
 }
 
@@ -212,7 +278,7 @@ void addExport(CLI::App& app, Context& ctx) {
     addDatabaseOption(cmd, o->db);
     cmd->callback([o, &ctx] {
         std::optional<store::Store> opened;
-        ctx.out << result::toJsonText(loadStored(o->db, opened, parseId(o->id)));
+        ctx.out << result::toJsonText(loadStored(o->db, opened, parseId(o->id)).doc);
     });
 }
 

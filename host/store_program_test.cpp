@@ -49,7 +49,8 @@ TEST_F(StoreCommands, ImportHistoryShowAndExportKeepTheResultWhole) {
     const std::string a = write("a.json", documentOf("bench-1", {100, 110, 105}, {200, 190, 210},
                                                      {{500.5, 900}, {510, 910}}));
     const std::string b = write("b.json", documentOf("bench-2", {1, 2, 3}, {4, 5, 6}));
-    auto imported = quintora({"import", a});
+    // The fixture's disk runs are only claimed: stored, they are marked unverified.
+    auto imported = quintora({"import", "--unverified", a});
     EXPECT_EQ(imported.exitStatus, 0) << imported.err;
     EXPECT_EQ(imported.out, "1\n");
     EXPECT_TRUE(std::filesystem::exists(database()));
@@ -57,10 +58,13 @@ TEST_F(StoreCommands, ImportHistoryShowAndExportKeepTheResultWhole) {
 
     auto history = quintora({"history"});
     EXPECT_EQ(history.exitStatus, 0) << history.err;
-    EXPECT_TRUE(contains(history.out, "cpu.int  cpu.argon2  disk.write  disk.read")) << history.out;
-    EXPECT_TRUE(contains(
-        history.out,
-        "1   2026-12-21T10:00:00Z  bench-1  Test CPU   105      200         505.3       905"))
+    EXPECT_TRUE(contains(history.out, "lines       cpu.int  cpu.argon2  disk.write  disk.read"))
+        << history.out;
+    EXPECT_TRUE(contains(history.out,
+                         "1   2026-12-21T10:00:00Z  bench-1  Test CPU   unverified  105      200  "
+                         "       505.3       905"))
+        << history.out;
+    EXPECT_TRUE(contains(history.out, "2   2026-12-21T10:00:00Z  bench-2  Test CPU   verified "))
         << history.out;
     EXPECT_LT(history.out.find("bench-2"), history.out.find("bench-1"));  // newest first
 
@@ -72,10 +76,10 @@ TEST_F(StoreCommands, ImportHistoryShowAndExportKeepTheResultWhole) {
 
     EXPECT_EQ(quintora({"show", "1", "--json"}).out, testkit::contentOf(a));
     std::ostringstream table;
-    const result::Document doc = result::parseJsonText(testkit::contentOf(a));
+    const result::Document doc = result::parseJsonText(testkit::contentOf(b));
     terminal::printMachineContext(doc, table);
     terminal::printResultTable(doc, table);
-    auto shown = quintora({"show", "1"});
+    auto shown = quintora({"show", "2"});
     EXPECT_EQ(shown.exitStatus, 0) << shown.err;
     EXPECT_EQ(shown.out, table.str());
     EXPECT_EQ(quintora({"export", "1"}).out, testkit::contentOf(a));
@@ -158,6 +162,8 @@ TEST_F(StoreCommands, VerifyCatchesAStoredLineOrValueAltered) {
          "metrics[0]: summary"},
     };
     for (const Case& c : cases) {
+        // A fresh database each time: the same result is stored only once.
+        std::filesystem::remove_all(data_ + "/quintora");
         const std::string id = std::to_string(std::stoll(quintora({"import", a}).out));
         if (c.alter) {
             // The stored document itself, as a damaged or forged database holds it.
@@ -204,6 +210,13 @@ TEST_F(StoreCommands, CompareShowsDirectionSignificanceAndOtherMachines) {
         << r.out;
     EXPECT_TRUE(contains(r.out, "DIFFERS: hostname")) << r.out;
     EXPECT_TRUE(contains(r.out, "The machines differ")) << r.out;
+    // The same host name on another processor is another machine too.
+    result::Document upgraded = documentOf("bench-1", {150, 152, 148}, {100, 101, 99});
+    upgraded.machine["cpu_model"] = "Other CPU";
+    write("upgraded.json", upgraded);
+    auto moved = quintora({"compare", "before.json", "upgraded.json"});
+    EXPECT_TRUE(contains(moved.out, "DIFFERS: cpu_model")) << moved.out;
+    EXPECT_TRUE(contains(moved.out, "The machines differ")) << moved.out;
 
     quintora({"import", before});
     quintora({"import", after});
@@ -212,6 +225,84 @@ TEST_F(StoreCommands, CompareShowsDirectionSignificanceAndOtherMachines) {
     EXPECT_TRUE(contains(stored.out, "#2 vs #1")) << stored.out;
     EXPECT_TRUE(contains(stored.out, "+20.0 % better, significant")) << stored.out;
     EXPECT_FALSE(contains(stored.out, "The machines differ")) << stored.out;
+}
+
+// What a stored result claims is what its lines prove: import refuses an
+// edited, a garbage-line, a duplicated-run and a repeated document, naming the
+// place, and stores nothing for them; --unverified stores one marked so.
+TEST_F(StoreCommands, ImportStoresOnlyWhatTheLinesProve) {
+    const result::Document good = documentOf("a", {100, 110, 105}, {200, 190, 210});
+    result::Document tenfold = documentOf("a", {101, 111, 106}, {201, 191, 211});
+    for (result::Run& r : tenfold.measurements[0].runs) r.values["score"] *= 10;
+    result::summarizeRuns(tenfold.measurements[0]);
+    result::Document garbage = good;
+    garbage.measurements[0].runs[1].line = "not a line";
+    result::Document twice = good;
+    twice.measurements[0].runs[2] = twice.measurements[0].runs[0];
+    twice.measurements[0].runs[2].index = 2;
+    result::summarizeRuns(twice.measurements[0]);
+    const struct {
+        const char* name;
+        result::Document doc;
+        const char* message;
+    } cases[] = {
+        {"tenfold.json", tenfold,
+         "does not verify: measurements[0].runs[0]: values are not the line's"},
+        {"garbage.json", garbage, "does not verify: measurements[0].runs[1]: rejected: "},
+        {"twice.json", twice,
+         "not a quintora result: measurements[0].runs[2].checksum: the checksum of "
+         "measurements[0].runs[0] again"},
+    };
+    for (const auto& c : cases) {
+        auto r = quintora({"import", write(c.name, c.doc)});
+        EXPECT_EQ(r.exitStatus, 1) << c.name;
+        EXPECT_TRUE(contains(r.err, c.message)) << c.name << ": " << r.err;
+    }
+    EXPECT_EQ(quintora({"history", "--json"}).out, "[]\n");
+
+    EXPECT_EQ(quintora({"import", write("good.json", good)}).out, "1\n");
+    auto again = quintora({"import", "good.json"});
+    EXPECT_EQ(again.exitStatus, 1);
+    EXPECT_TRUE(contains(again.err, "good.json: already stored as result 1")) << again.err;
+
+    auto unverified = quintora({"import", "--unverified", "tenfold.json"});
+    EXPECT_EQ(unverified.exitStatus, 0) << unverified.err;
+    EXPECT_EQ(unverified.out, "2\n");
+    auto shown = quintora({"show", "2"});
+    EXPECT_TRUE(contains(shown.out, "\nlines:          unverified: stored by import --unverified"))
+        << shown.out;
+    EXPECT_TRUE(contains(shown.out, "higher  no")) << shown.out;
+    auto compared = quintora({"compare", "1", "2"});
+    EXPECT_TRUE(contains(compared.out, "#2 (unverified) vs #1")) << compared.out;
+    EXPECT_EQ(quintora({"show", "2", "--verify"}).exitStatus, 1);
+}
+
+// A change is never called significant without saying that runs behind it
+// were busy; an interrupted result says so in show and compare.
+TEST_F(StoreCommands, BusyRunsAndInterruptedResultsAreNamed) {
+    const result::Document before = documentOf("bench-1", {100, 104, 96}, {200, 210, 190});
+    result::Document busy = documentOf("bench-1", {1000, 1010, 990}, {200, 205, 195});
+    for (result::Run& r : busy.measurements[0].runs) {
+        r.busy = true;
+        r.busyProcessors = 25;
+    }
+    busy.interrupted = true;
+    write("before.json", before);
+    write("busy.json", busy);
+    auto r = quintora({"compare", "before.json", "busy.json"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "+900.0 % better, significant; busy runs")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nBusy runs: ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "same     interrupted")) << r.out;
+
+    ASSERT_EQ(quintora({"import", "busy.json"}).exitStatus, 0);
+    auto shown = quintora({"show", "1"});
+    EXPECT_TRUE(contains(shown.out, "\nrun:            interrupted before every measurement"))
+        << shown.out;
+    auto history = quintora({"history"});
+    EXPECT_TRUE(contains(history.out, "  run  ") && contains(history.out, "  interrupted  "))
+        << history.out;
+    EXPECT_EQ(nlohmann::json::parse(quintora({"history", "--json"}).out)[0]["interrupted"], true);
 }
 
 TEST_F(StoreCommands, ANewerDatabaseIsRefusedUntouched) {

@@ -10,16 +10,26 @@ namespace quintora::report {
 namespace {
 
 void printSubjects(const ResultSet& results, const compare::Comparison& c, std::ostream& out) {
-    Columns table({"result", "started", "host", "processor", "machine"});
+    Columns table({"result", "started", "host", "processor", "machine", "notes"});
     for (std::size_t i = 0; i < results.documents.size(); ++i) {
         const result::Document& doc = results.documents[i];
         const auto& differs = c.machineDifferences[i];
         table.add({results.labels[i], doc.started, doc.hostName(), doc.processorModel(),
                    i == 0            ? "base"
                    : differs.empty() ? "same"
-                                     : "DIFFERS: " + joined(differs)});
+                                     : "DIFFERS: " + joined(differs),
+                   doc.interrupted ? "interrupted" : ""});
     }
     table.print(out);
+}
+
+bool anyBusy(const compare::Comparison& c) {
+    for (const compare::Row& row : c.rows) {
+        for (const compare::Cell& cell : row.cells) {
+            if (cell.busy) return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -28,10 +38,14 @@ std::string changeText(const compare::Cell& base, const compare::Cell& cell) {
     if (!base.summary || !cell.summary) return "-";
     std::string text = cell.changePercent ? formatChange(*cell.changePercent) + " " : "";
     text += compare::changeName(cell.change);
-    if (cell.change == compare::Change::same) return text;
-    if (cell.significant) return text + ", significant";
-    bool fewRuns = base.summary->runs < 2 || cell.summary->runs < 2;
-    return text + (fewRuns ? ", too few runs to tell" : ", within spread");
+    if (cell.change != compare::Change::same) {
+        const bool fewRuns = base.summary->runs < 2 || cell.summary->runs < 2;
+        text += cell.significant ? ", significant"
+                : fewRuns        ? ", too few runs to tell"
+                                 : ", within spread";
+    }
+    // Never "significant" without it: the load may have made the change.
+    return cell.busy ? text + "; busy runs" : text;
 }
 
 void printComparison(const ResultSet& results, std::ostream& out) {
@@ -58,6 +72,10 @@ void printComparison(const ResultSet& results, std::ostream& out) {
     table.print(out);
     out << "\nMedians of the verified runs. A change is significant when the runs' min-max "
            "ranges do not overlap\n(at least two runs on each side).\n";
+    if (anyBusy(c)) {
+        out << "Busy runs: other processes kept the machine busy during some runs behind a change; "
+               "it may come\nfrom that load.\n";
+    }
     if (c.machinesDiffer()) {
         out << "The machines differ: a change may come from the machine, not from what was "
                "changed on it.\n";

@@ -87,6 +87,9 @@ public:
     std::optional<result::Document> load(std::int64_t id);
     // Newest first.
     std::vector<result::Listed> list(const Filter& filter);
+    // How the result was saved (Trust::unverified by import --unverified);
+    // nullopt when there is no such result.
+    std::optional<Trust> trustOf(std::int64_t id);
     // How many results there are.
     std::int64_t count();
     // A stored result with the same sealed lines (result::linesDigest), the
