@@ -305,6 +305,38 @@ TEST_F(StoreCommands, BusyRunsAndInterruptedResultsAreNamed) {
     EXPECT_EQ(nlohmann::json::parse(quintora({"history", "--json"}).out)[0]["interrupted"], true);
 }
 
+// Text from a result file reaches the terminal as visible escapes in every
+// view and message: an escape sequence, a carriage return or a bidi override
+// is shown, never obeyed.
+TEST_F(StoreCommands, EveryViewShowsControlCharactersEscaped) {
+    result::Document doc = documentOf("evil\x1b]0;owned\x07\r", {1, 2, 3}, {4, 5, 6});
+    doc.machine["cpu_model"] = "CPU \xe2\x80\xae" "3.0 GHz";
+    doc.measurements[0].runs[0].error = "Error: \x1b[2J";
+    result::summarizeRuns(doc.measurements[0]);
+    write("evil.json", doc);
+    auto imported = quintora({"import", "evil.json"});
+    ASSERT_EQ(imported.exitStatus, 0) << imported.err;
+    const struct {
+        std::vector<std::string> args;
+        const char* shown;
+    } views[] = {
+        {{"history"}, "evil\\e]0;owned\\x07\\r"},
+        {{"show", "1"}, "failed: Error: \\e[2J"},
+        {{"show", "1"}, "CPU \\u202e3.0 GHz"},
+        {{"compare", "1", "evil.json"}, "evil\\e]0;owned\\x07\\r"},
+        {{"show", "1", "--db", "x\x1b[2Jy.db"}, "no database x\\e[2Jy.db"},
+        {{"verify", "--keys", "\x1b[31m", "--json", "evil.json"}, "key file \\e[31m"},
+    };
+    for (const auto& v : views) {
+        auto r = quintora(v.args);
+        const std::string all = r.out + r.err;
+        EXPECT_TRUE(contains(all, v.shown)) << v.args[0] << ": " << all;
+        for (const char* raw : {"\x1b", "\r", "\x07", "\xe2\x80\xae"}) {
+            EXPECT_FALSE(contains(all, raw)) << v.args[0] << " shows a raw control: " << all;
+        }
+    }
+}
+
 TEST_F(StoreCommands, ANewerDatabaseIsRefusedUntouched) {
     const std::string db = dir_ / "results.db";
     ASSERT_EQ(

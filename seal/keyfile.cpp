@@ -19,6 +19,21 @@ const seal::KeyEntry* findEntry(std::string_view name) {
     return nullptr;
 }
 
+// A name from the file as a message shows it: anything but printable ASCII
+// (a byte order mark, an escape sequence) as \xHH, so it is seen, not obeyed.
+std::string shownName(std::string_view name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c > 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+            continue;
+        }
+        constexpr char kHex[] = "0123456789abcdef";
+        out += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+    }
+    return out;
+}
+
 void checkValue(const seal::KeyEntry& entry, const std::string& value) {
     if (value.find('\0') != std::string::npos) {
         throw KeyFileError("entry '" + std::string(entry.name) + "' contains a zero byte");
@@ -94,7 +109,7 @@ KeyFile KeyFile::parse(std::string_view content) {
         }
         std::string name(line.substr(0, eq));
         const seal::KeyEntry* entry = findEntry(name);
-        if (entry == nullptr) throw KeyFileError("unknown entry '" + name + "'");
+        if (entry == nullptr) throw KeyFileError("unknown entry '" + shownName(name) + "'");
         std::string value(line.substr(eq + 1));
         checkValue(*entry, value);
         if (!file.entries_.emplace(name, std::move(value)).second) {
@@ -123,12 +138,16 @@ KeyFile KeyFile::read(const std::filesystem::path& path) {
     if (content.size() > kMaxFileSize) {
         refuse("use", path, "larger than " + std::to_string(kMaxFileSize) + " bytes");
     }
-    return parse(content);
+    try {
+        return parse(content);
+    } catch (const KeyFileError& e) {
+        throw KeyFileError("key file " + path.string() + ": " + e.what());
+    }
 }
 
 const std::string& KeyFile::get(std::string_view name) const {
     auto it = entries_.find(name);
-    if (it == entries_.end()) throw KeyFileError("unknown entry '" + std::string(name) + "'");
+    if (it == entries_.end()) throw KeyFileError("unknown entry '" + shownName(name) + "'");
     return it->second;
 }
 
