@@ -104,6 +104,10 @@ TEST_F(RunCommand, ShowsContextAndSpreadAndWritesAResultThatVerifies) {
     } edits[] = {
         {"/measurements/0/runs/1/values/score", 1500, "measurements[0].runs[1]: values are not"},
         {"/measurements/0/metrics/0/summary/median", 1500, "summary is not that of"},
+        {"/measurements/0/metrics/0/summary/cv_percent", 0.5, "summary is not that of"},
+        {"/measurements/0/metrics/0/summary/runs", 2, "summary is not that of"},
+        {"/measurements/0/metrics/0/unit", "MB/s", "metrics[0].unit: expected 'points'"},
+        {"/measurements/0/runs/1/busy_processors", -3, "runs[1].busy_processors: expected"},
         {"/measurements/0/runs/0/checksum", "other", "measurements[0].runs[0]: rejected: "},
         {"/schema", 7, "not a quintora result: schema"},
     };

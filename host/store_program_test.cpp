@@ -2,6 +2,9 @@
 // a scratch directory, never the home directory.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -310,7 +313,9 @@ TEST_F(StoreCommands, BusyRunsAndInterruptedResultsAreNamed) {
 // is shown, never obeyed.
 TEST_F(StoreCommands, EveryViewShowsControlCharactersEscaped) {
     result::Document doc = documentOf("evil\x1b]0;owned\x07\r", {1, 2, 3}, {4, 5, 6});
-    doc.machine["cpu_model"] = "CPU \xe2\x80\xae" "3.0 GHz";
+    doc.machine["cpu_model"] =
+        "CPU \xe2\x80\xae"
+        "3.0 GHz";
     doc.measurements[0].runs[0].error = "Error: \x1b[2J";
     result::summarizeRuns(doc.measurements[0]);
     write("evil.json", doc);
@@ -334,6 +339,46 @@ TEST_F(StoreCommands, EveryViewShowsControlCharactersEscaped) {
         for (const char* raw : {"\x1b", "\r", "\x07", "\xe2\x80\xae"}) {
             EXPECT_FALSE(contains(all, raw)) << v.args[0] << " shows a raw control: " << all;
         }
+    }
+}
+
+// The default store's folder is the user's alone; a database in a folder
+// the reader may not write is still read; an input without end is refused at
+// the bound verify --json keeps too.
+TEST_F(StoreCommands, TheStoreIsPrivateReadableReadOnlyAndItsInputBounded) {
+    ASSERT_EQ(
+        quintora({"import", write("a.json", documentOf("a", {1, 2, 3}, {4, 5, 6}))}).exitStatus, 0);
+    EXPECT_EQ(
+        std::filesystem::status(data_ + "/quintora").permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_all);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to read as another user and make a device";
+    // Read as nobody from a folder only root may write.
+    const std::string folder = dir_.subdir("read-only");
+    ASSERT_EQ(quintora({"import", "a.json", "--db", folder + "/results.db"}).exitStatus, 0);
+    for (const std::string& path : {dir_.path(), folder}) ::chmod(path.c_str(), 0555);
+    ::chmod((folder + "/results.db").c_str(), 0444);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"history", "--db", folder + "/results.db"},
+          {"export", "1", "--db", "sqlite:" + folder + "/results.db"}}) {
+        std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups", testkit::programPath("quintora")};
+        asNobody.insert(asNobody.end(), args.begin(), args.end());
+        platform::ProcessOptions o;
+        o.extraEnv = {"XDG_DATA_HOME=" + data_, "HOME=" + dir_ / "no-home"};
+        auto r = platform::runProcess(asNobody, o);
+        EXPECT_EQ(r.exitStatus, 0) << args[0] << ": " << r.err;
+        EXPECT_TRUE(contains(r.out, "Test CPU")) << args[0] << ": " << r.out;
+    }
+    ::chmod(dir_.path().c_str(), 0700);
+
+    ASSERT_EQ(::mknod((dir_ / "zero").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"import", "zero"}, {"verify", "--json", "zero"}}) {
+        auto r = quintora(args);
+        EXPECT_NE(r.exitStatus, 0) << args[0];
+        EXPECT_TRUE(contains(r.err, "cannot read zero: File too large"))
+            << args[0] << ": " << r.err;
     }
 }
 
