@@ -4,11 +4,13 @@
 #include <ostream>
 
 #include "compare/comparison.h"
-#include "report/columns.h"
 #include "report/format.h"
+#include "terminal/columns.h"
 #include "terminal/format.h"
 
 namespace quintora::report {
+
+using terminal::Columns;
 namespace {
 
 std::vector<std::string> keysInUse(const std::vector<store::Listed>& listed) {
