@@ -11,23 +11,23 @@ const MeasurementSpec& specOf(const Measurement& m) {
     return *spec;
 }
 
-void reverifyRun(const MeasurementSpec& spec, Run& run, const keys::KeyFile& keys) {
-    seal::Verdict v = seal::verifyLine(spec.module, run.line, run.checksum, keys);
-    run.verified = v.accepted;
-    run.values = v.accepted ? metricValues(spec, v.value) : std::map<std::string, double>{};
-    if (!v.accepted && run.error.empty()) run.error = "rejected: " + v.reason;
-}
-
 std::string place(std::size_t m, std::size_t r) {
     return "measurements[" + std::to_string(m) + "].runs[" + std::to_string(r) + "]";
 }
 
 }  // namespace
 
+void verifyRun(const MeasurementSpec& spec, Run& run, const keys::KeyFile& keys) {
+    seal::Verdict v = seal::verifyLine(spec.module, run.line, run.checksum, keys);
+    run.verified = v.accepted;
+    run.values = v.accepted ? metricValues(spec, v.value) : std::map<std::string, double>{};
+    if (!v.accepted && run.error.empty()) run.error = "rejected: " + v.reason;
+}
+
 void reverify(Document& doc, const keys::KeyFile& keys) {
     for (Measurement& m : doc.measurements) {
         const MeasurementSpec& spec = specOf(m);
-        for (Run& run : m.runs) reverifyRun(spec, run, keys);
+        for (Run& run : m.runs) verifyRun(spec, run, keys);
         summarizeRuns(m);
     }
 }
