@@ -1,6 +1,7 @@
 #pragma once
 // Starting a program without a shell: spawn for a child the caller looks after,
 // runProcess for one that runs to its end while what it prints is collected.
+// Failures throw std::system_error.
 
 #include <sys/types.h>
 
