@@ -10,11 +10,17 @@ using nlohmann::json;
 
 json summaryJson(const std::optional<Summary>& s) {
     if (!s) return nullptr;
-    return {{"median", s->median},
-            {"min", s->min},
-            {"max", s->max},
-            {"cv_percent", s->cvPercent},
-            {"runs", s->runs}};
+    json j = {{"median", s->median},
+              {"min", s->min},
+              {"max", s->max},
+              {"cv_percent", s->cvPercent},
+              {"runs", s->runs}};
+    if (s->interval) {
+        j["interval"] = {{"low", s->interval->low},
+                         {"high", s->interval->high},
+                         {"coverage", s->interval->coverage}};
+    }
+    return j;
 }
 
 json runJson(const Run& r) {
@@ -35,8 +41,10 @@ json measurementJson(const Measurement& m) {
     }
     json runs = json::array();
     for (const Run& r : m.runs) runs.push_back(runJson(r));
-    return {{"name", m.name},   {"module", m.module}, {"title", m.title},
-            {"reran", m.reran}, {"metrics", metrics}, {"runs", runs}};
+    json j = {{"name", m.name},   {"module", m.module}, {"title", m.title},
+              {"reran", m.reran}, {"metrics", metrics}, {"runs", runs}};
+    j["stayed_above_cv"] = m.stayedAboveCv.empty() ? json(nullptr) : json(m.stayedAboveCv);
+    return j;
 }
 
 // Reads one object member by member, naming the place of the first fault.
@@ -53,6 +61,8 @@ public:
             if (!known.count(key)) throw FormatError(at(key) + ": unknown member");
         }
     }
+
+    bool has(const char* key) const { return object_.contains(key); }
 
     const json& member(const char* key) const {
         auto it = object_.find(key);
@@ -110,9 +120,16 @@ std::string item(const std::string& path, std::size_t i) {
 std::optional<Summary> summaryFrom(const json& j, const std::string& path) {
     if (j.is_null()) return std::nullopt;
     Reader r(j, path);
-    r.only({"median", "min", "max", "cv_percent", "runs"});
-    return Summary{r.number("median"), r.number("min"), r.number("max"), r.number("cv_percent"),
-                   r.count("runs")};
+    r.only({"median", "min", "max", "cv_percent", "runs", "interval"});
+    Summary s{r.number("median"),     r.number("min"), r.number("max"),
+              r.number("cv_percent"), r.count("runs"), std::nullopt};
+    // Absent from schema 1 documents: their readers take min-max instead.
+    if (r.has("interval")) {
+        Reader i(r.member("interval"), r.at("interval"));
+        i.only({"low", "high", "coverage"});
+        s.interval = MedianInterval{i.number("low"), i.number("high"), i.number("coverage")};
+    }
+    return s;
 }
 
 Metric metricFrom(const json& j, const std::string& path) {
@@ -166,12 +183,15 @@ void checkAgainstCatalogue(const Measurement& m, const std::string& path) {
 
 Measurement measurementFrom(const json& j, const std::string& path) {
     Reader r(j, path);
-    r.only({"name", "module", "title", "reran", "metrics", "runs"});
+    r.only({"name", "module", "title", "reran", "metrics", "runs", "stayed_above_cv"});
     Measurement m;
     m.name = r.text("name");
     m.module = r.text("module");
     m.title = r.text("title");
     m.reran = r.flag("reran");
+    if (r.has("stayed_above_cv") && !r.member("stayed_above_cv").is_null()) {
+        m.stayedAboveCv = r.text("stayed_above_cv");
+    }
     const json& metrics = r.array("metrics");
     for (std::size_t i = 0; i < metrics.size(); ++i) {
         m.metrics.push_back(metricFrom(metrics[i], item(r.at("metrics"), i)));
@@ -232,8 +252,8 @@ Document fromJson(const json& j) {
             "measurements"});
     Document doc;
     doc.schema = r.count("schema");
-    if (doc.schema != kSchemaVersion) {
-        throw FormatError("schema: version " + std::to_string(doc.schema) + " is not " +
+    if (doc.schema < 1 || doc.schema > kSchemaVersion) {
+        throw FormatError("schema: version " + std::to_string(doc.schema) + " is not 1 to " +
                           std::to_string(kSchemaVersion));
     }
     Reader tool(r.member("tool"), "tool");

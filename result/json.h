@@ -28,7 +28,7 @@ bool nestsDeeperThan(std::string_view text, int limit);
 nlohmann::json toJson(const Document& doc);
 std::string toJsonText(const Document& doc);  // indented, ends with a line end
 
-// Strict: every required member with its type, schema version 1, known
+// Strict: every required member with its type, schema version 1 or 2, known
 // measurement names and metrics, no unknown members outside the machine block.
 Document fromJson(const nlohmann::json& json);
 // FormatError also for malformed JSON and for nesting deeper than kMaxNesting.

@@ -36,7 +36,7 @@ TEST(ResultJson, RefusesWhatIsNotADocumentNamingThePlace) {
         const char* message;
     };
     const Case cases[] = {
-        {"/schema", 2, "schema: version 2 is not 1"},
+        {"/schema", 3, "schema: version 3 is not 1 to 2"},
         {"/measurements/0/runs/1/checksum", 5,
          "measurements[0].runs[1].checksum: expected a string"},
         {"/measurements/0/name", "cpu.fast", "unknown measurement 'cpu.fast'"},

@@ -1,5 +1,6 @@
 #include "result/model.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -55,14 +56,33 @@ Measurement emptyMeasurement(const MeasurementSpec& spec) {
     return m;
 }
 
+namespace {
+
+// The values a summary counts: verified runs without an error.
+std::vector<double> countedValues(const Measurement& m, const Metric& metric) {
+    std::vector<double> values;
+    for (const Run& r : m.runs) {
+        auto it = r.values.find(metric.name);
+        if (r.verified && r.error.empty() && it != r.values.end()) values.push_back(it->second);
+    }
+    return values;
+}
+
+}  // namespace
+
 void summarizeRuns(Measurement& m) {
     for (Metric& metric : m.metrics) {
-        std::vector<double> values;
-        for (const Run& r : m.runs) {
-            auto it = r.values.find(metric.name);
-            if (r.verified && r.error.empty() && it != r.values.end()) values.push_back(it->second);
-        }
+        std::vector<double> values = countedValues(m, metric);
         metric.summary = values.empty() ? std::nullopt : std::optional(summarize(values));
+    }
+}
+
+void restoreIntervals(Measurement& m) {
+    for (Metric& metric : m.metrics) {
+        std::vector<double> values = countedValues(m, metric);
+        if (!metric.summary || metric.summary->interval || values.empty()) continue;
+        std::sort(values.begin(), values.end());
+        metric.summary->interval = medianInterval(values);
     }
 }
 

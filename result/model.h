@@ -15,7 +15,9 @@
 
 namespace quintora::result {
 
-inline constexpr int kSchemaVersion = 1;
+// 2 adds each summary's median interval and each measurement's reason for
+// stopping re-runs above the CV; version 1 documents are still read.
+inline constexpr int kSchemaVersion = 2;
 
 struct Run {
     int index = 0;                         // 0-based position among the measurement's runs
@@ -46,6 +48,9 @@ struct Measurement {
     std::vector<Metric> metrics;
     std::vector<Run> runs;
     bool reran = false;  // more runs were taken because the spread was too wide
+    // Why re-runs stopped while the CV was still above the limit: "budget
+    // spent", "spread did not narrow" or "most runs taken"; empty otherwise.
+    std::string stayedAboveCv;
 
     // Every run verified without an error, and there was at least one.
     bool ok() const;
@@ -76,6 +81,10 @@ Measurement emptyMeasurement(const MeasurementSpec& spec);
 
 // Sets every metric's summary from the verified runs' values.
 void summarizeRuns(Measurement& m);
+
+// Sets the median interval of every summary that has none from the runs it
+// summarises, for a reader that kept only the other figures.
+void restoreIntervals(Measurement& m);
 
 // Unix seconds, and the current time, as ISO 8601 in UTC with whole seconds.
 std::string isoUtc(std::int64_t unixSeconds);

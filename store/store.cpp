@@ -138,6 +138,7 @@ std::optional<result::Document> Store::load(std::int64_t id) {
     auto index = loadMeasurements(c, id, *doc);
     loadMetrics(c, id, index, *doc);
     loadRuns(c, id, index, *doc);
+    for (result::Measurement& m : doc->measurements) result::restoreIntervals(m);
     // Each query reads its own snapshot, and ids are never reused: a result
     // still there at the end was whole in every query before.
     if (!loadHead(c, id)) return std::nullopt;
