@@ -8,14 +8,16 @@ namespace {
 
 using nlohmann::json;
 
-json summaryJson(const std::optional<Summary>& s) {
+// Schema 1 has none of the members version 2 added: a result of an older
+// quintora is written back as it came.
+json summaryJson(const std::optional<Summary>& s, int schema) {
     if (!s) return nullptr;
     json j = {{"median", s->median},
               {"min", s->min},
               {"max", s->max},
               {"cv_percent", s->cvPercent},
               {"runs", s->runs}};
-    if (s->interval) {
+    if (s->interval && schema >= 2) {
         j["interval"] = {{"low", s->interval->low},
                          {"high", s->interval->high},
                          {"coverage", s->interval->coverage}};
@@ -31,19 +33,19 @@ json runJson(const Run& r) {
             {"error", r.error}};
 }
 
-json measurementJson(const Measurement& m) {
+json measurementJson(const Measurement& m, int schema) {
     json metrics = json::array();
     for (const Metric& metric : m.metrics) {
         metrics.push_back({{"name", metric.name},
                            {"unit", metric.unit},
                            {"better", betterName(metric.better)},
-                           {"summary", summaryJson(metric.summary)}});
+                           {"summary", summaryJson(metric.summary, schema)}});
     }
     json runs = json::array();
     for (const Run& r : m.runs) runs.push_back(runJson(r));
     json j = {{"name", m.name},   {"module", m.module}, {"title", m.title},
               {"reran", m.reran}, {"metrics", metrics}, {"runs", runs}};
-    j["stayed_above_cv"] = m.stayedAboveCv.empty() ? json(nullptr) : json(m.stayedAboveCv);
+    if (schema >= 2 && !m.stayedAboveCv.empty()) j["stayed_above_cv"] = m.stayedAboveCv;
     return j;
 }
 
@@ -117,13 +119,18 @@ std::string item(const std::string& path, std::size_t i) {
     return path + "[" + std::to_string(i) + "]";
 }
 
-std::optional<Summary> summaryFrom(const json& j, const std::string& path) {
+std::optional<Summary> summaryFrom(const json& j, const std::string& path, int schema) {
     if (j.is_null()) return std::nullopt;
     Reader r(j, path);
-    r.only({"median", "min", "max", "cv_percent", "runs", "interval"});
+    if (schema == 1) {
+        r.only({"median", "min", "max", "cv_percent", "runs"});
+    } else {
+        r.only({"median", "min", "max", "cv_percent", "runs", "interval"});
+    }
     Summary s{r.number("median"),     r.number("min"), r.number("max"),
               r.number("cv_percent"), r.count("runs"), std::nullopt};
-    // Absent from schema 1 documents: their readers take min-max instead.
+    // Absent from schema 1 documents (their readers take min-max instead), and
+    // optional in 2, where it only adds to min-max.
     if (r.has("interval")) {
         Reader i(r.member("interval"), r.at("interval"));
         i.only({"low", "high", "coverage"});
@@ -132,13 +139,13 @@ std::optional<Summary> summaryFrom(const json& j, const std::string& path) {
     return s;
 }
 
-Metric metricFrom(const json& j, const std::string& path) {
+Metric metricFrom(const json& j, const std::string& path, int schema) {
     Reader r(j, path);
     r.only({"name", "unit", "better", "summary"});
     std::optional<Better> better = betterByName(r.text("better"));
     if (!better) throw FormatError(r.at("better") + ": expected \"higher\" or \"lower\"");
     return {r.text("name"), r.text("unit"), *better,
-            summaryFrom(r.member("summary"), r.at("summary"))};
+            summaryFrom(r.member("summary"), r.at("summary"), schema)};
 }
 
 Run runFrom(const json& j, const std::string& path) {
@@ -181,20 +188,22 @@ void checkAgainstCatalogue(const Measurement& m, const std::string& path) {
     if (!same) throw FormatError(path + ".metrics: not the metrics of " + m.name);
 }
 
-Measurement measurementFrom(const json& j, const std::string& path) {
+Measurement measurementFrom(const json& j, const std::string& path, int schema) {
     Reader r(j, path);
-    r.only({"name", "module", "title", "reran", "metrics", "runs", "stayed_above_cv"});
+    if (schema == 1) {
+        r.only({"name", "module", "title", "reran", "metrics", "runs"});
+    } else {
+        r.only({"name", "module", "title", "reran", "metrics", "runs", "stayed_above_cv"});
+    }
     Measurement m;
     m.name = r.text("name");
     m.module = r.text("module");
     m.title = r.text("title");
     m.reran = r.flag("reran");
-    if (r.has("stayed_above_cv") && !r.member("stayed_above_cv").is_null()) {
-        m.stayedAboveCv = r.text("stayed_above_cv");
-    }
+    if (r.has("stayed_above_cv")) m.stayedAboveCv = r.text("stayed_above_cv");
     const json& metrics = r.array("metrics");
     for (std::size_t i = 0; i < metrics.size(); ++i) {
-        m.metrics.push_back(metricFrom(metrics[i], item(r.at("metrics"), i)));
+        m.metrics.push_back(metricFrom(metrics[i], item(r.at("metrics"), i), schema));
     }
     const json& runs = r.array("runs");
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -202,6 +211,19 @@ Measurement measurementFrom(const json& j, const std::string& path) {
     }
     checkAgainstCatalogue(m, path);
     return m;
+}
+
+// The members schema 2 added.
+void readLabels(const Reader& r, Document& doc) {
+    if (r.has("name")) doc.name = r.text("name");
+    if (!r.has("tags")) return;
+    const json& tags = r.member("tags");
+    if (!tags.is_object()) throw FormatError("tags: expected an object");
+    for (const auto& [key, value] : tags.items()) {
+        if (key.empty()) throw FormatError("tags: a tag without a key");
+        if (!value.is_string()) throw FormatError("tags." + key + ": expected a string");
+        doc.tags[key] = value.get<std::string>();
+    }
 }
 
 }  // namespace
@@ -231,15 +253,18 @@ bool nestsDeeperThan(std::string_view text, int limit) {
 
 json toJson(const Document& doc) {
     json measurements = json::array();
-    for (const Measurement& m : doc.measurements) measurements.push_back(measurementJson(m));
-    return {{"schema", doc.schema},
-            {"tool", {{"name", doc.toolName}, {"version", doc.toolVersion}}},
-            {"started", doc.started},
-            {"finished", doc.finished},
-            {"interrupted", doc.interrupted},
-            {"machine", doc.machine},
-            {"settings", doc.settings},
-            {"measurements", measurements}};
+    for (const Measurement& m : doc.measurements) measurements.push_back(measurementJson(m, doc.schema));
+    json out = {{"schema", doc.schema},
+                {"tool", {{"name", doc.toolName}, {"version", doc.toolVersion}}},
+                {"started", doc.started},
+                {"finished", doc.finished},
+                {"interrupted", doc.interrupted},
+                {"machine", doc.machine},
+                {"settings", doc.settings},
+                {"measurements", measurements}};
+    if (doc.name) out["name"] = *doc.name;
+    if (!doc.tags.empty()) out["tags"] = doc.tags;
+    return out;
 }
 
 std::string toJsonText(const Document& doc) {
@@ -248,13 +273,20 @@ std::string toJsonText(const Document& doc) {
 
 Document fromJson(const json& j) {
     Reader r(j, "");
-    r.only({"schema", "tool", "started", "finished", "interrupted", "machine", "settings",
-            "measurements"});
     Document doc;
     doc.schema = r.count("schema");
-    if (doc.schema < 1 || doc.schema > kSchemaVersion) {
-        throw FormatError("schema: version " + std::to_string(doc.schema) + " is not 1 to " +
+    if (doc.schema < kOldestSchemaVersion || doc.schema > kSchemaVersion) {
+        throw FormatError("schema: version " + std::to_string(doc.schema) + " is not one of " +
+                          std::to_string(kOldestSchemaVersion) + " to " +
                           std::to_string(kSchemaVersion));
+    }
+    if (doc.schema == 1) {
+        r.only({"schema", "tool", "started", "finished", "interrupted", "machine", "settings",
+                "measurements"});
+    } else {
+        r.only({"schema", "tool", "started", "finished", "interrupted", "machine", "settings",
+                "measurements", "name", "tags"});
+        readLabels(r, doc);
     }
     Reader tool(r.member("tool"), "tool");
     tool.only({"name", "version"});
@@ -269,7 +301,8 @@ Document fromJson(const json& j) {
     if (!doc.settings.is_object()) throw FormatError("settings: expected an object");
     const json& measurements = r.array("measurements");
     for (std::size_t i = 0; i < measurements.size(); ++i) {
-        doc.measurements.push_back(measurementFrom(measurements[i], item("measurements", i)));
+        doc.measurements.push_back(
+            measurementFrom(measurements[i], item("measurements", i), doc.schema));
     }
     return doc;
 }

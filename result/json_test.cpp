@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "result/fixture.h"
+#include "testing/result/fixture.h"
 #include "testing/scratch.h"
 
 namespace quintora::result {
@@ -12,10 +12,14 @@ using nlohmann::json;
 
 TEST(ResultJson, RoundTripsLosslesslyAndMatchesThePublishedSchema) {
     Document doc = fixture::documentWith(100, 120, 110);
+    doc.name = "first \u00e9t\u00e9";
+    doc.tags = {{"site", "lab"}, {"cooler", ""}};
     doc.machine["opencl"] = json::array({{{"platform", "P"}, {"devices", json::array()}}});
     doc.measurements[0].runs[1].busy = true;
     doc.measurements[0].runs[1].busyProcessors = 0.5;
+    doc.measurements[0].stayedAboveCv = "spread did not narrow";
     const std::string text = toJsonText(doc);
+    EXPECT_NE(text.find("\"interval\""), std::string::npos);
     EXPECT_EQ(toJsonText(parseJsonText(text)), text);
 
     testkit::ScratchDir dir("result-json");
@@ -28,6 +32,38 @@ TEST(ResultJson, RoundTripsLosslesslyAndMatchesThePublishedSchema) {
     EXPECT_EQ(r.exitStatus, 0) << r.err;
 }
 
+TEST(ResultJson, ReadsASchemaOneDocumentAndGivesItBackAsItCame) {
+    Document named = fixture::documentWith(1, 2, 3);
+    named.name = "baseline";
+    named.tags = {{"site", "lab"}};
+    Document first = fixture::documentWith(1, 2, 3);
+    first.schema = 1;
+    first.measurements[0].stayedAboveCv = "budget spent";  // not a member of version 1
+    json older = toJson(first);
+    const std::string text = older.dump(2) + "\n";
+    EXPECT_EQ(text.find("interval"), std::string::npos);
+    EXPECT_EQ(text.find("stayed_above_cv"), std::string::npos);
+    EXPECT_EQ(toJsonText(parseJsonText(text)), text);
+    EXPECT_EQ(toJson(named)["name"], "baseline");
+    EXPECT_EQ(toJson(named)["tags"]["site"], "lab");
+    EXPECT_FALSE(toJson(fixture::documentWith(1, 2, 3)).contains("tags"));
+    // Version 1 had neither member: one that carries them is not version 1.
+    for (const char* added : {"name", "tags"}) {
+        json bad = older;
+        bad[added] = toJson(named)[added];
+        try {
+            fromJson(bad);
+            ADD_FAILURE() << added << " accepted in schema 1";
+        } catch (const FormatError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string(added) + ": unknown member");
+        }
+    }
+    json withInterval = older;
+    withInterval["measurements"][0]["metrics"][0]["summary"]["interval"] =
+        toJson(named)["measurements"][0]["metrics"][0]["summary"]["interval"];
+    EXPECT_THROW(fromJson(withInterval), FormatError);
+}
+
 TEST(ResultJson, RefusesWhatIsNotADocumentNamingThePlace) {
     const json good = toJson(fixture::documentWith(1, 2, 3));
     struct Case {
@@ -36,7 +72,12 @@ TEST(ResultJson, RefusesWhatIsNotADocumentNamingThePlace) {
         const char* message;
     };
     const Case cases[] = {
-        {"/schema", 3, "schema: version 3 is not 1 to 2"},
+        {"/schema", 3, "schema: version 3 is not one of 1 to 2"},
+        {"/schema", 0, "schema: version 0 is not one of 1 to 2"},
+        {"/name", 5, "name: expected a string"},
+        {"/tags", json::array(), "tags: expected an object"},
+        {"/tags/site", 1, "tags.site: expected a string"},
+        {"/tags", {{"", "x"}}, "tags: a tag without a key"},
         {"/measurements/0/runs/1/checksum", 5,
          "measurements[0].runs[1].checksum: expected a string"},
         {"/measurements/0/name", "cpu.fast", "unknown measurement 'cpu.fast'"},

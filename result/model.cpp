@@ -4,6 +4,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "seal/crypto.h"
+
 namespace quintora::result {
 namespace {
 
@@ -44,6 +46,23 @@ const Measurement* Document::measurement(std::string_view measurementName) const
     return nullptr;
 }
 
+std::string linesDigest(const Document& doc) {
+    std::vector<std::string_view> lines;
+    for (const Measurement& m : doc.measurements) {
+        for (const Run& r : m.runs) {
+            if (!r.line.empty()) lines.push_back(r.line);
+        }
+    }
+    if (lines.empty()) return "";
+    std::sort(lines.begin(), lines.end());
+    std::string joined;
+    for (std::string_view line : lines) joined.append(line).push_back('\n');
+    std::string hex = seal::hexText(seal::sha256(joined));
+    std::transform(hex.begin(), hex.end(), hex.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return hex;
+}
+
 Measurement emptyMeasurement(const MeasurementSpec& spec) {
     Measurement m;
     m.name = spec.name;
@@ -56,33 +75,14 @@ Measurement emptyMeasurement(const MeasurementSpec& spec) {
     return m;
 }
 
-namespace {
-
-// The values a summary counts: verified runs without an error.
-std::vector<double> countedValues(const Measurement& m, const Metric& metric) {
-    std::vector<double> values;
-    for (const Run& r : m.runs) {
-        auto it = r.values.find(metric.name);
-        if (r.verified && r.error.empty() && it != r.values.end()) values.push_back(it->second);
-    }
-    return values;
-}
-
-}  // namespace
-
 void summarizeRuns(Measurement& m) {
     for (Metric& metric : m.metrics) {
-        std::vector<double> values = countedValues(m, metric);
+        std::vector<double> values;
+        for (const Run& r : m.runs) {
+            auto it = r.values.find(metric.name);
+            if (r.verified && r.error.empty() && it != r.values.end()) values.push_back(it->second);
+        }
         metric.summary = values.empty() ? std::nullopt : std::optional(summarize(values));
-    }
-}
-
-void restoreIntervals(Measurement& m) {
-    for (Metric& metric : m.metrics) {
-        std::vector<double> values = countedValues(m, metric);
-        if (!metric.summary || metric.summary->interval || values.empty()) continue;
-        std::sort(values.begin(), values.end());
-        metric.summary->interval = medianInterval(values);
     }
 }
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "result/verification.h"
-#include "runner/stand_ins.h"
+#include "testing/runner/stand_ins.h"
 #include "testing/support.h"
 
 namespace quintora::runner {
