@@ -253,7 +253,8 @@ bool nestsDeeperThan(std::string_view text, int limit) {
 
 json toJson(const Document& doc) {
     json measurements = json::array();
-    for (const Measurement& m : doc.measurements) measurements.push_back(measurementJson(m, doc.schema));
+    for (const Measurement& m : doc.measurements)
+        measurements.push_back(measurementJson(m, doc.schema));
     json out = {{"schema", doc.schema},
                 {"tool", {{"name", doc.toolName}, {"version", doc.toolVersion}}},
                 {"started", doc.started},
