@@ -4,18 +4,20 @@
 # run, whether each median lies inside the other runs' reported intervals (when
 # the result carries them), and the wall time of every run.
 #
-#   bench/host/repeat.sh [-n N] [-b BUILD_DIR] [-o LIST] [-- RUN OPTIONS]
+#   bench/host/repeat.sh [-n N] [-b BUILD_DIR] [-o LIST] [-k DIR] [-- RUN OPTIONS]
 #
 # -n runs (default 3), -b the build to time (default build), -o the --only list
-# (default: every measurement). Results are not saved; the disk measurement
-# writes under a temporary folder here, removed afterwards.
+# (default: every measurement), -k a folder to keep each run's JSON in. Results
+# are not saved in a store; the disk measurement writes under a temporary
+# folder here, removed afterwards.
 set -euo pipefail
-n=3 build=build only=
-while getopts n:b:o: opt; do
+n=3 build=build only= keep=
+while getopts n:b:o:k: opt; do
     case $opt in
     n) n=$OPTARG ;;
     b) build=$OPTARG ;;
     o) only=$OPTARG ;;
+    k) keep=$OPTARG ;;
     *) exit 2 ;;
     esac
 done
@@ -38,6 +40,7 @@ for ((i = 1; i <= n; i++)); do
     end=$(date +%s.%N)
     echo "$start $end $load" >"$scratch/run$i.time"
     echo "run $i: $(awk '{printf "%.0f s", $2 - $1}' "$scratch/run$i.time"), load before $load" >&2
+    [[ -n $keep ]] && mkdir -p "$keep" && cp "$scratch/run$i.json" "$scratch/run$i.time" "$keep/"
 done
 
 python3 - "$scratch" "$n" <<'PY'
@@ -64,7 +67,8 @@ for doc in filter(None, docs):
 print(f"{'measurement':18} {'medians spread':>14} {'CV within runs':>22} {'runs':>10} {'within interval':>16}")
 for key, sums in rows.items():
     medians = [s["median"] for s in sums]
-    spread = 100 * (max(medians) - min(medians)) / st.mean(medians)
+    mean = st.mean(medians)
+    spread = 100 * (max(medians) - min(medians)) / mean if mean else 0
     cvs = "/".join(f'{s["cv_percent"] or 0:.1f}' for s in sums)
     counts = "/".join(str(s["runs"]) for s in sums)
     inside = "-"
