@@ -3,10 +3,13 @@
 #include "runner/runner.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "result/verification.h"
 #include "testing/runner/stand_ins.h"
@@ -305,6 +308,30 @@ TEST(Runner, TheDiskRunsInAFolderOfItsOwnUnderTheDiskPath) {
     const result::Document none = runMeasurements(s, testkit::buildKeys());
     EXPECT_TRUE(none.measurements.at(0).runs.at(0).error.starts_with("cannot make a folder in "))
         << none.measurements[0].runs[0].error;
+}
+
+TEST(Runner, AStopEndsTheDiskRunAndRemovesItsFolder) {
+    StandIns modules;
+    const std::string under = modules / "under";
+    std::filesystem::create_directory(under);
+    modules.add("disk", ": > \"$2/partial\"; : > \"$d/started\"; exec sleep 60");
+    platform::StopSignals stop;
+    Settings s = quickSettings(modules, "disk");
+    s.diskPath = under;
+    s.stop = &stop;
+    std::thread signaller([&] {
+        // Bounded, so that a module that never starts cannot hang the test.
+        for (int i = 0; i < 6000 && !std::filesystem::exists(modules / "started"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(::getpid(), SIGTERM);
+    });
+    const result::Document doc = runMeasurements(s, testkit::buildKeys());
+    signaller.join();
+    EXPECT_TRUE(doc.interrupted);
+    EXPECT_TRUE(doc.measurements.empty());
+    EXPECT_TRUE(std::filesystem::exists(modules / "started"));
+    EXPECT_TRUE(std::filesystem::is_empty(under));
 }
 
 TEST(Runner, TakesTheCallersChecksumsAndCapsTheRuns) {
