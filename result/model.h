@@ -68,8 +68,14 @@ struct Document {
 
     std::string hostName() const;        // machine.hostname, or ""
     std::string processorModel() const;  // machine.cpu_model, or ""
+    std::string graphicsDevice() const;  // see graphicsDeviceOf
     const Measurement* measurement(std::string_view name) const;
 };
+
+// The graphics device the graphics module measures on, as the machine block
+// lists it: the first graphics device of the first OpenCL platform that has
+// one, the platform the module takes; "" when none is listed.
+std::string graphicsDeviceOf(const nlohmann::json& machine);
 
 // A measurement of the catalogue with its metrics and no runs yet.
 Measurement emptyMeasurement(const MeasurementSpec& spec);

@@ -1,6 +1,7 @@
 #pragma once
 // The leaderboard: per measurement metric, the best median each processor model
-// has reached among the stored results.
+// (each graphics device, for the graphics measurement) has reached among the
+// stored results.
 
 #include <cstdint>
 #include <string>
@@ -12,10 +13,10 @@
 namespace quintora::service {
 
 struct Entry {
-    std::string processorModel;  // as the client sent it; "" when it sent none
-    double median = 0;           // the best one, by the metric's better direction
-    std::int64_t resultId = 0;   // the result that holds it
-    int results = 0;             // how many results of this model have the metric
+    std::string subject;  // the processor model or graphics device as the client sent it, or ""
+    double median = 0;    // the best one, by the metric's better direction
+    std::int64_t resultId = 0;  // the result that holds it
+    int results = 0;            // how many results of this model have the metric
 };
 
 struct Board {
@@ -24,6 +25,10 @@ struct Board {
     const result::MetricSpec* metric = nullptr;
     std::vector<Entry> entries;  // best first
 };
+
+// What a measurement's board ranks: "graphics device" for the graphics
+// measurement, which the processor does not decide, else "processor model".
+std::string_view rankedBy(const result::MeasurementSpec& measurement);
 
 // The median key of a metric as Store::list reports it: the measurement name
 // for a one-metric measurement, else "MEASUREMENT.METRIC".

@@ -35,7 +35,7 @@ private:
 };
 
 std::vector<Listed> listedResults(Connection& c, const Filter& f) {
-    Statement s("SELECT id, started, host_name, processor_model FROM results WHERE 1 = 1");
+    Statement s("SELECT id, started, host_name, processor_model, machine FROM results WHERE 1 = 1");
     if (f.measurement) {
         s.add(
              " AND EXISTS (SELECT 1 FROM measurements m WHERE m.result_id = results.id"
@@ -52,6 +52,7 @@ std::vector<Listed> listedResults(Connection& c, const Filter& f) {
                        text(r[1], "started"),
                        text(r[2], "host_name"),
                        text(r[3], "processor_model"),
+                       result::graphicsDeviceOf(nlohmann::json::parse(text(r[4], "machine"))),
                        {}});
     }
     return out;

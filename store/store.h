@@ -21,6 +21,7 @@ struct Listed {
     std::string started;  // ISO 8601, UTC
     std::string hostName;
     std::string processorModel;
+    std::string graphicsDevice;  // result::graphicsDeviceOf its machine block
     // Median per measurement metric: "cpu.int", "mem", "disk.write", "disk.read", ...
     std::map<std::string, double> medians;
 };
