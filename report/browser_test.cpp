@@ -8,9 +8,9 @@
 
 #include <filesystem>
 
-#include "compare/fixture.h"
 #include "platform/process.h"
 #include "result/json.h"
+#include "testing/compare/fixture.h"
 #include "testing/scratch.h"
 #include "testing/support.h"
 

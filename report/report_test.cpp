@@ -2,7 +2,6 @@
 
 #include <sstream>
 
-#include "compare/fixture.h"
 #include "report/chart.h"
 #include "report/columns.h"
 #include "report/comparison_text.h"
@@ -11,6 +10,7 @@
 #include "report/machine.h"
 #include "report/page.h"
 #include "result/json.h"
+#include "testing/compare/fixture.h"
 #include "testing/hostile.h"
 
 namespace quintora::report {

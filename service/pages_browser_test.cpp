@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "compare/fixture.h"
 #include "service/pages.h"
 #include "testing/browser.h"
+#include "testing/compare/fixture.h"
 #include "testing/scratch.h"
 
 namespace quintora::service {
