@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <set>
 
-#include "compare/comparison.h"
 #include "report/chart.h"
 #include "report/format.h"
 #include "report/html.h"
@@ -40,7 +39,7 @@ std::string summaryRow(const result::Measurement& m, const result::Metric& metri
     const auto& s = metric.summary;
     const auto verified = std::count_if(m.runs.begin(), m.runs.end(),
                                         [](const result::Run& r) { return r.verified; });
-    return "<tr>" + cellHtml("measurement", compare::metricKey(m.name, metric.name)) +
+    return "<tr>" + cellHtml("measurement", result::metricKey(m.name, metric.name)) +
            cellHtml("test", m.title) +
            cellHtml("median", s ? formatNumber(s->median) : "no verified run", s.has_value()) +
            cellHtml("min–max", s ? formatNumber(s->min) + " – " + formatNumber(s->max) : "-",
@@ -103,7 +102,18 @@ std::string aboutHtml(const result::Document& doc) {
     text += (text.empty() ? "" : ", ") + timeHtml(doc.started) + " to " + timeHtml(doc.finished) +
             ", " + escapeHtml(doc.toolName + " " + doc.toolVersion) +
             (doc.interrupted ? ", interrupted" : "");
-    return "<p class=\"about\">" + text + "</p>";
+    std::string out = "<p class=\"about\">" + text + "</p>";
+    std::vector<std::string> tags;
+    for (const auto& [key, value] : doc.tags) tags.push_back(key + "=" + value);
+    if (doc.name || !tags.empty()) {
+        out += "<p class=\"about\">" +
+               (doc.name ? "Named <strong>" + escapeHtml(*doc.name) + "</strong>" : "") +
+               (doc.name && !tags.empty() ? ", tagged "
+                : tags.empty()            ? ""
+                                          : "Tagged ") +
+               escapeHtml(joined(tags)) + "</p>";
+    }
+    return out;
 }
 
 }  // namespace

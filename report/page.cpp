@@ -25,8 +25,8 @@ std::map<std::string, MetricOf> metricsByKey() {
     std::map<std::string, MetricOf> out;
     for (const result::MeasurementSpec& spec : result::catalogue()) {
         for (const result::MetricSpec& metric : spec.metrics) {
-            out[compare::metricKey(spec.name, metric.name)] = {std::string(spec.name),
-                                                               std::string(metric.name)};
+            out[result::metricKey(spec.name, metric.name)] = {std::string(spec.name),
+                                                              std::string(metric.name)};
         }
     }
     return out;
@@ -44,10 +44,7 @@ std::vector<Dot> dotsOf(const result::Document& doc, const MetricOf& of) {
 }
 
 ChartOptions optionsOf(const compare::Row& row) {
-    return {row.key,
-            row.key + " (" + row.unit + ", " + std::string(result::betterName(row.better)) +
-                " is better)",
-            row.unit};
+    return {row.key, result::metricHeading(row.key, row.unit, row.better), row.unit};
 }
 
 // Where every result comes from one machine, the host would only repeat itself.

@@ -13,14 +13,14 @@
 namespace quintora::service {
 
 struct Entry {
-    std::string subject;  // the processor model or graphics device as the client sent it, or ""
-    double median = 0;    // the best one, by the metric's better direction
+    std::string subject;        // processor model or graphics device as sent; "" for none
+    double median = 0;          // the best one, by the metric's better direction
     std::int64_t resultId = 0;  // the result that holds it
-    int results = 0;            // how many results of this model have the metric
+    int results = 0;            // how many results of this subject have the metric
 };
 
 struct Board {
-    std::string key;  // the store's median key: "cpu.int", "mem", "disk.write", ...
+    std::string key;  // result::metricKey: "cpu.int", "mem", "disk.write", ...
     const result::MeasurementSpec* measurement = nullptr;
     const result::MetricSpec* metric = nullptr;
     std::vector<Entry> entries;  // best first
@@ -30,11 +30,8 @@ struct Board {
 // measurement, which the processor does not decide, else "processor model".
 std::string_view rankedBy(const result::MeasurementSpec& measurement);
 
-// The median key of a metric as Store::list reports it: the measurement name
-// for a one-metric measurement, else "MEASUREMENT.METRIC".
-std::string medianKey(const result::MeasurementSpec& measurement, const result::MetricSpec& metric);
-
-// One board per catalogue metric that any result has, in catalogue order.
-std::vector<Board> leaderboard(const std::vector<store::Listed>& results);
+// One board per catalogue metric that any result has, in catalogue order,
+// from the store's best median per metric and processor model.
+std::vector<Board> leaderboard(const std::vector<store::Best>& best);
 
 }  // namespace quintora::service

@@ -17,8 +17,7 @@ std::string resultLink(std::int64_t id) {
 
 // Short enough for the chart's title line: "cpu.argon2 (cs/hash, lower is better)".
 std::string chartTitle(const Board& b) {
-    return b.key + " (" + std::string(b.metric->unit) + ", " +
-           std::string(result::betterName(b.metric->better)) + " is better)";
+    return result::metricHeading(b.key, b.metric->unit, b.metric->better);
 }
 
 std::string boardSection(const Board& b) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "service/pages.h"
 #include "testing/browser.h"
 #include "testing/compare/fixture.h"
@@ -19,24 +21,25 @@ const char* const kProcessors[] = {"Intel(R) Xeon(R) Platinum 8375C CPU @ 2.90GH
                                    "11th Gen Intel(R) Core(TM) i7-1185G7 @ 3.00GHz",
                                    "AMD EPYC 7763 64-Core Processor"};
 
-std::vector<store::Listed> manyResults() {
-    std::vector<store::Listed> listed;
+// 30 processors and graphics devices, each with its best median of every metric.
+std::vector<store::Best> manyResults() {
+    std::vector<store::Best> best;
     for (int i = 0; i < 30; ++i) {
         const double f = 1 + 0.1 * i;
-        listed.push_back({i + 1,
-                          "2026-12-21T10:00:00Z",
-                          "node-" + std::to_string(i),
-                          kProcessors[i % 5] + std::string(i >= 5 ? " rev " : "") +
-                              (i >= 5 ? std::to_string(i) : ""),
-                          "NVIDIA GeForce RTX 4090 Laptop GPU " + std::to_string(i),
-                          {{"cpu.int", 1'120'071'296 * f},
-                           {"cpu.argon2", 200 / f},
-                           {"mem", 12'000 * f},
-                           {"disk.write", 500 * f},
-                           {"disk.read", 900 * f},
-                           {"gpu", 51.2 * f}}});
+        const std::string processor =
+            kProcessors[i % 5] + (i >= 5 ? " rev " + std::to_string(i) : "");
+        for (auto [measurement, metric, median] :
+             {std::tuple{"cpu.int", "score", 1'120'071'296 * f},
+              {"cpu.argon2", "score", 200 / f},
+              {"mem", "score", 12'000 * f},
+              {"disk", "write", 500 * f},
+              {"disk", "read", 900 * f}}) {
+            best.push_back({measurement, metric, processor, median, i + 1, 1});
+        }
+        best.push_back({"gpu", "score", "NVIDIA GeForce RTX 4090 Laptop GPU " + std::to_string(i),
+                        51.2 * f, i + 1, 1});
     }
-    return listed;
+    return best;
 }
 
 result::Document fullResult() {
@@ -84,8 +87,7 @@ void expectReadable(const std::string& page, const std::string& name, int width,
 
 TEST(ServicePagesInBrowser, TheLeaderboardAtPhoneAndDesktopWidth) {
     testkit::ScratchDir dir("leaderboard-browser");
-    const std::vector<store::Listed> listed = manyResults();
-    const std::string page = leaderboardPage(leaderboard(listed), listed.size());
+    const std::string page = leaderboardPage(leaderboard(manyResults()), 30);
     for (int width : kWidths) expectReadable(page, "leaderboard", width, dir, 0);
 }
 

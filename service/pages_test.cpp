@@ -23,24 +23,15 @@ TEST(ResultPage, EscapesEveryTextTheSchemaAllows) {
     }
 }
 
-TEST(Leaderboard, RanksTheGraphicsMeasurementByDeviceAndEscapesIt) {
-    const std::vector<store::Listed> listed = {
-        {1, "2026-12-21T10:00:00Z", "h", "CPU A", "<x-device>", {{"gpu", 50}, {"mem", 10}}},
-        {2, "2026-12-21T10:00:00Z", "h", "CPU B", "<x-device>", {{"gpu", 70}, {"mem", 20}}},
-        {3, "2026-12-21T10:00:00Z", "h", "CPU A", "Other GPU", {{"gpu", 60}}}};
-    const std::vector<Board> boards = leaderboard(listed);
+TEST(LeaderboardPage, NamesWhatEachBoardRanksAndEscapesIt) {
+    const std::vector<store::Best> best = {{"gpu", "score", "<x-device>", 70, 2, 2},
+                                           {"gpu", "score", "Other GPU", 60, 3, 1},
+                                           {"mem", "score", "CPU B", 20, 2, 1}};
+    const std::vector<Board> boards = leaderboard(best);
     ASSERT_EQ(boards.size(), 2u);
-    const Board& gpu = boards[1];
-    ASSERT_EQ(gpu.key, "gpu");
-    ASSERT_EQ(gpu.entries.size(), 2u);
-    EXPECT_EQ(gpu.entries[0].subject, "<x-device>");
-    EXPECT_EQ(gpu.entries[0].resultId, 2);
-    EXPECT_EQ(gpu.entries[0].results, 2);
-    EXPECT_EQ(gpu.entries[1].subject, "Other GPU");
-    EXPECT_EQ(boards[0].entries[0].subject, "CPU B");  // memory: by processor
-
-    const std::string html = leaderboardPage(boards, listed.size());
+    const std::string html = leaderboardPage(boards, 3);
     EXPECT_EQ(html.find("<x-"), std::string::npos);
+    EXPECT_LT(html.find("&lt;x-device&gt;"), html.find("Other GPU"));
     EXPECT_NE(html.find("<th>graphics device</th>"), std::string::npos);
     EXPECT_NE(html.find("<th>processor model</th>"), std::string::npos);
 }

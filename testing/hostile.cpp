@@ -15,7 +15,8 @@ public:
     json valueOf(const json& schema, const std::string& path) {
         const json& s = resolved(schema);
         if (s.contains("const")) return s["const"];
-        if (s.contains("enum")) return s["enum"][0];
+        // Of versions the newest, which has every member; of names the first.
+        if (s.contains("enum")) return s["enum"][0].is_number() ? s["enum"].back() : s["enum"][0];
         const std::string type = typeOf(s);
         if (type == "object") return objectOf(s, path);
         if (type == "array") {
