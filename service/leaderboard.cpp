@@ -15,7 +15,7 @@ Board boardOf(const result::MeasurementSpec& m, const result::MetricSpec& metric
     Board board{result::metricKey(m.name, metric.name), &m, &metric, {}};
     for (const store::Best& b : best) {
         if (b.measurement == m.name && b.metric == metric.name) {
-            board.entries.push_back({b.processorModel, b.median, b.resultId, b.results});
+            board.entries.push_back({b.subject, b.median, b.resultId, b.results});
         }
     }
     std::sort(board.entries.begin(), board.entries.end(), [&](const Entry& a, const Entry& b) {

@@ -110,6 +110,18 @@ Statement& addRanking(Statement& s) {
     return s.text(" ELSE -m.median END");
 }
 
+// What a metric's board ranks: the graphics device for the graphics
+// measurement, the processor model for the others.
+std::string subjectOfRanking() {
+    std::string names;
+    for (const result::MeasurementSpec& m : result::catalogue()) {
+        if (m.module != seal::Module::gpu) continue;
+        names += (names.empty() ? "'" : ", '") + std::string(m.name) + "'";
+    }
+    return "CASE WHEN m.measurement IN (" + names +
+           ") THEN r.graphics_device ELSE r.processor_model END";
+}
+
 }  // namespace
 
 std::vector<result::Listed> Store::list(const Filter& filter) {
@@ -119,16 +131,22 @@ std::vector<result::Listed> Store::list(const Filter& filter) {
 }
 
 std::vector<Best> Store::bestByProcessor() {
+    const std::string subject = subjectOfRanking();
     Statement s(
-        "SELECT measurement, metric, processor_model, median, result_id, results FROM ("
-        "SELECT m.measurement, m.metric, r.processor_model, m.median, m.result_id,"
-        " COUNT(*) OVER (PARTITION BY m.measurement, m.metric, r.processor_model) AS results,"
-        " ROW_NUMBER() OVER (PARTITION BY m.measurement, m.metric, r.processor_model ORDER BY ");
+        "SELECT measurement, metric, subject, median, result_id, results FROM ("
+        "SELECT m.measurement, m.metric, " +
+        subject +
+        " AS subject, m.median, m.result_id,"
+        " COUNT(*) OVER (PARTITION BY m.measurement, m.metric, " +
+        subject +
+        ") AS results,"
+        " ROW_NUMBER() OVER (PARTITION BY m.measurement, m.metric, " +
+        subject + " ORDER BY ");
     // Ties go to the older result: it reached the figure first.
     addRanking(s).text(
         ", m.result_id) AS place"
         " FROM medians m JOIN results r ON r.id = m.result_id WHERE m.median IS NOT NULL"
-        ") ranked WHERE place = 1 ORDER BY measurement, metric, processor_model");
+        ") ranked WHERE place = 1 ORDER BY measurement, metric, subject");
     std::vector<Best> out;
     for (const Row& r : s.run(*connection_)) {
         out.push_back({text(r[0], "measurement"), text(r[1], "metric"),

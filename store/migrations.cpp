@@ -5,10 +5,19 @@
 #include <vector>
 
 #include "store/legacy.h"
+#include "store/rows.h"
 #include "store/store.h"
 
 namespace quintora::store {
 namespace {
+
+void fillGraphicsDevices(Connection& c) {
+    for (const Row& r : c.query("SELECT id, document FROM results")) {
+        const std::int64_t id = rows::integer(r[0], "id");
+        c.execute("UPDATE results SET graphics_device = $1 WHERE id = $2",
+                  {rows::documentOf(r[1], id).graphicsDevice(), id});
+    }
+}
 
 // A statement, or code for what SQL cannot do (re-encoding results).
 using Step = std::variant<std::string_view, void (*)(Connection&)>;
@@ -20,7 +29,7 @@ struct Migration {
 
 // Never edit a released version: databases in the wild were made by it. A
 // change is a new version that alters what the previous ones made.
-const std::array<Migration, 3> kMigrations = {{
+const std::array<Migration, 4> kMigrations = {{
     // The local store: a result, its measurements, their metrics and summaries,
     // every run with its sealed line and checksum, and the values each run proved.
     {1,
@@ -128,6 +137,13 @@ const std::array<Migration, 3> kMigrations = {{
          "ALTER TABLE results DROP COLUMN interrupted",
          "ALTER TABLE results DROP COLUMN machine",
          "ALTER TABLE results DROP COLUMN settings",
+     }},
+    // The graphics device beside the processor model: the graphics board
+    // ranks by the device, which the processor does not decide.
+    {4,
+     {
+         "ALTER TABLE results ADD COLUMN graphics_device TEXT NOT NULL DEFAULT ''",
+         &fillGraphicsDevices,
      }},
 }};
 

@@ -101,15 +101,16 @@ result::Document documentOf(const Value& v, std::int64_t id) {
 std::int64_t insertDocument(Connection& c, const result::Document& doc, const Value& challengeId,
                             Trust trust) {
     const std::string text = storedText(doc);
-    std::int64_t id = integer(
-        c.query("INSERT INTO results (document, started, host_name, processor_model, challenge_id,"
-                " name, unverified, lines_digest) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)"
-                " RETURNING id",
-                {text, doc.started, doc.hostName(), doc.processorModel(), challengeId,
-                 optionalText(doc.name), flag(trust == Trust::unverified), digestOf(doc)})
-            .at(0)
-            .at(0),
-        "id");
+    std::int64_t id =
+        integer(c.query("INSERT INTO results (document, started, host_name, processor_model,"
+                        " graphics_device, challenge_id, name, unverified, lines_digest)"
+                        " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) RETURNING id",
+                        {text, doc.started, doc.hostName(), doc.processorModel(),
+                         doc.graphicsDevice(), challengeId, optionalText(doc.name),
+                         flag(trust == Trust::unverified), digestOf(doc)})
+                    .at(0)
+                    .at(0),
+                "id");
     insertDerived(c, id, doc);
     return id;
 }

@@ -296,7 +296,7 @@ TEST_P(StoreBackend, BestByProcessorRanksByDirectionAndGivesTiesToTheOlder) {
 
     std::vector<std::string> got;
     for (const Best& b : s.bestByProcessor()) {
-        got.push_back(b.measurement + "/" + b.metric + " " + b.processorModel + ": " +
+        got.push_back(b.measurement + "/" + b.metric + " " + b.subject + ": " +
                       std::to_string(static_cast<int>(b.median)) + " #" +
                       std::to_string(b.resultId) + " of " + std::to_string(b.results));
     }
@@ -313,6 +313,46 @@ TEST_P(StoreBackend, BestByProcessorRanksByDirectionAndGivesTiesToTheOlder) {
                        line("cpu.int/score", "B", 90, 3, 2),
                    }));
     EXPECT_EQ(s.count(), 7);
+}
+
+TEST_P(StoreBackend, TheGraphicsBoardRanksByDeviceTheOthersByProcessor) {
+    Store s(openDatabase(newDatabase()));
+    struct Saved {
+        const char* processor;
+        const char* device;
+        double gflops;
+    };
+    const Saved saved[] = {{"A", "G1", 10}, {"B", "G1", 30}, {"A", "G2", 20}};
+    std::vector<std::int64_t> ids;
+    for (const Saved& r : saved) {
+        result::Document doc = documentOf("h", {100}, {50});
+        doc.machine["cpu_model"] = r.processor;
+        doc.machine["opencl_platforms"] = {
+            {{"name", "P"},
+             {"version", "3.0"},
+             {"devices",
+              {{{"name", "CPU"}, {"type", "cpu"}}, {{"name", r.device}, {"type", "gpu"}}}}}};
+        result::Measurement gpu = result::emptyMeasurement(*result::findMeasurement("gpu"));
+        result::Run run;
+        run.verified = true;
+        run.values = {{"score", r.gflops}};
+        gpu.runs.push_back(run);
+        result::summarizeRuns(gpu);
+        doc.measurements.push_back(gpu);
+        ids.push_back(s.save(doc));
+    }
+    std::vector<std::string> got;
+    for (const Best& b : s.bestByProcessor()) {
+        if (b.measurement == "cpu.argon2") continue;
+        got.push_back(b.measurement + " " + b.subject + ": #" + std::to_string(b.resultId) +
+                      " of " + std::to_string(b.results));
+    }
+    auto line = [&](const char* key, const char* subject, std::size_t i, int of) {
+        return std::string(key) + " " + subject + ": #" + std::to_string(ids[i]) + " of " +
+               std::to_string(of);
+    };
+    EXPECT_EQ(got, (std::vector<std::string>{line("cpu.int", "A", 0, 2), line("cpu.int", "B", 1, 1),
+                                             line("gpu", "G1", 1, 2), line("gpu", "G2", 2, 1)}));
 }
 
 TEST_P(StoreBackend, NamesAndTagsAreKeptInTheDocument) {
