@@ -79,19 +79,15 @@ std::string runRow(const result::Document& doc, const result::Measurement& m,
            markupCellHtml("checksum", "<code>" + escapeHtml(r.checksum) + "</code>") + "</tr>";
 }
 
-std::string runsHtml(const result::Document& doc, bool open) {
+std::string runsHtml(const result::Document& doc) {
     std::string rows;
-    std::size_t count = 0;
     for (const result::Measurement& m : doc.measurements) {
         for (const result::Run& r : m.runs) rows += runRow(doc, m, r);
-        count += m.runs.size();
     }
-    const std::string table = cardTableHtml(
-        "runs", {"measurement", "run", "verified", "values", "duration", "notes", "checksum"},
-        rows);
-    if (open) return "<h3>Runs</h3>" + table;
-    return "<details><summary>Every run (" + std::to_string(count) + ")</summary>" + table +
-           "</details>";
+    return "<h3>Runs</h3>" +
+           cardTableHtml(
+               "runs",
+               {"measurement", "run", "verified", "values", "duration", "notes", "checksum"}, rows);
 }
 
 std::string aboutHtml(const result::Document& doc) {
@@ -134,7 +130,7 @@ std::string documentHtml(const result::Document& doc, const DocumentParts& parts
     std::string out = aboutHtml(doc);
     if (parts.machine) out += "<h3>Machine</h3>" + machineHtml(doc.machine);
     out += "<h3>Measurements</h3>" + summariesHtml(doc);
-    return out + runsHtml(doc, parts.runsOpen);
+    return parts.runs ? out + runsHtml(doc) : out;
 }
 
 }  // namespace quintora::report

@@ -9,8 +9,10 @@
 namespace quintora::report {
 
 struct DocumentParts {
-    bool machine = true;   // false where the page shows the machines once for all
-    bool runsOpen = true;  // the table of runs shown, or folded away under its summary
+    bool machine = true;  // false where the page shows the machines once for all
+    // The table of every run; a report of many results shows them as dots on
+    // its charts instead, which keeps the page small enough to open.
+    bool runs = true;
 };
 
 // When and with what it ran, its machine, per measurement metric the summary

@@ -41,7 +41,6 @@ figure.chart figcaption { font-size: 14px; font-weight: 600; margin-bottom: .3re
 dl.machine { display: grid; grid-template-columns: max-content minmax(0, 1fr); gap: .15rem 1rem; margin: .3rem 0 1rem; }
 dl.machine dt { color: #555; }
 dl.machine dd { margin: 0; min-width: 0; overflow-wrap: break-word; }
-summary { cursor: pointer; margin: .4rem 0; }
 @media (max-width: 40rem) {
   body { padding: .6rem; }
   table.cards thead { display: none; }
