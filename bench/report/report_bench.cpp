@@ -15,25 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "report/page.h"
 #include "result/json.h"
 
 namespace {
 
 using namespace quintora;
-using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-template <class F>
-double secondsOf(F f) {
-    const auto start = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using bench::median;
+using bench::secondsOf;
 
 // Every measurement of the catalogue with three runs, a whole machine block.
 result::Document documentOf(int i) {
@@ -100,10 +90,8 @@ int main(int argc, char** argv) {
     std::string load;
     std::getline(std::ifstream("/proc/loadavg"), load);
     std::cout << results << " results, " << rounds << " alternating rounds\n"
-              << "report page:  " << median(page) << " s median (" << pageBytes / 1024
-              << " KiB)\n"
-              << "JSON export:  " << median(json) << " s median (" << jsonBytes / 1024
-              << " KiB)\n"
+              << "report page:  " << median(page) << " s median (" << pageBytes / 1024 << " KiB)\n"
+              << "JSON export:  " << median(json) << " s median (" << jsonBytes / 1024 << " KiB)\n"
               << "ratio page/JSON: " << median(page) / median(json) << "\n"
               << "load: " << load << "\n";
     return 0;
