@@ -1,5 +1,7 @@
 #include "runner/judge.h"
 
+#include <string.h>
+
 #include <sstream>
 
 #include "seal/line_format.h"
@@ -44,7 +46,11 @@ std::string processFailure(const platform::ProcessResult& process, double limitS
         case Ending::exited:
             break;
     }
-    if (process.signal != 0) return "killed by signal " + std::to_string(process.signal);
+    if (process.signal != 0) {
+        const char* name = ::sigabbrev_np(process.signal);
+        return "killed by signal " + std::to_string(process.signal) +
+               (name ? " (SIG" + std::string(name) + ")" : "");
+    }
     if (process.exitStatus != 0) {
         std::string text = failureText(process);
         return "exit status " + std::to_string(process.exitStatus) +

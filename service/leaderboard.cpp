@@ -28,7 +28,7 @@ Board boardOf(const result::MeasurementSpec& m, const result::MetricSpec& metric
 }  // namespace
 
 std::string_view rankedBy(const result::MeasurementSpec& measurement) {
-    return measurement.module == seal::Module::gpu ? "graphics device" : "processor model";
+    return result::ranksByGraphicsDevice(measurement) ? "graphics device" : "processor model";
 }
 
 std::vector<Board> leaderboard(const std::vector<store::Best>& best) {

@@ -11,11 +11,16 @@
 namespace quintora::store {
 namespace {
 
-void fillGraphicsDevices(Connection& c) {
+// Version 3 ranked every measurement by the processor model.
+void rankByWhatEachMeasurementRanks(Connection& c) {
     for (const Row& r : c.query("SELECT id, document FROM results")) {
         const std::int64_t id = rows::integer(r[0], "id");
-        c.execute("UPDATE results SET graphics_device = $1 WHERE id = $2",
-                  {rows::documentOf(r[1], id).graphicsDevice(), id});
+        const result::Document doc = rows::documentOf(r[1], id);
+        for (const result::Measurement& m : doc.measurements) {
+            c.execute(
+                "UPDATE medians SET processor_model = $1 WHERE result_id = $2 AND measurement = $3",
+                {rows::rankedAs(doc, m), id, m.name});
+        }
     }
 }
 
@@ -111,14 +116,18 @@ const std::array<Migration, 4> kMigrations = {{
          "ALTER TABLE results ADD COLUMN unverified INTEGER NOT NULL DEFAULT 0",
          "ALTER TABLE results ADD COLUMN lines_digest TEXT",
          "CREATE INDEX results_by_lines ON results (lines_digest)",
-         // A NULL median: the metric was measured, but no run verified.
+         // A NULL median: the metric was measured, but no run verified. The
+         // processor model is the result's, kept here too so that the
+         // leaderboard reads this index alone, not every result's row.
          "CREATE TABLE medians ("
          " result_id BIGINT NOT NULL REFERENCES results (id) ON DELETE CASCADE,"
          " measurement TEXT NOT NULL,"
          " metric TEXT NOT NULL,"
+         " processor_model TEXT NOT NULL,"
          " median {real},"
          " PRIMARY KEY (result_id, measurement, metric))",
-         "CREATE INDEX medians_by_metric ON medians (measurement, metric, result_id)",
+         "CREATE INDEX medians_by_processor ON medians"
+         " (measurement, metric, processor_model, median, result_id)",
          "CREATE TABLE tags ("
          " result_id BIGINT NOT NULL REFERENCES results (id) ON DELETE CASCADE,"
          " key TEXT NOT NULL,"
@@ -138,12 +147,11 @@ const std::array<Migration, 4> kMigrations = {{
          "ALTER TABLE results DROP COLUMN machine",
          "ALTER TABLE results DROP COLUMN settings",
      }},
-    // The graphics device beside the processor model: the graphics board
-    // ranks by the device, which the processor does not decide.
+    // A median's processor_model is what its measurement ranks: the graphics
+    // device for the graphics measurement, which the processor does not decide.
     {4,
      {
-         "ALTER TABLE results ADD COLUMN graphics_device TEXT NOT NULL DEFAULT ''",
-         &fillGraphicsDevices,
+         &rankByWhatEachMeasurementRanks,
      }},
 }};
 

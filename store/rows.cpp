@@ -46,6 +46,12 @@ std::string text(const Value& v, const char* column) {
     wrongType(column, "a text");
 }
 
+std::string rankedAs(const result::Document& doc, const result::Measurement& m) {
+    const result::MeasurementSpec* spec = result::findMeasurement(m.name);
+    return spec && result::ranksByGraphicsDevice(*spec) ? doc.graphicsDevice()
+                                                        : doc.processorModel();
+}
+
 namespace {
 
 // The JSON text a document is kept as, checked to read back: a number JSON
@@ -77,9 +83,9 @@ void insertDerived(Connection& c, std::int64_t id, const result::Document& doc) 
     for (const result::Measurement& m : doc.measurements) {
         for (const result::Metric& metric : m.metrics) {
             c.execute(
-                "INSERT INTO medians (result_id, measurement, metric, median)"
-                " VALUES ($1, $2, $3, $4)",
-                {id, m.name, metric.name,
+                "INSERT INTO medians (result_id, measurement, metric, processor_model, median)"
+                " VALUES ($1, $2, $3, $4, $5)",
+                {id, m.name, metric.name, rankedAs(doc, m),
                  metric.summary ? Value(metric.summary->median) : Value()});
         }
     }
@@ -101,16 +107,15 @@ result::Document documentOf(const Value& v, std::int64_t id) {
 std::int64_t insertDocument(Connection& c, const result::Document& doc, const Value& challengeId,
                             Trust trust) {
     const std::string text = storedText(doc);
-    std::int64_t id =
-        integer(c.query("INSERT INTO results (document, started, host_name, processor_model,"
-                        " graphics_device, challenge_id, name, unverified, lines_digest)"
-                        " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) RETURNING id",
-                        {text, doc.started, doc.hostName(), doc.processorModel(),
-                         doc.graphicsDevice(), challengeId, optionalText(doc.name),
-                         flag(trust == Trust::unverified), digestOf(doc)})
-                    .at(0)
-                    .at(0),
-                "id");
+    std::int64_t id = integer(
+        c.query("INSERT INTO results (document, started, host_name, processor_model, challenge_id,"
+                " name, unverified, lines_digest) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)"
+                " RETURNING id",
+                {text, doc.started, doc.hostName(), doc.processorModel(), challengeId,
+                 optionalText(doc.name), flag(trust == Trust::unverified), digestOf(doc)})
+            .at(0)
+            .at(0),
+        "id");
     insertDerived(c, id, doc);
     return id;
 }

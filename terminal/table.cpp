@@ -127,10 +127,17 @@ std::string keyLine(const json& m) {
 // One row of the table, before alignment.
 using Row = std::vector<std::string>;
 
-const Row kHeader = {"measurement", "median", "min-max",  "CV",   "runs",
-                     "unit",        "better", "verified", "notes"};
+const Row kHeader = {"measurement", "median", "min-max", "median interval", "CV",
+                     "runs",        "unit",   "better",  "verified",        "notes"};
 // The numeric columns, right-aligned.
-constexpr bool kRight[] = {false, true, true, true, true, false, false, false, false};
+constexpr bool kRight[] = {false, true, true, true, true, true, false, false, false, false};
+
+// "99-101 (75 %)": the interval and the chance that it holds the median.
+std::string intervalCell(const result::Summary& s) {
+    const result::MedianInterval i = result::intervalOf(s);
+    return formatNumber(i.low) + "-" + formatNumber(i.high) + " (" +
+           formatOneDecimal(100 * i.coverage) + " %)";
+}
 
 std::string verifiedCell(const result::Measurement& m) {
     const auto verified = std::count_if(m.runs.begin(), m.runs.end(),
@@ -157,10 +164,14 @@ std::string notesOf(const result::Document& doc, const result::Measurement& m,
         notes.push_back("busy: " + std::to_string(busy) + " of " + std::to_string(m.runs.size()) +
                         " runs");
     }
+    std::string limit = textOf(doc.settings, "max_cv_percent");
     if (m.reran) {
-        std::string limit = textOf(doc.settings, "max_cv_percent");
         notes.push_back(limit.empty() ? "re-run: spread was wide"
                                       : "re-run: CV was above " + limit + " %");
+    }
+    if (!m.stayedAboveCv.empty()) {
+        notes.push_back((limit.empty() ? "CV stayed high: " : "CV stayed above " + limit + " %: ") +
+                        m.stayedAboveCv);
     }
     return joined(notes, "; ");
 }
@@ -171,6 +182,7 @@ Row rowOf(const result::Document& doc, const result::Measurement& m, const resul
     return {name,
             s ? formatNumber(s->median) : "-",
             s ? formatNumber(s->min) + "-" + formatNumber(s->max) : "-",
+            s ? intervalCell(*s) : "-",
             s ? formatPercent(s->cvPercent) : "-",
             std::to_string(m.runs.size()),
             metric.unit,

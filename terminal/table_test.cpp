@@ -40,6 +40,7 @@ result::Document sample() {
         "cpu.float", {goodRun(0, {{"score", 1234567890}}), goodRun(1, {{"score", 7}}, true),
                       goodRun(2, {{"score", 1234567891}})});
     cpu.reran = true;
+    cpu.stayedAboveCv = "budget spent";
     result::Run failed;
     failed.error = "exit status 1: error";
     doc.measurements = {cpu, measured("mem", {failed}),
@@ -61,10 +62,14 @@ TEST(ResultTable, AlignsEveryColumnAndNotesWhatHappened) {
         EXPECT_NE(line[unitStart], ' ') << line;
         EXPECT_EQ(line[unitStart - 1], ' ') << line;
     }
-    EXPECT_NE(lines[1].find(" 1,234,567,890  7-1,234,567,891  86.6 %     3  points  higher  yes "),
+    EXPECT_NE(lines[1].find(" 1,234,567,890  7-1,234,567,891  7-1,234,567,891 (75.0 %)  86.6 %     "
+                            "3  points  higher  yes "),
               std::string::npos)
         << lines[1];
-    EXPECT_NE(lines[1].find("busy: 1 of 3 runs; re-run: CV was above 3 %"), std::string::npos);
+    EXPECT_NE(lines[1].find("busy: 1 of 3 runs; re-run: CV was above 3 %; CV stayed above 3 %: "
+                            "budget spent"),
+              std::string::npos)
+        << lines[1];
     EXPECT_NE(lines[2].find("mem  "), std::string::npos);
     EXPECT_NE(lines[2].find("  -  "), std::string::npos);
     EXPECT_NE(lines[2].find(" no  "), std::string::npos) << lines[2];
