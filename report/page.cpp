@@ -113,13 +113,19 @@ std::string comparisonHtml(const ResultSet& results, const compare::Comparison& 
                     cellHtml("result", results.labels[i]) +
                     cellHtml("median", s ? terminal::formatNumber(s->median) + " " + row.unit : "-",
                              true) +
+                    cellHtml("ratio",
+                             row.cells[i].ratio ? compare::ratioText(*row.cells[i].ratio) : "-") +
                     cellHtml("change", changeText(row.cells[0], row.cells[i])) + "</tr>";
         }
     }
     return "<section id=\"comparison\"><h2>Changes against " + escapeHtml(results.labels[0]) +
-           "</h2>" + cardTableHtml("changes", {"measurement", "result", "median", "change"}, rows) +
-           "<p>A change is significant when the runs' min–max ranges do not overlap (at least two "
-           "runs on each side).</p></section>";
+           "</h2>" +
+           cardTableHtml("changes", {"measurement", "result", "median", "ratio", "change"}, rows) +
+           "<p>The ratio is how many times faster or slower a result is than the first, by the "
+           "metric's better direction, with its range from the runs' min–max. A change is "
+           "significant when the medians' confidence intervals do not overlap (with up to eight "
+           "runs a side, the runs' min–max ranges; at least two runs on each side).</p>"
+           "</section>";
 }
 
 std::string machineSectionHtml(const ResultSet& results) {

@@ -276,6 +276,9 @@ TEST(ReportPage, OneChartPerMetricADotPerRunAndChangesAsRows) {
     EXPECT_EQ(rowsOf(html, "changes"), 4u);
     EXPECT_NE(html.find("+20.0 % better, significant"), std::string::npos);
     EXPECT_NE(html.find("-25.0 % better, significant"), std::string::npos);  // argon2
+    // The ratio by the better direction, with its range from the runs.
+    EXPECT_NE(html.find(">1.20x faster (1.13-1.30)<"), std::string::npos);
+    EXPECT_NE(html.find(">1.33x faster (1.23-1.45)<"), std::string::npos);  // argon2
     EXPECT_EQ(occurrences(html, "class=\"result\""), 2u);
     EXPECT_EQ(occurrences(html, "<dl class=\"machine\">"), 1u);
     EXPECT_EQ(html.find("id=\"history\""), std::string::npos) << "two machines have no history";
@@ -299,11 +302,11 @@ TEST(ReportPage, FiftyResultsOfOneMachineStayReadable) {
         set.documents.push_back(doc);
     }
     const std::string html = reportHtml(set);
-    // Changes as rows of four columns, not a column per result.
+    // Changes as rows of five columns, not a column per result.
     EXPECT_EQ(rowsOf(html, "changes"), 49u * 2);
     const auto changes = html.find("<table class=\"cards changes\">");
     EXPECT_EQ(occurrences(html.substr(changes, html.find("</thead>", changes) - changes), "<th>"),
-              4u);
+              5u);
     // The machine once; what differs by value, with the results that have it.
     EXPECT_EQ(occurrences(html, "<dl class=\"machine\">"), 1u);
     EXPECT_EQ(rowsOf(html, "machine-differences"), 2u);

@@ -1,5 +1,6 @@
 #include "service/pages.h"
 
+#include "compare/comparison.h"
 #include "report/chart.h"
 #include "report/document_html.h"
 #include "report/html.h"
@@ -20,6 +21,14 @@ std::string chartTitle(const Board& b) {
     return result::metricHeading(b.key, b.metric->unit, b.metric->better);
 }
 
+// "1.25x slower" than the board's first: the medians alone, so without a spread.
+std::string againstBest(const Board& b, const Entry& e) {
+    auto summary = [](double median) { return result::Summary{median, median, median, 0, 1}; };
+    const auto ratio =
+        compare::ratioOf(summary(b.entries.front().median), summary(e.median), b.metric->better);
+    return ratio ? compare::ratioText(*ratio) : "-";
+}
+
 std::string boardSection(const Board& b) {
     const std::string subject(rankedBy(*b.measurement));
     std::vector<report::Bar> bars;
@@ -30,14 +39,16 @@ std::string boardSection(const Board& b) {
         bars.push_back({name, e.median, std::nullopt, std::nullopt, {}});
         rows += "<tr>" + cellHtml("rank", std::to_string(i + 1), true) + cellHtml(subject, name) +
                 cellHtml("best median", terminal::formatNumber(e.median), true) +
+                cellHtml("against the best", i == 0 ? "best" : againstBest(b, e)) +
                 cellHtml("results", std::to_string(e.results), true) +
                 report::markupCellHtml("result", resultLink(e.resultId)) + "</tr>";
     }
     return "<section class=\"board\" id=\"" + escapeHtml(b.key) + "\"><h2>" +
            escapeHtml(b.measurement->title) + "</h2>" +
            report::barChartHtml(bars, {b.key, chartTitle(b), std::string(b.metric->unit)}) +
-           report::cardTableHtml("board", {"rank", subject, "best median", "results", "result"},
-                                 rows) +
+           report::cardTableHtml(
+               "board", {"rank", subject, "best median", "against the best", "results", "result"},
+               rows) +
            "</section>";
 }
 

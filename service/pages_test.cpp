@@ -34,6 +34,8 @@ TEST(LeaderboardPage, NamesWhatEachBoardRanksAndEscapesIt) {
     EXPECT_LT(html.find("&lt;x-device&gt;"), html.find("Other GPU"));
     EXPECT_NE(html.find("<th>graphics device</th>"), std::string::npos);
     EXPECT_NE(html.find("<th>processor model</th>"), std::string::npos);
+    // Against the board's best by its better direction.
+    EXPECT_NE(html.find(">1.17x slower<"), std::string::npos);
 }
 
 }  // namespace
