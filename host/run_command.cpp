@@ -218,7 +218,7 @@ void run(const Options& o, Context& ctx) {
     const bool disk = measuresDisk(settings);
     if (disk) checkDiskPath(o.diskPath);
     checkJsonTarget(o.json);
-    const fs::path keyFile = o.keys.empty() ? defaultKeyFile() : fs::path(o.keys);
+    const fs::path keyFile = keyFileToRead(o.keys);
     const keys::KeyFile keys = keys::KeyFile::read(keyFile);
 
     // From here on Ctrl-C ends the run with what was measured (and exit 130);

@@ -3,7 +3,6 @@
 #include <sstream>
 
 #include "report/chart.h"
-#include "report/columns.h"
 #include "report/comparison_text.h"
 #include "report/document_html.h"
 #include "report/history.h"
@@ -146,15 +145,6 @@ TEST(Rerun, OnlyRunsBeyondThoseAskedForAndTheCap) {
     EXPECT_TRUE(isRerun(doc, m, m.runs[3]));
     doc.settings["run_limit"] = 2;
     EXPECT_TRUE(isRerun(doc, m, m.runs[2]));
-}
-
-TEST(Columns, AlignsByCharactersNotBytes) {
-    Columns t({"host", "score"});
-    t.add({"bänk", "1"});
-    t.add({"b", "22"});
-    std::ostringstream out;
-    t.print(out);
-    EXPECT_EQ(out.str(), "host  score\nbänk  1\nb     22\n");
 }
 
 TEST(ChangeText, SaysDirectionAndWhetherItLeavesTheSpread) {

@@ -13,13 +13,6 @@ const MeasurementSpec& specOf(const Measurement& m) {
     return *spec;
 }
 
-void reverifyRun(const MeasurementSpec& spec, Run& run, const keys::KeyFile& keys) {
-    seal::Verdict v = seal::verifyLine(spec.module, run.line, run.checksum, keys);
-    run.verified = v.accepted;
-    run.values = v.accepted ? metricValues(spec, v.value) : std::map<std::string, double>{};
-    if (!v.accepted && run.error.empty()) run.error = "rejected: " + v.reason;
-}
-
 // A claimed interval must be the runs' own; one left out (schema 1) claims nothing.
 bool sameInterval(const Summary& claimed, const Summary& actual) {
     if (!claimed.interval) return true;
@@ -36,10 +29,17 @@ std::string place(std::size_t m, std::size_t r) {
 
 }  // namespace
 
+void verifyRun(const MeasurementSpec& spec, Run& run, const keys::KeyFile& keys) {
+    seal::Verdict v = seal::verifyLine(spec.module, run.line, run.checksum, keys);
+    run.verified = v.accepted;
+    run.values = v.accepted ? metricValues(spec, v.value) : std::map<std::string, double>{};
+    if (!v.accepted && run.error.empty()) run.error = "rejected: " + v.reason;
+}
+
 void reverify(Document& doc, const keys::KeyFile& keys) {
     for (Measurement& m : doc.measurements) {
         const MeasurementSpec& spec = specOf(m);
-        for (Run& run : m.runs) reverifyRun(spec, run, keys);
+        for (Run& run : m.runs) verifyRun(spec, run, keys);
         summarizeRuns(m);
     }
 }

@@ -4,8 +4,8 @@
 
 #include <sstream>
 
+#include "result/verification.h"
 #include "seal/line_format.h"
-#include "seal/verify.h"
 
 namespace quintora::runner {
 namespace {
@@ -77,12 +77,7 @@ void judge(const result::MeasurementSpec& spec, const platform::ProcessResult& p
     run.line = start == std::string::npos ? std::string() : process.out.substr(start);
     run.verified = false;
     run.values.clear();
-    if (!run.line.empty()) {
-        seal::Verdict v = seal::verifyLine(spec.module, run.line, run.checksum, keys);
-        run.verified = v.accepted;
-        if (v.accepted) run.values = result::metricValues(spec, v.value);
-        if (!v.accepted) run.error = "rejected: " + v.reason;
-    }
+    if (!run.line.empty()) result::verifyRun(spec, run, keys);
     std::string failure = processFailure(process, timeLimitSeconds);
     if (!failure.empty()) {
         run.error = failure;

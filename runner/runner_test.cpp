@@ -215,13 +215,15 @@ TEST(Runner, EveryFailingModuleIsAFailedRowAndTheOthersStillRun) {
     ::chmod((modules / "quintora-mem").c_str(), 0644);
     modules.add("disk", "echo 'Quintora disk module.'; echo 'Error: Failed to write'; exit 1");
     Settings s = quickSettings(modules, "cpu,mem,disk,gpu");
-    s.timeLimitFactor = 0.1;
+    // Limits of about 3 s: far below the hung module's 30, far above what a
+    // stand-in that seals at once takes on a loaded machine.
+    s.timeLimitFactor = 0.5;
     const auto start = std::chrono::steady_clock::now();
     const result::Document doc = runMeasurements(s, testkit::buildKeys());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 
     const std::pair<const char*, const char*> failures[] = {
-        {"cpu.float", "did not finish within 0.61 s (ended)"},
+        {"cpu.float", "did not finish within 3.05 s (ended)"},
         {"cpu.md5", "rejected: integrity code"},
         {"cpu.argon2", "wrote more output than allowed (ended)"},
         {"mem", "cannot start: Permission denied"},

@@ -4,8 +4,10 @@
 
 #include <sstream>
 
+#include "terminal/columns.h"
 #include "terminal/format.h"
 #include "terminal/progress.h"
+#include "terminal/text.h"
 
 namespace quintora::terminal {
 namespace {
@@ -113,6 +115,21 @@ TEST(MachineContext, ShowsWhatTheBlockHoldsAndSkipsWhatItLacks) {
          }) {
         EXPECT_NE(full.str().find(line), std::string::npos) << line << full.str();
     }
+}
+
+TEST(Columns, AlignByCharactersNotBytesLeftOrRight) {
+    Columns t({"host", "score", "note"}, {false, true});
+    t.add({"bänk", "1", "–"});
+    t.add({"b", "22"});
+    std::ostringstream out;
+    t.print(out);
+    EXPECT_EQ(out.str(), "host  score  note\nbänk      1  –\nb        22\n");
+}
+
+TEST(Joined, LeavesOutEmptyPartsWithTheirSeparators) {
+    EXPECT_EQ(joined({"a", "", "b", ""}, "; "), "a; b");
+    EXPECT_EQ(joined({"", ""}), "");
+    EXPECT_EQ(joined({"x", "y"}), "x, y");
 }
 
 TEST(Format, NumbersPercentsAndDurations) {
