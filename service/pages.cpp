@@ -58,7 +58,8 @@ std::string leaderboardPage(const std::vector<Board>& boards, std::size_t consid
     std::string body =
         "<h1>Quintora results</h1><p>Best median per processor model (per graphics device for "
         "the graphics measurement) among the " +
-        std::to_string(considered) + " newest results, every line verified by this service.</p>";
+        terminal::formatNumber(static_cast<double>(considered)) +
+        " stored results, every line verified by this service.</p>";
     if (boards.empty()) body += "<p>No results yet.</p>";
     for (const Board& b : boards) body += boardSection(b);
     return report::pageHtml("Quintora results", body);
