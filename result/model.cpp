@@ -40,10 +40,6 @@ std::string Document::processorModel() const {
 }
 
 std::string Document::graphicsDevice() const {
-    return graphicsDeviceOf(machine);
-}
-
-std::string graphicsDeviceOf(const nlohmann::json& machine) {
     auto platforms = machine.find("opencl_platforms");
     if (platforms == machine.end() || !platforms->is_array()) return "";
     for (const nlohmann::json& platform : *platforms) {

@@ -80,14 +80,12 @@ struct Document {
 
     std::string hostName() const;        // machine.hostname, or ""
     std::string processorModel() const;  // machine.cpu_model, or ""
-    std::string graphicsDevice() const;  // see graphicsDeviceOf
+    // The graphics device the graphics module measures on, as the machine
+    // block lists it: the first graphics device of the first OpenCL platform
+    // that has one, the platform the module takes; "" when none is listed.
+    std::string graphicsDevice() const;
     const Measurement* measurement(std::string_view name) const;
 };
-
-// The graphics device the graphics module measures on, as the machine block
-// lists it: the first graphics device of the first OpenCL platform that has
-// one, the platform the module takes; "" when none is listed.
-std::string graphicsDeviceOf(const nlohmann::json& machine);
 
 // SHA-256, lower-case hex, over the document's sealed lines sorted and joined
 // by line ends: the same runs give the same digest whatever else was changed.
