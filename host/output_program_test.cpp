@@ -180,8 +180,8 @@ TEST_F(Output, EveryCommandFailsWhenItsOutputIsLost) {
     ASSERT_EQ(quintora({"import", doc}).exitStatus, 0);
     const std::string keys = QUINTORA_TEST_KEYS;
     const std::vector<std::vector<std::string>> commands = {
-        {"run", "--keys", keys, "--only", "mem", "--runs", "1"},
-        {"run", "--keys", keys, "--only", "mem", "--runs", "1", "--json", "-"},
+        {"run", "--keys", keys, "--settle", "0", "--only", "mem", "--runs", "1"},
+        {"run", "--keys", keys, "--settle", "0", "--only", "mem", "--runs", "1", "--json", "-"},
         {"verify", "--keys", keys, "--module", "cpu", "--checksum", "c",
          testkit::printedLine(1, "c")},
         {"verify", "--keys", keys, "--json", doc},

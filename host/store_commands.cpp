@@ -179,8 +179,7 @@ void addShow(CLI::App& app, Context& ctx) {
         const result::Document& doc = stored.doc;
         std::optional<std::string> discrepancy;
         if (o->verify) {
-            const keys::KeyFile keys = keys::KeyFile::read(
-                o->keys.empty() ? defaultKeyFile() : std::filesystem::path(o->keys));
+            const keys::KeyFile keys = keys::KeyFile::read(keyFileToRead(o->keys));
             discrepancy = result::firstDiscrepancy(doc, keys);
         }
         if (o->json) {
@@ -225,8 +224,7 @@ void addCompare(CLI::App& app, Context& ctx) {
 void checkImport(const std::string& file, const result::Document& doc, bool unverified,
                  const std::string& keyFile, store::Store& local) {
     if (!unverified) {
-        const keys::KeyFile keys = keys::KeyFile::read(
-            keyFile.empty() ? defaultKeyFile() : std::filesystem::path(keyFile));
+        const keys::KeyFile keys = keys::KeyFile::read(keyFileToRead(keyFile));
         if (std::optional<std::string> fault = result::firstDiscrepancy(doc, keys)) {
             throw std::runtime_error(file + " does not verify: " + *fault +
                                      " (import --unverified stores it marked as unverified)");
