@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fd.h"
 #include "platform/io.h"
 
 namespace quintora::keys {
@@ -63,18 +64,6 @@ std::string kindOf(mode_t mode) {
     return "a special file";
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { ::close(fd_); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // At most limit + 1 bytes: enough to tell a file that is too large, never more.
 std::string readUpTo(const std::filesystem::path& path, int fd, std::size_t limit) {
     std::string content(limit + 1, '\0');
@@ -130,7 +119,7 @@ KeyFile KeyFile::read(const std::filesystem::path& path) {
     int fd = platform::retryOnEintr(
         [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
     if (fd < 0) refuse("open", path, std::strerror(errno));
-    Descriptor file(fd);
+    platform::UniqueFd file(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0) refuse("read", path, std::strerror(errno));
     if (!S_ISREG(st.st_mode)) refuse("use", path, kindOf(st.st_mode) + ", not a regular file");
