@@ -147,10 +147,10 @@ TEST_F(Output, EveryKindOfTargetIsWrittenAsWhatItIs) {
                 continue;
             }
             const std::vector<std::string> args =
-                run ? std::vector<std::string>{"run",    "--keys",    QUINTORA_TEST_KEYS,
-                                               "--only", "mem",       "--runs",
-                                               "1",      "--no-save", "--json",
-                                               "target"}
+                run ? std::vector<std::string>{"run",       "--keys", QUINTORA_TEST_KEYS,
+                                               "--settle",  "0",      "--only",
+                                               "mem",       "--runs", "1",
+                                               "--no-save", "--json", "target"}
                     : std::vector<std::string>{"report", doc, "-o", "target"};
             const ProcessResult r = quintora(args, c.reader);
             const std::string what = std::string(c.kind) + (run ? " --json" : " -o");
