@@ -6,6 +6,8 @@
 #include <iosfwd>
 #include <stdexcept>
 
+#include "host/usage.h"
+
 namespace quintora::host {
 
 // Exit statuses scripts can rely on.

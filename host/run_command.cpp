@@ -271,21 +271,21 @@ void addRunCommand(CLI::App& app, Context& ctx) {
         ->type_name("LIST");
     cmd->add_option("--runs", o->runs, "runs of each measurement (default 3)")
         ->type_name("N")
-        ->check(CLI::Range(1, 1000));
+        ->check(wholeNumberIn(1, 1000));
     cmd->add_option("--max-runs", o->maxRuns,
                     "runs at most while the spread is too wide (default: twice --runs)")
         ->type_name("N")
-        ->check(CLI::Range(1, 1000));
+        ->check(wholeNumberIn(1, 1000));
     cmd->add_option("--max-cv", o->maxCv,
                     "coefficient of variation in percent above which more runs are taken "
                     "(default 3)")
         ->type_name("PERCENT")
-        ->check(CLI::NonNegativeNumber);
+        ->check(numberAtLeast(0));
     cmd->add_option("--threads", o->threads,
                     "worker threads of the processor tests (default: the processors this "
                     "process may use)")
         ->type_name("N")
-        ->check(CLI::Range(1u, 4096u));
+        ->check(wholeNumberIn(1, 4096));
     cmd->add_option("--disk-path", o->diskPath,
                     "existing writable directory whose disk the disk measurement tests "
                     "(default: the current directory)")
@@ -297,7 +297,7 @@ void addRunCommand(CLI::App& app, Context& ctx) {
     cmd->add_option("--progress", o->progress,
                     "progress line on standard error: auto (when it is a terminal), always, never")
         ->type_name("MODE")
-        ->check(CLI::IsMember({"auto", "always", "never"}));
+        ->check(oneOf({"auto", "always", "never"}));
     cmd->add_option("--keys", o->keys, "key file (default: the installed or build key file)")
         ->type_name("FILE");
     cmd->add_option("--db", o->db,

@@ -175,16 +175,16 @@ TEST_F(RunCommand, UsageErrorsExitTwoBeforeAnyModuleStarts) {
     modules_.addSealing("cpu", {"1000"});
     testkit::writeFile(modules_ / "file", "");
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"--bogus"}, "The following argument was not expected: --bogus"},
-        {{"extra"}, "The following argument was not expected: extra"},
-        {{"--runs", "2", "--runs", "3"}, "--runs: At Most 1 required but received 2"},
-        {{"--runs", "0"}, "--runs: Value 0 not in range"},
+        {{"--bogus"}, "unexpected argument: --bogus"},
+        {{"extra"}, "unexpected argument: extra"},
+        {{"--runs", "2", "--runs", "3"}, "--runs is given more than once"},
+        {{"--runs", "0"}, "--runs: 0 is out of range (1 to 1000)"},
         {{"--runs", "3", "--max-runs", "2"}, "--max-runs must be at least --runs"},
         {{"--only", "cpu.fast"}, "--only: no measurement 'cpu.fast'"},
         {{"--only", "disk", "--disk-path", modules_ / "none"}, "no such directory"},
         {{"--only", "disk", "--disk-path", modules_ / "file"}, "not a directory"},
         {{"--only", "cpu", "--json", modules_ / "none/result.json"}, "no such directory"},
-        {{"--progress", "sometimes"}, "--progress: sometimes not in {auto,always,never}"},
+        {{"--progress", "sometimes"}, "--progress: 'sometimes' is not one of auto, always, never"},
         {{"--only", "mem", "--keys", modules_ / "none"}, "cannot open key file"},
     };
     for (const auto& [args, reason] : cases) {

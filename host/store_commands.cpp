@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -134,7 +135,8 @@ void addHistory(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand("history", "list the stored results, newest first");
     cmd->add_option("--limit", o->limit, "show at most N results (default 20)")
-        ->check(CLI::PositiveNumber);
+        ->type_name("N")
+        ->check(wholeNumberIn(1, INT_MAX));
     cmd->add_flag("--json", o->json, "print a JSON array instead of a table");
     addDatabaseOption(cmd, o->db);
     cmd->callback([o, &ctx] {

@@ -1,0 +1,53 @@
+#pragma once
+// How the quintora command line talks to a person who typed it wrong: one
+// wording per kind of usage error, a suggestion for a near-miss, value checks
+// that say what was wrong with the value, and the help of a command under the
+// full name it is typed as.
+
+#include <CLI/CLI.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quintora::host {
+
+// The candidate a person most likely meant by word (a slip of up to two
+// letters, a swap of two counting as one); none when nothing is that close.
+std::optional<std::string> closestName(std::string_view word,
+                                       const std::vector<std::string>& candidates);
+
+// Value checks for options: "'abc' is not a number", "0 is out of range (1 to
+// 1000)", "'x' is not one of auto, always, never". A whole number is required
+// where the option counts something.
+CLI::Validator wholeNumberIn(long long low, long long high);
+CLI::Validator numberAtLeast(double low);
+CLI::Validator oneOf(std::vector<std::string> values);
+CLI::Validator existingFile();  // "no such file: PATH"
+
+// "unknown command 'runn' (did you mean run?)".
+std::string unknownCommand(const std::string& word, const std::vector<std::string>& commands);
+
+// The names of the subcommands, in the order they were added.
+std::vector<std::string> commandNames(const CLI::App& app);
+
+// The command a usage error belongs to, as typed: "quintora run", or
+// "quintora" before a subcommand was recognised.
+std::string commandPath(const CLI::App& app);
+
+// The help of the app or of the subcommand being parsed, its usage line under
+// the full command ("Usage: quintora run [OPTIONS]").
+std::string helpText(const CLI::App& app);
+
+// A parse error of CLI11 in this command line's own words. args is the command
+// line as typed (without the program name), so that extra arguments are
+// named in the order they were given.
+std::string usageMessage(const CLI::ParseError& error, const CLI::App& app,
+                         const std::vector<std::string>& args);
+
+// Names the value each option takes where its definition left CLI11's
+// default (TEXT, INT, ...): one name per kind of value, the same for every
+// command that takes it (--db FILE, --submit URL, N for every count).
+void nameValues(CLI::App& app);
+
+}  // namespace quintora::host
