@@ -76,7 +76,7 @@ int quintoraMain(const std::vector<std::string>& args, std::istream& in, std::os
         out << e.what() << "\n";
         return kExitOk;
     } catch (const CLI::ParseError& e) {
-        printUsageError(usageMessage(e, app, args), app, err);
+        printUsageError(usageMessage(e, app), app, err);
         return kExitUsage;
     } catch (const UsageError& e) {
         printUsageError(e.what(), app, err);

@@ -57,15 +57,9 @@ std::vector<std::string> optionNames(const CLI::App& app) {
     return names;
 }
 
-std::string extrasMessage(const CLI::App& app, const std::vector<std::string>& args) {
-    std::vector<std::string> extras = app.remaining(true);
-    // CLI11 collects them in no useful order; a person reads them as typed.
-    auto position = [&](const std::string& word) {
-        return std::find(args.begin(), args.end(), word) - args.begin();
-    };
-    std::stable_sort(extras.begin(), extras.end(), [&](const std::string& a, const std::string& b) {
-        return position(a) < position(b);
-    });
+// CLI11's own message names extra arguments in reverse; a person reads them as typed.
+std::string extrasMessage(const CLI::App& app) {
+    const std::vector<std::string> extras = app.remaining(true);
     std::string text = extras.size() == 1 ? "unexpected argument:" : "unexpected arguments:";
     for (const std::string& word : extras) text += " " + word;
     for (const std::string& word : extras) {
@@ -187,9 +181,8 @@ std::string helpText(const CLI::App& app) {
     return sub.get_formatter()->make_help(&sub, commandPath(app), CLI::AppFormatMode::Normal);
 }
 
-std::string usageMessage(const CLI::ParseError& error, const CLI::App& app,
-                         const std::vector<std::string>& args) {
-    if (dynamic_cast<const CLI::ExtrasError*>(&error)) return extrasMessage(app, args);
+std::string usageMessage(const CLI::ParseError& error, const CLI::App& app) {
+    if (dynamic_cast<const CLI::ExtrasError*>(&error)) return extrasMessage(app);
     const std::string text = error.what();
     if (text.find(": At Most 1 required but received") != std::string::npos) {
         return text.substr(0, text.find(": ")) + " is given more than once";

@@ -39,11 +39,9 @@ std::string commandPath(const CLI::App& app);
 // the full command ("Usage: quintora run [OPTIONS]").
 std::string helpText(const CLI::App& app);
 
-// A parse error of CLI11 in this command line's own words. args is the command
-// line as typed (without the program name), so that extra arguments are
-// named in the order they were given.
-std::string usageMessage(const CLI::ParseError& error, const CLI::App& app,
-                         const std::vector<std::string>& args);
+// A parse error of CLI11 in this command line's own words; extra arguments
+// are named in the order they were typed.
+std::string usageMessage(const CLI::ParseError& error, const CLI::App& app);
 
 // Names the value each option takes where its definition left CLI11's
 // default (TEXT, INT, ...): one name per kind of value, the same for every
