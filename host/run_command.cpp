@@ -22,6 +22,7 @@
 #include "terminal/format.h"
 #include "terminal/progress.h"
 #include "terminal/table.h"
+#include "terminal/width.h"
 
 namespace quintora::host {
 namespace {
@@ -113,6 +114,13 @@ bool measuresDisk(const runner::Settings& s) {
     return false;
 }
 
+// Standard output fits the terminal it shows on and a pipe gets everything;
+// the table on standard error is read by a person.
+std::optional<std::size_t> widthOf(const std::ostream& table, const Context& ctx) {
+    const int fd = &table == &ctx.out ? STDOUT_FILENO : STDERR_FILENO;
+    return terminal::fitWidth(terminal::screenOf(fd));
+}
+
 bool wantsProgress(const std::string& mode) {
     return mode == "always" || (mode == "auto" && ::isatty(STDERR_FILENO) == 1);
 }
@@ -163,21 +171,23 @@ result::Document measure(const runner::Settings& settings, const keys::KeyFile& 
 // Keeps the document in the local store, interrupted or not, so that nothing
 // measured is lost; a store that cannot take it fails the run but still lets
 // the table and the JSON out.
-bool save(const result::Document& doc, const Options& o, std::ostream& table, std::ostream& err) {
+// The id it is kept under, or none (the error told) when it was not saved.
+std::optional<std::int64_t> save(const result::Document& doc, const Options& o, std::ostream& err) {
     try {
         store::Store local =
             store::openLocalStore(o.db.empty() ? std::nullopt : std::optional<fs::path>(o.db));
-        table << "saved as result " << local.save(doc) << "\n";
-        return true;
+        return local.save(doc);
     } catch (const store::StoreError& e) {
         err << "quintora: the result was not saved: " << e.what() << "\n";
-        return false;
+        return std::nullopt;
     }
 }
 
-// Shows the table and writes the JSON; the exit status.
-int report(const result::Document& doc, const Options& o, Context& ctx, std::ostream& table) {
-    terminal::printResultTable(doc, table);
+// Shows the table, where the result is kept, and writes the JSON; the exit status.
+int report(const result::Document& doc, const Options& o, Context& ctx, std::ostream& table,
+           std::optional<std::int64_t> savedAs) {
+    terminal::printResultTable(doc, table, widthOf(table, ctx));
+    if (savedAs) table << "saved as result " << *savedAs << "\n";
     warnAboutBusyRuns(doc, ctx.err);
     int status = statusOf(doc);
     if (o.json == "-") {
@@ -223,7 +233,7 @@ void run(const Options& o, Context& ctx) {
     result::Document context;
     context.machine = machine::probe(
         {settings.threads, disk ? std::optional<fs::path>(o.diskPath) : std::nullopt, keyFile});
-    terminal::printMachineContext(context, table);
+    terminal::printMachineContext(context, table, widthOf(table, ctx));
     table << "\n";
     if (&table == &ctx.out && platform::finishResult("quintora", ctx.err, kExitOk) != kExitOk) {
         ctx.status = kExitFailed;  // the table could not be shown: no point measuring
@@ -246,15 +256,16 @@ void run(const Options& o, Context& ctx) {
     result::Document doc = measure(settings, keys, o, ctx.err, current);
     doc.machine = context.machine;
 
-    const bool saved = o.noSave || save(doc, o, table, ctx.err);
+    const std::optional<std::int64_t> savedAs = o.noSave ? std::nullopt : save(doc, o, ctx.err);
+    const bool saved = o.noSave || savedAs;
 
     if (doc.interrupted) {
         ctx.err << "quintora: interrupted by signal " << stop.received()
                 << (current.empty() ? " before the first run" : " during " + current)
-                << "; what was measured so far: " << doc.measurements.size()
-                << " finished measurements\n";
+                << "; what was measured so far: " << doc.measurements.size() << " finished "
+                << (doc.measurements.size() == 1 ? "measurement" : "measurements") << "\n";
     }
-    ctx.status = report(doc, o, ctx, table);
+    ctx.status = report(doc, o, ctx, table, savedAs);
     if (!saved && ctx.status == kExitOk) ctx.status = kExitFailed;
     if (collector) ctx.status = submit(*collector, challenge.id, doc, ctx, table, ctx.status);
 }

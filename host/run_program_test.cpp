@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 
 #include "runner/stand_ins.h"
 #include "testing/sealed.h"
@@ -85,6 +86,8 @@ TEST_F(RunCommand, ShowsContextAndSpreadAndWritesAResultThatVerifies) {
     const std::string json = modules_ / "result.json";
     ProcessResult r = run({"--only", "cpu.int", "--json", json});
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with("\nsaved as result 1\n")) << r.out;
+    EXPECT_LT(r.out.find("cpu.int "), r.out.find("saved as"));
     EXPECT_NE(r.out.find("\nprocessor:      "), std::string::npos) << r.out;
     EXPECT_TRUE(hasRow(r.out, "cpu.int 1,000 990-1,010 1.0 % 3 points higher yes")) << r.out;
     EXPECT_EQ(schemaFault(json), "");
@@ -123,7 +126,8 @@ TEST_F(RunCommand, JsonOnStandardOutputMovesTheTableToStandardError) {
     const nlohmann::json doc = nlohmann::json::parse(r.out);
     EXPECT_EQ(doc["schema"], 1);
     EXPECT_EQ(doc["measurements"][0]["runs"][0]["values"]["score"], 5000);
-    EXPECT_TRUE(hasRow(r.err, "mem 5,000 5,000-5,000 0.0 % 1 MB/s higher yes")) << r.err;
+    // One run has no spread.
+    EXPECT_TRUE(hasRow(r.err, "mem 5,000 - - 1 MB/s higher yes")) << r.err;
 }
 
 TEST_F(RunCommand, AMissingModuleIsAFailedRow) {
@@ -132,6 +136,52 @@ TEST_F(RunCommand, AMissingModuleIsAFailedRow) {
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_NE(r.out.find("cpu.int"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("failed: not installed: "), std::string::npos) << r.out;
+}
+
+// Where a person reads the table it fits the width (notes as footnotes); a
+// program reading standard output gets it whole, whatever $COLUMNS says.
+TEST_F(RunCommand, TheTableFitsTheScreenAndAPipeGetsItWhole) {
+    modules_.addSealing("cpu", {"1000"});
+    const std::vector<std::string> args = {"--only", "cpu.int,mem", "--runs", "3"};
+    // The machine block and the table; a warning of a busy machine may come too.
+    auto widest = [](const std::string& text) {
+        std::size_t most = 0;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with("quintora: ")) most = std::max(most, line.size());
+        }
+        return most;
+    };
+    const std::string note = "failed: not installed:";
+    struct Case {
+        const char* columns;
+        bool toStandardError;
+        std::size_t width;  // 0: the full table
+    } cases[] = {{"80", true, 80}, {"200", true, 200}, {"40", false, 0}, {nullptr, true, 80}};
+    for (const Case& c : cases) {
+        ProcessOptions options;
+        if (c.columns) options.extraEnv.push_back(std::string("COLUMNS=") + c.columns);
+        std::vector<std::string> all = args;
+        if (c.toStandardError) all.insert(all.end(), {"--json", "-"});
+        ProcessResult r = run(all, options);
+        ASSERT_EQ(r.exitStatus, 1) << r.err;
+        const std::string table = c.toStandardError ? r.err : r.out;
+        const std::string from = table.substr(table.find("measurement "));
+        SCOPED_TRACE(from);
+        EXPECT_TRUE(hasRow(from, "cpu.int 1,000 1,000-1,000 0.0 % 3 points higher yes")) << from;
+        const bool whole = c.width == 0 || c.width == 200;
+        if (c.width) {
+            EXPECT_LE(widest(table), c.width);
+        }
+        EXPECT_EQ(std::regex_search(from, std::regex("no +" + note)), whole);
+        // cpu.int may have a note of its own (a busy machine): mem's is its own.
+        std::smatch mark;
+        EXPECT_EQ(std::regex_search(from, mark, std::regex("\nmem .* no +\\[([0-9])\\]\n")),
+                  !whole);
+        if (!whole && !mark.empty()) {
+            EXPECT_TRUE(std::regex_search(from, std::regex("\n\\[" + mark.str(1) + "\\] " + note)));
+        }
+    }
 }
 
 // The module in progress gets SIGTERM, the finished measurement is shown and

@@ -18,6 +18,7 @@
 #include "result/verification.h"
 #include "store/local.h"
 #include "terminal/table.h"
+#include "terminal/width.h"
 
 namespace quintora::host {
 namespace {
@@ -133,7 +134,8 @@ void addHistory(CLI::App& app, Context& ctx) {
         bool json = false;
     };
     auto o = std::make_shared<Options>();
-    CLI::App* cmd = app.add_subcommand("history", "list the stored results, newest first");
+    CLI::App* cmd =
+        app.add_subcommand("history", "list the stored results, the latest started first");
     cmd->add_option("--limit", o->limit, "show at most N results (default 20)")
         ->type_name("N")
         ->check(wholeNumberIn(1, INT_MAX));
@@ -143,6 +145,7 @@ void addHistory(CLI::App& app, Context& ctx) {
         std::optional<store::Store> s = o->db.existing();
         store::Filter filter;
         filter.limit = o->limit;
+        filter.byStartTime = true;
         auto listed = s ? s->list(filter) : std::vector<store::Listed>{};
         if (o->json) {
             ctx.out << report::historyJson(listed).dump(2) << "\n";
@@ -181,8 +184,10 @@ void addShow(CLI::App& app, Context& ctx) {
         if (o->json) {
             ctx.out << result::toJsonText(doc);
         } else {
-            terminal::printMachineContext(doc, ctx.out);
-            terminal::printResultTable(doc, ctx.out);
+            const auto width = terminal::fitWidth(terminal::screenOf(STDOUT_FILENO));
+            terminal::printResultHeading(id, doc, ctx.out);
+            terminal::printMachineContext(doc, ctx.out, width);
+            terminal::printResultTable(doc, ctx.out, width);
         }
         if (discrepancy) {
             ctx.err << "quintora: result " << id << " does not verify: " << *discrepancy << "\n";

@@ -72,6 +72,8 @@ TEST_F(StoreCommands, ImportHistoryShowAndExportKeepTheResultWhole) {
     EXPECT_EQ(quintora({"show", "1", "--json"}).out, testkit::contentOf(a));
     std::ostringstream table;
     const result::Document doc = result::parseJsonText(testkit::contentOf(a));
+    table << "result:         1\nstarted:        " << doc.started
+          << "\nfinished:       " << doc.finished << "\n";
     terminal::printMachineContext(doc, table);
     terminal::printResultTable(doc, table);
     auto shown = quintora({"show", "1"});
@@ -79,6 +81,29 @@ TEST_F(StoreCommands, ImportHistoryShowAndExportKeepTheResultWhole) {
     EXPECT_EQ(shown.out, table.str());
     EXPECT_EQ(quintora({"export", "1"}).out, testkit::contentOf(a));
     EXPECT_EQ(quintora({"export", "2"}).out, testkit::contentOf(b));
+}
+
+// An older result imported later is listed below the newer one; equal start
+// times list the later stored first.
+TEST_F(StoreCommands, HistoryListsByStartTime) {
+    struct Stored {
+        const char* host;
+        const char* started;
+    } stored[] = {{"newer", "2026-12-21T10:00:00Z"},
+                  {"older", "2025-01-02T03:04:05Z"},
+                  {"same-time", "2026-12-21T10:00:00Z"}};
+    for (const Stored& s : stored) {
+        result::Document doc = documentOf(s.host, {1, 2, 3}, {4, 5, 6});
+        doc.started = s.started;
+        ASSERT_EQ(quintora({"import", write(std::string(s.host) + ".json", doc)}).exitStatus, 0);
+    }
+    auto history = nlohmann::json::parse(quintora({"history", "--json"}).out);
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(history[0]["hostname"], "same-time");
+    EXPECT_EQ(history[1]["hostname"], "newer");
+    EXPECT_EQ(history[2]["hostname"], "older");
+    EXPECT_EQ(nlohmann::json::parse(quintora({"history", "--json", "--limit", "1"}).out)[0]["id"],
+              3);
 }
 
 TEST_F(StoreCommands, ReadingAnEmptyStoreCreatesNothing) {

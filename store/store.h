@@ -30,6 +30,9 @@ struct Filter {
     std::optional<std::string> processorModel;  // exact match
     int limit = 20;
     std::optional<std::int64_t> beforeId;  // paging: ids below this one, newest first
+    // Newest start time first (id breaking ties), for a person's listing where
+    // an imported older result belongs below a newer one; else newest id first.
+    bool byStartTime = false;
 };
 
 // A checksum challenge of the results service.

@@ -124,6 +124,13 @@ std::string keyLine(const json& m) {
     return sha.empty() ? "" : "SHA-256 " + sha;
 }
 
+// "label:" padded to where the values start.
+std::string labelled(const char* label) {
+    std::string tag = std::string(label) + ":";
+    tag.resize(std::max<std::size_t>(16, tag.size() + 1), ' ');
+    return tag;
+}
+
 // One row of the table, before alignment.
 using Row = std::vector<std::string>;
 
@@ -165,34 +172,88 @@ std::string notesOf(const result::Document& doc, const result::Measurement& m,
     return joined(notes, "; ");
 }
 
-Row rowOf(const result::Document& doc, const result::Measurement& m, const result::Metric& metric) {
+// A row and what its range shortens to where room is short.
+struct TableRow {
+    Row cells;
+    std::string shortRange;
+};
+
+constexpr std::size_t kRangeColumn = 2, kNotesColumn = 8;
+
+TableRow rowOf(const result::Document& doc, const result::Measurement& m,
+               const result::Metric& metric) {
     const std::string name = m.metrics.size() > 1 ? m.name + " " + metric.name : m.name;
     const auto& s = metric.summary;
-    return {name,
-            s ? formatNumber(s->median) : "-",
-            s ? formatNumber(s->min) + "-" + formatNumber(s->max) : "-",
-            s ? formatPercent(s->cvPercent) : "-",
-            std::to_string(m.runs.size()),
-            metric.unit,
-            std::string(result::betterName(metric.better)),
-            verifiedCell(m),
-            notesOf(doc, m, metric)};
+    // A single run has no spread to speak of.
+    const bool spread = s && s->runs > 1;
+    return {
+        {name, s ? formatNumber(s->median) : "-",
+         spread ? formatNumber(s->min) + "-" + formatNumber(s->max) : "-",
+         spread ? formatPercent(s->cvPercent) : "-", std::to_string(m.runs.size()), metric.unit,
+         std::string(result::betterName(metric.better)), verifiedCell(m), notesOf(doc, m, metric)},
+        spread ? formatCompact(s->min) + "-" + formatCompact(s->max) : "-"};
 }
 
-void printRow(const Row& row, const std::vector<std::size_t>& widths, std::ostream& out) {
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        const std::string pad(widths[i] - row[i].size(), ' ');
-        line += kRight[i] ? pad + row[i] : row[i] + (i + 1 < row.size() ? pad : "");
-        if (i + 1 < row.size()) line += "  ";
+std::vector<std::string> linesOf(const std::vector<Row>& rows, const std::string& gap = "  ") {
+    std::vector<std::size_t> widths(kHeader.size(), 0);
+    for (const Row& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
     }
-    line.erase(line.find_last_not_of(' ') + 1);
-    out << line << '\n';
+    std::vector<std::string> lines;
+    for (const Row& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            const std::string pad(widths[i] - row[i].size(), ' ');
+            line += kRight[i] ? pad + row[i] : row[i] + (i + 1 < row.size() ? pad : "");
+            if (i + 1 < row.size()) line += gap;
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool fits(const std::vector<std::string>& lines, std::size_t width) {
+    return std::all_of(lines.begin(), lines.end(),
+                       [width](const std::string& l) { return l.size() <= width; });
+}
+
+// "[2]". Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+// "[" + std::to_string(n) + "]".
+std::string footnoteMark(std::size_t number) {
+    std::string mark = "[";
+    mark += std::to_string(number);
+    mark += ']';
+    return mark;
+}
+
+// Moves the notes under the table: each distinct text once, numbered, with its
+// number in the row.
+std::vector<std::string> toFootnotes(std::vector<Row>& rows) {
+    std::vector<std::string> notes;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        std::string& cell = rows[r][kNotesColumn];
+        if (cell.empty()) continue;
+        auto it = std::find(notes.begin(), notes.end(), cell);
+        if (it == notes.end()) it = notes.insert(notes.end(), cell);
+        cell = footnoteMark(static_cast<std::size_t>(it - notes.begin()) + 1);
+    }
+    return notes;
 }
 
 }  // namespace
 
-void printMachineContext(const result::Document& doc, std::ostream& out) {
+void printResultHeading(std::int64_t id, const result::Document& doc, std::ostream& out) {
+    const std::pair<const char*, std::string> lines[] = {
+        {"result", std::to_string(id)},
+        {"started", doc.started},
+        {"finished", doc.finished + (doc.interrupted ? " (interrupted)" : "")},
+    };
+    for (const auto& [label, value] : lines) out << labelled(label) << value << '\n';
+}
+
+void printMachineContext(const result::Document& doc, std::ostream& out,
+                         std::optional<std::size_t> width) {
     const json& m = doc.machine;
     const std::pair<const char*, std::string> lines[] = {
         {"host", textOf(m, "hostname")},
@@ -210,21 +271,38 @@ void printMachineContext(const result::Document& doc, std::ostream& out) {
     };
     for (const auto& [label, value] : lines) {
         if (value.empty()) continue;
-        const std::string tag = std::string(label) + ":";
-        out << tag << std::string(16 - tag.size(), ' ') << value << '\n';
+        const std::string tag = labelled(label);
+        out << (width ? wrapped(value, *width, tag, std::string(tag.size(), ' '))
+                      : tag + value + '\n');
     }
 }
 
-void printResultTable(const result::Document& doc, std::ostream& out) {
+void printResultTable(const result::Document& doc, std::ostream& out,
+                      std::optional<std::size_t> width) {
     std::vector<Row> rows = {kHeader};
+    std::vector<std::string> shortRanges = {kHeader[kRangeColumn]};
     for (const result::Measurement& m : doc.measurements) {
-        for (const result::Metric& metric : m.metrics) rows.push_back(rowOf(doc, m, metric));
+        for (const result::Metric& metric : m.metrics) {
+            TableRow row = rowOf(doc, m, metric);
+            rows.push_back(std::move(row.cells));
+            shortRanges.push_back(std::move(row.shortRange));
+        }
     }
-    std::vector<std::size_t> widths(kHeader.size(), 0);
-    for (const Row& row : rows) {
-        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    std::vector<std::string> lines = linesOf(rows), footnotes;
+    if (width && !fits(lines, *width)) {
+        footnotes = toFootnotes(rows);
+        lines = linesOf(rows);
     }
-    for (const Row& row : rows) printRow(row, widths, out);
+    if (width && !fits(lines, *width)) {
+        for (std::size_t r = 0; r < rows.size(); ++r) rows[r][kRangeColumn] = shortRanges[r];
+        lines = linesOf(rows);
+    }
+    if (width && !fits(lines, *width)) lines = linesOf(rows, " ");
+    for (const std::string& line : lines) out << line << '\n';
+    for (std::size_t i = 0; i < footnotes.size(); ++i) {
+        const std::string mark = footnoteMark(i + 1) + ' ';
+        out << wrapped(footnotes[i], *width, mark, std::string(mark.size(), ' '));
+    }
 }
 
 }  // namespace quintora::terminal

@@ -2,18 +2,30 @@
 // A result document as a person reads it in a terminal: the machine context
 // above an aligned table of measurements.
 
+#include <cstddef>
+#include <cstdint>
 #include <iosfwd>
+#include <optional>
 
 #include "result/model.h"
 
 namespace quintora::terminal {
 
-// The machine block as "label: value" lines.
-void printMachineContext(const result::Document& doc, std::ostream& out);
+// Which stored result this is: its id and when it ran, as "label: value" lines.
+void printResultHeading(std::int64_t id, const result::Document& doc, std::ostream& out);
+
+// The machine block as "label: value" lines; with a width, a long value goes
+// on over more lines, below its start.
+void printMachineContext(const result::Document& doc, std::ostream& out,
+                         std::optional<std::size_t> width = std::nullopt);
 
 // One row per measurement metric: measurement, median, spread (min-max and
 // CV), runs, unit, better direction, verified, notes (busy, re-run, failure).
-// Columns are aligned for any width of number.
-void printResultTable(const result::Document& doc, std::ostream& out);
+// Columns are aligned for any width of number. Where the table would be wider
+// than width, the notes become numbered footnotes under it, then the ranges
+// shorten (formatCompact), then one space parts the columns; medians and every
+// other cell stay whole. Without a width, the full table.
+void printResultTable(const result::Document& doc, std::ostream& out,
+                      std::optional<std::size_t> width = std::nullopt);
 
 }  // namespace quintora::terminal
