@@ -9,7 +9,7 @@
 #include <regex>
 #include <sstream>
 
-#include "runner/stand_ins.h"
+#include "testing/runner/stand_ins.h"
 #include "testing/sealed.h"
 #include "testing/support.h"
 
