@@ -156,13 +156,16 @@ int statusOf(const result::Document& doc) {
 result::Document measure(const runner::Settings& settings, const keys::KeyFile& keys,
                          const Options& o, std::ostream& err, std::string& current) {
     std::optional<terminal::ProgressLine> progress;
-    if (wantsProgress(o.progress)) progress.emplace(err);
+    if (wantsProgress(o.progress)) {
+        progress.emplace(err, terminal::fitWidth(terminal::screenOf(STDERR_FILENO)));
+    }
     runner::Events events;
     events.runStarting = [&](const runner::RunStart& r) {
         current = std::string(r.spec.name) + " (run " + std::to_string(r.run) + " of " +
                   std::to_string(r.plannedRuns) + ")";
         if (progress) {
-            progress->update(std::string(r.spec.name), r.run, r.plannedRuns, r.estimateLeftSeconds);
+            progress->update({std::string(r.spec.name), r.measurement, r.measurements, r.run,
+                              r.rerun, r.estimateLeftSeconds, r.estimateMostSeconds});
         }
     };
     return runner::runMeasurements(settings, keys, events);

@@ -213,7 +213,8 @@ TEST_F(RunCommand, ProgressOnlyWhenAskedForOrOnATerminal) {
         ProcessResult r = run({"--only", "mem", "--runs", "1", "--progress", mode, "--json", "-"});
         ASSERT_EQ(r.exitStatus, 0) << r.err;
         const bool shown = std::string(mode) == "always";
-        EXPECT_EQ(r.err.find("\r\033[Kmem: run 1 of 1, 0:00 elapsed, about ") != std::string::npos,
+        EXPECT_EQ(r.err.find("\r\033[Kmeasurement 1 of 1, mem run 1, 0:00 elapsed, about ") !=
+                      std::string::npos,
                   shown)
             << mode << ": " << r.err;
         EXPECT_EQ(r.err.find('\r') != std::string::npos, shown) << mode;

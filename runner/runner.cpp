@@ -83,7 +83,10 @@ private:
         for (int k = 0; k < planned; ++k) {
             if (stopped()) return false;
             if (events_.runStarting) {
-                events_.runStarting({spec, k + 1, planned, estimateLeft(spec, m, planned - k)});
+                events_.runStarting(
+                    {spec, k + 1, planned, estimateLeft(spec, m, planned - k, cap(settings_.runs)),
+                     static_cast<int>(next_) + 1, static_cast<int>(settings_.measurements.size()),
+                     k >= cap(settings_.runs), estimateLeft(spec, m, most - k, most)});
             }
             result::Run run = takeRun(spec, k);
             if (stopped()) return false;
@@ -132,9 +135,10 @@ private:
     }
 
     // This measurement's left runs at the pace of its finished ones (or its
-    // expected duration), then every later measurement at its expected pace.
-    double estimateLeft(const MeasurementSpec& spec, const result::Measurement& m,
-                        int runsLeft) const {
+    // expected duration), then laterRuns of every later measurement at its
+    // expected pace.
+    double estimateLeft(const MeasurementSpec& spec, const result::Measurement& m, int runsLeft,
+                        int laterRuns) const {
         const double sample = std::chrono::duration<double>(settings_.busySample).count();
         double pace = spec.expectedSeconds;
         if (!m.runs.empty()) {
@@ -144,7 +148,7 @@ private:
         }
         double left = runsLeft * (pace + sample);
         for (std::size_t i = next_ + 1; i < settings_.measurements.size(); ++i) {
-            left += cap(settings_.runs) * (settings_.measurements[i]->expectedSeconds + sample);
+            left += laterRuns * (settings_.measurements[i]->expectedSeconds + sample);
         }
         return left;
     }

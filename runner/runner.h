@@ -58,7 +58,12 @@ struct RunStart {
     const result::MeasurementSpec& spec;
     int run;                     // 1-based
     int plannedRuns;             // grows when the spread calls for re-runs
-    double estimateLeftSeconds;  // this run and every one after it
+    double estimateLeftSeconds;  // this run and every one after it, as planned now
+    int measurement = 0;         // 1-based position among the settings' measurements
+    int measurements = 0;        // how many the settings take
+    bool rerun = false;          // taken beyond the runs asked for, as the spread was wide
+    // As estimateLeftSeconds, with every re-run that may still come.
+    double estimateMostSeconds = 0;
 };
 
 struct Events {

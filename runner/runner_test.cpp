@@ -61,6 +61,41 @@ TEST(Runner, RunsAgainWhileTheSpreadIsTooWideUpToTheMaximum) {
     }
 }
 
+// What a progress line shows: which measurement of how many, each run, the
+// re-runs as such, and a bound that counts the re-runs that may still come.
+TEST(Runner, TellsWhereEachRunStands) {
+    StandIns modules;
+    modules.addSealing("cpu", {"100", "130", "100"});
+    modules.addSealing("mem", {"5000"});
+    Settings s = quickSettings(modules, "cpu.int,mem");
+    s.maxRuns = 5;
+    struct Seen {
+        std::string name;
+        int measurement, measurements, run;
+        bool rerun;
+        double left, most;
+    };
+    std::vector<Seen> seen;
+    Events events;
+    events.runStarting = [&seen](const RunStart& r) {
+        seen.push_back({std::string(r.spec.name), r.measurement, r.measurements, r.run, r.rerun,
+                        r.estimateLeftSeconds, r.estimateMostSeconds});
+    };
+    runMeasurements(s, testkit::buildKeys(), events);
+    ASSERT_EQ(seen.size(), 8u);  // five of cpu.int (two re-runs), three of mem
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const Seen& e = seen[i];
+        const bool cpu = i < 5;
+        EXPECT_EQ(e.name, cpu ? "cpu.int" : "mem") << i;
+        EXPECT_EQ(e.measurement, cpu ? 1 : 2) << i;
+        EXPECT_EQ(e.measurements, 2) << i;
+        EXPECT_EQ(e.run, cpu ? int(i) + 1 : int(i) - 4) << i;
+        EXPECT_EQ(e.rerun, i == 3 || i == 4) << i;
+        // Re-runs may still come: of mem, to the end.
+        EXPECT_GT(e.most, e.left) << i;
+    }
+}
+
 TEST(Runner, EveryFailingModuleIsAFailedRowAndTheOthersStillRun) {
     StandIns modules;
     modules.add("cpu",

@@ -13,25 +13,40 @@ constexpr const char* kClearLine = "\r\033[K";
 
 }  // namespace
 
-std::string progressText(const std::string& step, double elapsedSeconds, double leftSeconds) {
-    return step + ", " + formatDuration(elapsedSeconds) + " elapsed, about " +
-           formatDuration(leftSeconds) + " left";
+std::string progressText(const ProgressState& state, double elapsedSeconds,
+                         double sinceStartSeconds) {
+    const double left = std::max(0.0, state.leftSeconds - sinceStartSeconds);
+    const double most = std::max(0.0, state.mostSeconds - sinceStartSeconds);
+    std::string text = "measurement " + std::to_string(state.measurementNumber) + " of " +
+                       std::to_string(state.measurements) + ", " + state.measurement + " run " +
+                       std::to_string(state.run) + (state.rerun ? " (re-run)" : "") + ", " +
+                       formatDuration(elapsedSeconds) + " elapsed, about " + formatDuration(left) +
+                       " left";
+    if (formatDuration(most) != formatDuration(left) && most > left) {
+        text += " (at most " + formatDuration(most) + ")";
+    }
+    return text;
 }
 
-ProgressLine::ProgressLine(std::ostream& out) : out_(out), thread_([this] { loop(); }) {}
+ProgressLine::ProgressLine(std::ostream& out, std::optional<std::size_t> width,
+                           std::function<Clock::time_point()> now)
+    : out_(out),
+      width_(width),
+      now_(std::move(now)),
+      started_(now_()),
+      updated_(started_),
+      thread_([this] { loop(); }) {}
 
 ProgressLine::~ProgressLine() {
     stop();
 }
 
-void ProgressLine::update(const std::string& measurement, int run, int runs,
-                          double estimateLeftSeconds) {
+void ProgressLine::update(const ProgressState& state) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
-    text_ = measurement + ": run " + std::to_string(run) + " of " + std::to_string(runs);
-    estimate_ = estimateLeftSeconds;
-    updated_ = Clock::now();
-    draw();
+    state_ = state;
+    updated_ = now_();
+    draw(true);
 }
 
 void ProgressLine::stop() {
@@ -49,16 +64,20 @@ void ProgressLine::loop() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         wake_.wait_for(lock, std::chrono::seconds(1));
-        if (!stopping_ && !text_.empty()) draw();
+        if (!stopping_ && state_) draw(false);
     }
 }
 
-void ProgressLine::draw() {
-    const auto now = Clock::now();
+void ProgressLine::draw(bool always) {
+    const auto now = now_();
     const double elapsed = std::chrono::duration<double>(now - started_).count();
     const double sinceUpdate = std::chrono::duration<double>(now - updated_).count();
-    out_ << kClearLine << progressText(text_, elapsed, std::max(0.0, estimate_ - sinceUpdate))
-         << std::flush;
+    std::string text = progressText(*state_, elapsed, sinceUpdate);
+    // The last column stays free: some terminals wrap as soon as it is written.
+    if (width_ && *width_ > 1 && text.size() >= *width_) text.resize(*width_ - 1);
+    if (!always && text == shownText_) return;  // nothing to rewrite
+    out_ << kClearLine << text << std::flush;
+    shownText_ = std::move(text);
     shown_ = true;
 }
 

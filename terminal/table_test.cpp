@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "terminal/format.h"
-#include "terminal/progress.h"
 #include "terminal/width.h"
 
 namespace quintora::terminal {
@@ -208,8 +207,6 @@ TEST(Format, NumbersPercentsAndDurations) {
     EXPECT_EQ(formatDuration(0), "0:00");
     EXPECT_EQ(formatDuration(119.6), "2:00");
     EXPECT_EQ(formatDuration(3725), "1:02:05");
-    EXPECT_EQ(progressText("cpu.int: run 2 of 3", 41, 115),
-              "cpu.int: run 2 of 3, 0:41 elapsed, about 1:55 left");
 }
 
 }  // namespace
