@@ -206,14 +206,18 @@ TEST_F(StoreCommands, CompareShowsDirectionSignificanceAndOtherMachines) {
         write("other.json", documentOf("bench-2", {99, 101, 98}, {150, 145, 155}));
     auto r = quintora({"compare", "before.json", "after.json", "other.json"});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "after.json vs before.json    other.json vs before.json")) << r.out;
+    EXPECT_TRUE(contains(r.out, "after.json vs before.json  ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  other.json vs before.json\n")) << r.out;
+    // The ratio says which way is better: a lower Argon2 time is faster.
     EXPECT_TRUE(contains(r.out,
-                         "cpu.int      points   higher  100          120         99          +20.0 "
-                         "% better, significant  -1.0 % worse, within spread"))
+                         "cpu.int      points   higher  100          120         99          "
+                         "1.20x faster (1.13-1.30), +20.0 % better, significant  "
+                         "1.01x slower (0.95-1.06), -1.0 % worse, within spread\n"))
         << r.out;
     EXPECT_TRUE(contains(r.out,
-                         "cpu.argon2   cs/hash  lower   200          205         150         +2.5 "
-                         "% worse, within spread  -25.0 % better, significant"))
+                         "cpu.argon2   cs/hash  lower   200          205         150         "
+                         "1.03x slower (0.93-1.12), +2.5 % worse, within spread  "
+                         "1.33x faster (1.23-1.45), -25.0 % better, significant\n"))
         << r.out;
     EXPECT_TRUE(contains(r.out, "DIFFERS: hostname")) << r.out;
     EXPECT_TRUE(contains(r.out, "The machines differ")) << r.out;
