@@ -9,6 +9,9 @@
 #include <iterator>
 #include <sstream>
 
+#include "formats/comparison_json.h"
+#include "formats/csv.h"
+#include "formats/markdown.h"
 #include "host/command.h"
 #include "host/paths.h"
 #include "report/comparison_text.h"
@@ -203,6 +206,8 @@ void addCompare(CLI::App& app, Context& ctx) {
     struct Options {
         Database db;
         std::vector<std::string> results;
+        std::string format = "text";
+        bool json = false;
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand(
@@ -211,10 +216,27 @@ void addCompare(CLI::App& app, Context& ctx) {
            "results", o->results,
            "two or more stored ids or result files (FILE.json; ./NAME for a file of digits)")
         ->required();
+    CLI::Option* format =
+        cmd->add_option("--format", o->format,
+                        "text (default), json, csv (one row per run and per summary) or "
+                        "markdown")
+            ->type_name("FORMAT")
+            ->check(oneOf({"text", "json", "csv", "markdown"}));
+    cmd->add_flag("--json", o->json, "the same as --format json")->excludes(format);
     addDatabaseOption(cmd, o->db);
     cmd->callback([o, &ctx] {
         if (o->results.size() < 2) throw UsageError("compare needs at least two results");
-        report::printComparison(resultsNamed(o->results, o->db, ctx.in), ctx.out);
+        const report::ResultSet set = resultsNamed(o->results, o->db, ctx.in);
+        const std::string format = o->json ? "json" : o->format;
+        if (format == "json") {
+            ctx.out << formats::comparisonJson(set).dump(2) << "\n";
+        } else if (format == "csv") {
+            ctx.out << formats::resultsCsv(set);
+        } else if (format == "markdown") {
+            ctx.out << formats::comparisonMarkdown(set);
+        } else {
+            report::printComparison(set, ctx.out);
+        }
     });
 }
 
@@ -237,16 +259,29 @@ void addImport(CLI::App& app, Context& ctx) {
 void addExport(CLI::App& app, Context& ctx) {
     struct Options {
         Database db;
-        std::string id;
+        std::string id, format = "json";
     };
     auto o = std::make_shared<Options>();
-    CLI::App* cmd =
-        app.add_subcommand("export", "print a stored result as JSON, for import elsewhere");
+    CLI::App* cmd = app.add_subcommand(
+        "export", "print a stored result: JSON for import elsewhere, CSV or Markdown");
     cmd->add_option("id", o->id, "the result's id")->required();
+    cmd->add_option("--format", o->format,
+                    "json (default: the document as quintora run wrote it), csv (one row per "
+                    "run and per summary) or markdown (the result table)")
+        ->type_name("FORMAT")
+        ->check(oneOf({"json", "csv", "markdown"}));
     addDatabaseOption(cmd, o->db);
     cmd->callback([o, &ctx] {
         std::optional<store::Store> opened;
-        ctx.out << result::toJsonText(loadStored(o->db, opened, parseId(o->id)));
+        const std::int64_t id = parseId(o->id);
+        const result::Document doc = loadStored(o->db, opened, id);
+        if (o->format == "csv") {
+            ctx.out << formats::resultsCsv({{std::to_string(id)}, {doc}});
+        } else if (o->format == "markdown") {
+            ctx.out << formats::resultMarkdown(doc);
+        } else {
+            ctx.out << result::toJsonText(doc);
+        }
     });
 }
 

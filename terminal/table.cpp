@@ -277,6 +277,18 @@ void printMachineContext(const result::Document& doc, std::ostream& out,
     }
 }
 
+std::vector<Row> resultTableRows(const result::Document& doc) {
+    std::vector<Row> rows = {kHeader};
+    for (const result::Measurement& m : doc.measurements) {
+        for (const result::Metric& metric : m.metrics) rows.push_back(rowOf(doc, m, metric).cells);
+    }
+    return rows;
+}
+
+bool numericColumn(std::size_t column) {
+    return column < std::size(kRight) && kRight[column];
+}
+
 void printResultTable(const result::Document& doc, std::ostream& out,
                       std::optional<std::size_t> width) {
     std::vector<Row> rows = {kHeader};

@@ -6,10 +6,19 @@
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "result/model.h"
 
 namespace quintora::terminal {
+
+// The table's cells before layout: the header, then one row per measurement
+// metric, every note whole. For renderings elsewhere (Markdown).
+std::vector<std::vector<std::string>> resultTableRows(const result::Document& doc);
+
+// Whether the table's column holds numbers (right-aligned).
+bool numericColumn(std::size_t column);
 
 // Which stored result this is: its id and when it ran, as "label: value" lines.
 void printResultHeading(std::int64_t id, const result::Document& doc, std::ostream& out);
