@@ -77,7 +77,7 @@ std::string rowsOf(const std::string& label, const result::Document& doc,
             f["max"] = number(metric.summary->max);
             f["cv_percent"] = number(metric.summary->cvPercent);
             f["runs"] = std::to_string(metric.summary->runs);
-            auto cell = cells.find(compare::metricKey(m.name, metric.name));
+            auto cell = cells.find(result::metricKey(m.name, metric.name));
             if (cell != cells.end()) addChange(cell->second, f);
             out += lineOf(f);
         }

@@ -5,7 +5,7 @@
 
 #include "host/command.h"
 #include "host/usage.h"
-#include "machine/build_info.h"
+#include "result/catalogue.h"
 #include "seal/keyfile.h"
 
 namespace quintora::host {
@@ -42,7 +42,7 @@ void printUsageError(const std::string& message, const CLI::App& app, std::ostre
 }  // namespace
 
 void addCommands(CLI::App& app, Context& ctx) {
-    app.set_version_flag("-V,--version", "quintora " + std::string(machine::toolVersion()));
+    app.set_version_flag("-V,--version", "quintora " + std::string(result::toolVersion()));
     app.require_subcommand(1);
     addRunCommand(app, ctx);
     addVerifyCommand(app, ctx);
