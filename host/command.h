@@ -23,13 +23,6 @@ struct Context {
     int status = kExitOk;
 };
 
-// A usage error found after parsing (a bad value, a missing directory): exit 2
-// with the message and a pointer to --help.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // Each adds one subcommand (or a family of them) whose callback sets ctx.status.
 void addRunCommand(CLI::App& app, Context& ctx);
 void addVerifyCommand(CLI::App& app, Context& ctx);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
 
 #include "host/command.h"
@@ -31,6 +32,8 @@ namespace fs = std::filesystem;
 
 struct Options {
     std::string only, diskPath = ".", json, progress = "auto", keys, db, submit;
+    std::optional<std::string> name;
+    std::vector<std::string> tags;
     bool noSave = false;
     int runs = 3, maxRuns = 0;
     double maxCv = 3;
@@ -220,7 +223,19 @@ int submit(service::Client& collector, const std::string& challengeId, const res
     return &table == &ctx.out ? platform::finishResult("quintora", ctx.err, status) : status;
 }
 
+// The --tag options as the document's tags; a key given twice keeps its last value.
+std::map<std::string, std::string> tagsOf(const Options& o) {
+    std::map<std::string, std::string> tags;
+    for (const std::string& text : o.tags) {
+        auto [key, value] = parseTag(text, false);
+        tags[key] = *value;
+    }
+    return tags;
+}
+
 void run(const Options& o, Context& ctx) {
+    if (o.name) checkResultName(*o.name);
+    tagsOf(o);  // refused before anything runs
     runner::Settings settings = settingsFrom(o);
     const bool disk = measuresDisk(settings);
     if (disk) checkDiskPath(o.diskPath);
@@ -258,6 +273,8 @@ void run(const Options& o, Context& ctx) {
     std::string current;
     result::Document doc = measure(settings, keys, o, ctx.err, current);
     doc.machine = context.machine;
+    doc.name = o.name;
+    doc.tags = tagsOf(o);
 
     const std::optional<std::int64_t> savedAs = o.noSave ? std::nullopt : save(doc, o, ctx.err);
     const bool saved = o.noSave || savedAs;
@@ -318,6 +335,13 @@ void addRunCommand(CLI::App& app, Context& ctx) {
                     "result store to save in (default: $XDG_DATA_HOME/quintora/results.db)")
         ->type_name("FILE");
     cmd->add_flag("--no-save", o->noSave, "do not save the result in the store");
+    cmd->add_option("--name", o->name,
+                    "what to call the result in history, show, compare and the report")
+        ->type_name("LABEL");
+    cmd->add_option("--tag", o->tags,
+                    "a label KEY=VALUE for the result (repeatable), for history --tag")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);
     cmd->add_option("--submit", o->submit,
                     "run under the checksums of the results service at URL (http[s]://HOST:PORT) "
                     "and submit the result to it; prints the stored result's URL");

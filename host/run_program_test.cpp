@@ -335,6 +335,79 @@ TEST_F(RunCommand, EveryRunIsSavedUnlessToldNot) {
     EXPECT_NE(refused.out.find("mem"), std::string::npos);
 }
 
+// A name and tags follow the result into the store, its listings and
+// comparisons; delete takes one result out, and only that one.
+TEST_F(RunCommand, NamesTagsAndDelete) {
+    modules_.addSealing("mem", {"5000", "5500"});
+    auto ids = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"history", "--json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ProcessResult r = quintora(args);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        std::vector<int> out;
+        for (const auto& l : nlohmann::json::parse(r.out)) out.push_back(l["id"]);
+        return out;
+    };
+    const std::string json = modules_ / "named.json";
+    ProcessResult first = run({"--only", "mem", "--runs", "1", "--name", "before upgrade", "--tag",
+                               "board=x570", "--tag", "os=debian 12", "--json", json});
+    ASSERT_EQ(first.exitStatus, 0) << first.err;
+    const auto doc = nlohmann::json::parse(testkit::contentOf(json));
+    EXPECT_EQ(doc["name"], "before upgrade");
+    EXPECT_EQ(doc["tags"], (nlohmann::json{{"board", "x570"}, {"os", "debian 12"}}));
+    ASSERT_EQ(
+        run({"--only", "mem", "--runs", "1", "--name", "after", "--tag", "board=b650"}).exitStatus,
+        0);
+
+    EXPECT_EQ(ids({}), (std::vector<int>{2, 1}));
+    EXPECT_EQ(ids({"--tag", "board=x570"}), (std::vector<int>{1}));
+    EXPECT_EQ(ids({"--tag", "board"}), (std::vector<int>{2, 1}));
+    EXPECT_EQ(ids({"--tag", "board", "--tag", "os"}), (std::vector<int>{1}));
+    EXPECT_EQ(ids({"--tag", "board=none"}), (std::vector<int>{}));
+    ProcessResult history = quintora({"history"});
+    EXPECT_TRUE(hasRow(history.out, "1 2026")) << history.out;
+    EXPECT_NE(history.out.find("before upgrade"), std::string::npos) << history.out;
+
+    ProcessResult shown = quintora({"show", "1"});
+    EXPECT_TRUE(
+        shown.out.starts_with("result:         1\nname:           before upgrade\n"
+                              "tags:           board=x570 os=debian 12\nstarted:"))
+        << shown.out;
+
+    ProcessResult compared = quintora({"compare", "before upgrade", "after"});
+    ASSERT_EQ(compared.exitStatus, 0) << compared.err;
+    EXPECT_TRUE(hasRow(compared.out, "mem MB/s higher 5,000 5,500 1.10x faster, +10.0 % better,"))
+        << compared.out;
+    ProcessResult unknown = quintora({"compare", "before upgrade", "nothing of that name"});
+    EXPECT_EQ(unknown.exitStatus, 1);
+    EXPECT_NE(unknown.err.find("nothing of that name: no such file, and no stored result"),
+              std::string::npos)
+        << unknown.err;
+
+    ProcessResult deleted = quintora({"delete", "1"});
+    EXPECT_EQ(deleted.exitStatus, 0) << deleted.err;
+    EXPECT_EQ(deleted.out, "deleted result 1\n");
+    EXPECT_EQ(ids({}), (std::vector<int>{2}));
+    EXPECT_EQ(quintora({"show", "1"}).exitStatus, 1);
+    ProcessResult again = quintora({"delete", "1"});
+    EXPECT_EQ(again.exitStatus, 1);
+    EXPECT_NE(again.err.find("no result 1 in "), std::string::npos) << again.err;
+    EXPECT_EQ(quintora({"delete", "x"}).exitStatus, 2);
+
+    // Refused before anything runs.
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--tag", "novalue"},
+                                                {"--tag", "=v"},
+                                                {"--name", "123"},
+                                                {"--name", ""}}) {
+        std::vector<std::string> args = {"--only", "mem", "--runs", "1"};
+        args.insert(args.end(), bad.begin(), bad.end());
+        ProcessResult r = run(args);
+        EXPECT_EQ(r.exitStatus, 2) << bad[1];
+        EXPECT_TRUE(r.err.starts_with("quintora: " + bad[0] + ": ")) << r.err;
+    }
+    EXPECT_EQ(ids({}), (std::vector<int>{2}));
+}
+
 TEST_F(RunCommand, VerifyReportsAnUnreadableStandardInput) {
     for (const char* redirection : {"<&-", "</"}) {
         ProcessResult r = throughShell(

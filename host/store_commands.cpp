@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -91,16 +92,41 @@ result::Document readDocument(const std::string& file, std::istream& in) {
     }
 }
 
-// An argument of digits is a stored result's id, anything else a result file.
+// The id of the latest started stored result of that name, if any.
+std::optional<std::int64_t> storedByName(const Database& db, std::optional<store::Store>& opened,
+                                         const std::string& name) {
+    if (!opened) opened = db.existing();
+    if (!opened) return std::nullopt;
+    store::Filter all;
+    all.limit = static_cast<int>(std::min<std::int64_t>(opened->count(), INT_MAX));
+    all.byStartTime = true;
+    for (const result::Listed& l : opened->list(all)) {
+        if (l.name == name) return l.id;
+    }
+    return std::nullopt;
+}
+
+// An argument of digits is a stored result's id, an existing file (or -) a
+// result file, and anything else the name of a stored result.
 report::ResultSet resultsNamed(const std::vector<std::string>& args, const Database& db,
                                std::istream& in) {
     report::ResultSet set;
     std::optional<store::Store> opened;
     for (const std::string& arg : args) {
-        bool isId = arg.find_first_not_of("0123456789") == std::string::npos;
-        set.labels.push_back(isId ? "#" + arg : arg);
-        set.documents.push_back(isId ? loadStored(db, opened, parseId(arg))
-                                     : readDocument(arg, in));
+        const bool isId = arg.find_first_not_of("0123456789") == std::string::npos;
+        std::error_code ec;
+        if (isId) {
+            set.labels.push_back("#" + arg);
+            set.documents.push_back(loadStored(db, opened, parseId(arg)));
+        } else if (arg == "-" || std::filesystem::exists(arg, ec)) {
+            set.labels.push_back(arg);
+            set.documents.push_back(readDocument(arg, in));
+        } else if (const auto id = storedByName(db, opened, arg)) {
+            set.labels.push_back(arg);
+            set.documents.push_back(loadStored(db, opened, *id));
+        } else {
+            throw std::runtime_error(arg + ": no such file, and no stored result of that name");
+        }
     }
     return set;
 }
@@ -135,10 +161,16 @@ void addHistory(CLI::App& app, Context& ctx) {
         Database db;
         int limit = 20;
         bool json = false;
+        std::vector<std::string> tags;
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd =
         app.add_subcommand("history", "list the stored results, the latest started first");
+    cmd->add_option("--tag", o->tags,
+                    "only results with this tag: KEY=VALUE, or KEY with any value (repeatable: "
+                    "all of them)")
+        ->type_name("KEY[=VALUE]")
+        ->allow_extra_args(false);
     cmd->add_option("--limit", o->limit, "show at most N results (default 20)")
         ->type_name("N")
         ->check(wholeNumberIn(1, INT_MAX));
@@ -149,6 +181,10 @@ void addHistory(CLI::App& app, Context& ctx) {
         store::Filter filter;
         filter.limit = o->limit;
         filter.byStartTime = true;
+        for (const std::string& text : o->tags) {
+            auto [key, value] = parseTag(text, true);
+            filter.tags.push_back({key, value});
+        }
         auto listed = s ? s->list(filter) : std::vector<result::Listed>{};
         if (o->json) {
             ctx.out << report::historyJson(listed).dump(2) << "\n";
@@ -285,6 +321,26 @@ void addExport(CLI::App& app, Context& ctx) {
     });
 }
 
+void addDelete(CLI::App& app, Context& ctx) {
+    struct Options {
+        Database db;
+        std::string id;
+    };
+    auto o = std::make_shared<Options>();
+    CLI::App* cmd = app.add_subcommand("delete", "remove a stored result with all its runs");
+    cmd->add_option("id", o->id, "the result's id (see quintora history)")->required();
+    addDatabaseOption(cmd, o->db);
+    cmd->callback([o, &ctx] {
+        const std::int64_t id = parseId(o->id);
+        // Opened for writing, but never created just to find nothing in it.
+        if (!std::filesystem::exists(o->db.resolved()) || !o->db.open().remove(id)) {
+            throw std::runtime_error("no result " + std::to_string(id) + " in " +
+                                     o->db.resolved().string());
+        }
+        ctx.out << "deleted result " << id << "\n";
+    });
+}
+
 void addReport(CLI::App& app, Context& ctx) {
     struct Options {
         Database db;
@@ -311,6 +367,7 @@ void addStoreCommands(CLI::App& app, Context& ctx) {
     addCompare(app, ctx);
     addImport(app, ctx);
     addExport(app, ctx);
+    addDelete(app, ctx);
     addReport(app, ctx);
 }
 

@@ -381,7 +381,8 @@ TEST_F(StoreCommands, ANewerDatabaseIsRefusedUntouched) {
 }
 
 TEST_F(StoreCommands, EveryCommandExplainsItself) {
-    for (const char* command : {"history", "show", "compare", "import", "export", "report"}) {
+    for (const char* command :
+         {"history", "show", "compare", "import", "export", "delete", "report"}) {
         auto r = quintora({command, "--help"});
         EXPECT_EQ(r.exitStatus, 0) << command;
         EXPECT_TRUE(contains(r.out, "--db")) << command << ": " << r.out;

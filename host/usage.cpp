@@ -158,6 +158,23 @@ CLI::Validator existingFile() {
         "");
 }
 
+std::pair<std::string, std::optional<std::string>> parseTag(const std::string& text,
+                                                            bool allowKeyOnly) {
+    const std::size_t equals = text.find('=');
+    if (equals == 0 || text.empty() || (equals == std::string::npos && !allowKeyOnly)) {
+        throw UsageError("--tag: '" + text + "' is not KEY=VALUE");
+    }
+    if (equals == std::string::npos) return {text, std::nullopt};
+    return {text.substr(0, equals), text.substr(equals + 1)};
+}
+
+void checkResultName(const std::string& name) {
+    if (name.empty()) throw UsageError("--name: a name cannot be empty");
+    if (name.find_first_not_of("0123456789") == std::string::npos) {
+        throw UsageError("--name: '" + name + "' would read as a result id");
+    }
+}
+
 std::string unknownCommand(const std::string& word, const std::vector<std::string>& commands) {
     const auto near = closestName(word, commands);
     return "unknown command '" + word + "'" + (near ? " (did you mean " + *near + "?)" : "");

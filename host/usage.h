@@ -6,11 +6,20 @@
 
 #include <CLI/CLI.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quintora::host {
+
+// A usage error found after parsing (a bad value, a missing directory): exit 2
+// with the message and a pointer to --help.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // The candidate a person most likely meant by word (a slip of up to two
 // letters, a swap of two counting as one); none when nothing is that close.
@@ -27,6 +36,15 @@ CLI::Validator existingFile();  // "no such file: PATH"
 
 // "unknown command 'runn' (did you mean run?)".
 std::string unknownCommand(const std::string& word, const std::vector<std::string>& commands);
+
+// A tag as given to --tag: "KEY=VALUE", or with allowKeyOnly "KEY" alone (any
+// value). Throws UsageError naming the option for an empty key or a missing
+// '=' where one is needed.
+std::pair<std::string, std::optional<std::string>> parseTag(const std::string& text,
+                                                            bool allowKeyOnly);
+
+// A name for --name: refused when empty or all digits (it would read as an id).
+void checkResultName(const std::string& name);
 
 // The names of the subcommands, in the order they were added.
 std::vector<std::string> commandNames(const CLI::App& app);

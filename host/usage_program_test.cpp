@@ -40,7 +40,7 @@ TEST(UsageErrors, OneWordingPerKindAndAPointerToTheCommandsHelp) {
         {{"show"}, "id is required", "quintora show"},
         {{},
          "a command is required: run, verify, history, show, compare, import, export, "
-         "report, serve, help",
+         "delete, report, serve, help",
          "quintora"},
     };
     for (const Case& c : cases) {
@@ -63,8 +63,8 @@ TEST(Help, UnderTheFullCommandNameWithOneValueNamePerKind) {
     EXPECT_EQ(alone.out, runProgram("quintora", {"--help"}).out);
     EXPECT_TRUE(contains(alone.out, "Usage: quintora [OPTIONS] SUBCOMMAND")) << alone.out;
 
-    for (const char* command :
-         {"run", "verify", "history", "show", "compare", "import", "export", "report", "serve"}) {
+    for (const char* command : {"run", "verify", "history", "show", "compare", "import", "export",
+                                "delete", "report", "serve"}) {
         ProcessResult help = runProgram("quintora", {"help", command});
         EXPECT_EQ(help.exitStatus, 0) << command;
         EXPECT_EQ(help.out, runProgram("quintora", {command, "--help"}).out) << command;

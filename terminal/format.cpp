@@ -68,6 +68,15 @@ std::string wrapped(const std::string& text, std::size_t width, const std::strin
     return out + line + "\n";
 }
 
+std::string formatTags(const std::map<std::string, std::string>& tags) {
+    std::string text;
+    for (const auto& [key, value] : tags) {
+        if (!text.empty()) text += ' ';
+        text += key + "=" + value;
+    }
+    return text;
+}
+
 std::string formatOneDecimal(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", value);

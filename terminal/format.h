@@ -2,6 +2,7 @@
 // Numbers and durations as the terminal shows them.
 
 #include <cstddef>
+#include <map>
 #include <string>
 
 namespace quintora::terminal {
@@ -19,6 +20,9 @@ std::string formatCompact(double value);
 // the others after next; every line ends in a newline.
 std::string wrapped(const std::string& text, std::size_t width, const std::string& first,
                     const std::string& next);
+
+// A result's tags as "key=value" words, by key: "board=x570 os=debian".
+std::string formatTags(const std::map<std::string, std::string>& tags);
 
 // With exactly one decimal: "1.0".
 std::string formatOneDecimal(double value);

@@ -246,10 +246,14 @@ std::vector<std::string> toFootnotes(std::vector<Row>& rows) {
 void printResultHeading(std::int64_t id, const result::Document& doc, std::ostream& out) {
     const std::pair<const char*, std::string> lines[] = {
         {"result", std::to_string(id)},
+        {"name", doc.name.value_or("")},
+        {"tags", formatTags(doc.tags)},
         {"started", doc.started},
         {"finished", doc.finished + (doc.interrupted ? " (interrupted)" : "")},
     };
-    for (const auto& [label, value] : lines) out << labelled(label) << value << '\n';
+    for (const auto& [label, value] : lines) {
+        if (!value.empty()) out << labelled(label) << value << '\n';
+    }
 }
 
 void printMachineContext(const result::Document& doc, std::ostream& out,

@@ -20,7 +20,8 @@ std::vector<std::vector<std::string>> resultTableRows(const result::Document& do
 // Whether the table's column holds numbers (right-aligned).
 bool numericColumn(std::size_t column);
 
-// Which stored result this is: its id and when it ran, as "label: value" lines.
+// Which stored result this is: its id, name and tags (where it has them) and
+// when it ran, as "label: value" lines.
 void printResultHeading(std::int64_t id, const result::Document& doc, std::ostream& out);
 
 // The machine block as "label: value" lines; with a width, a long value goes
