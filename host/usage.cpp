@@ -137,7 +137,12 @@ CLI::Validator numberAtLeast(double low) {
         "");
 }
 
+// oneOf keeps its values in its name, where completions find them.
+constexpr std::string_view kChoices = "one of:";
+
 CLI::Validator oneOf(std::vector<std::string> values) {
+    std::string name(kChoices);
+    for (const std::string& v : values) name += v + "\n";
     return CLI::Validator(
         [values](std::string& text) -> std::string {
             if (std::find(values.begin(), values.end(), text) != values.end()) return {};
@@ -145,7 +150,7 @@ CLI::Validator oneOf(std::vector<std::string> values) {
             for (const std::string& v : values) list += (list.empty() ? "" : ", ") + v;
             return "'" + text + "' is not one of " + list;
         },
-        "");
+        "", name);
 }
 
 CLI::Validator existingFile() {
@@ -156,6 +161,23 @@ CLI::Validator existingFile() {
             return "no such file: " + text;
         },
         "");
+}
+
+std::vector<std::string> choicesOf(CLI::Option& option) {
+    std::vector<std::string> values;
+    const CLI::Validator* check = nullptr;
+    try {
+        check = option.get_validator();
+    } catch (const CLI::OptionNotFound&) {
+        return values;
+    }
+    const std::string name = check->get_name();
+    if (!name.starts_with(kChoices)) return values;
+    std::size_t start = kChoices.size();
+    for (std::size_t end; (end = name.find('\n', start)) != std::string::npos; start = end + 1) {
+        values.push_back(name.substr(start, end - start));
+    }
+    return values;
 }
 
 std::pair<std::string, std::optional<std::string>> parseTag(const std::string& text,

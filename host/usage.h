@@ -34,6 +34,10 @@ CLI::Validator numberAtLeast(double low);
 CLI::Validator oneOf(std::vector<std::string> values);
 CLI::Validator existingFile();  // "no such file: PATH"
 
+// The values an option's oneOf check allows, for completions; empty for
+// any other option.
+std::vector<std::string> choicesOf(CLI::Option& option);
+
 // "unknown command 'runn' (did you mean run?)".
 std::string unknownCommand(const std::string& word, const std::vector<std::string>& commands);
 

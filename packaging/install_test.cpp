@@ -40,11 +40,20 @@ TEST(Install, ProgramsAndKeyFileLandWhereTheInstalledQuintoraLooks) {
     ProcessResult install =
         runProcess({QUINTORA_CMAKE, "--install", QUINTORA_BUILD_DIR, "--prefix", prefix});
     ASSERT_EQ(install.exitStatus, 0) << install.out << install.err;
-    EXPECT_EQ(filesUnder(prefix),
-              (std::vector<std::string>{
-                  "bin/quintora", "etc/quintora/keys.txt", "libexec/quintora/quintora-cpu",
-                  "libexec/quintora/quintora-disk", "libexec/quintora/quintora-gpu",
-                  "libexec/quintora/quintora-mem"}));
+    std::vector<std::string> programs, shared;
+    for (const std::string& f : filesUnder(prefix))
+        (f.starts_with("share/") ? shared : programs).push_back(f);
+    EXPECT_EQ(programs, (std::vector<std::string>{
+                            "bin/quintora", "etc/quintora/keys.txt",
+                            "libexec/quintora/quintora-cpu", "libexec/quintora/quintora-disk",
+                            "libexec/quintora/quintora-gpu", "libexec/quintora/quintora-mem"}));
+    // Man pages and completions where man, bash-completion and zsh look.
+    for (const char* file :
+         {"share/man/man1/quintora.1", "share/man/man1/quintora-run.1",
+          "share/man/man1/quintora-delete.1", "share/bash-completion/completions/quintora",
+          "share/zsh/vendor-completions/_quintora"}) {
+        EXPECT_NE(std::find(shared.begin(), shared.end(), file), shared.end()) << file;
+    }
     const fs::path keyFile = fs::canonical(prefix) / "etc/quintora/keys.txt";
     struct stat st {};
     ASSERT_EQ(::stat(keyFile.c_str(), &st), 0);
