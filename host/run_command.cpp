@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -36,7 +37,7 @@ struct Options {
     std::vector<std::string> tags;
     bool noSave = false;
     int runs = 3, maxRuns = 0;
-    double maxCv = 3;
+    double maxCv = 3, settle = 5, maxTime = 180;
     unsigned threads = 0;
 };
 
@@ -105,6 +106,8 @@ runner::Settings settingsFrom(const Options& o) {
     s.maxRuns = o.maxRuns > 0 ? o.maxRuns : 2 * o.runs;
     if (s.maxRuns < s.runs) throw UsageError("--max-runs must be at least --runs");
     s.maxCvPercent = o.maxCv;
+    s.maxTimeSeconds = o.maxTime;
+    s.settle.boundSeconds = o.settle;
     s.threads = o.threads > 0 ? o.threads : machine::processorsAvailable();
     s.diskPath = o.diskPath;
     return s;
@@ -164,11 +167,13 @@ result::Document measure(const runner::Settings& settings, const keys::KeyFile& 
     }
     runner::Events events;
     events.runStarting = [&](const runner::RunStart& r) {
-        current = std::string(r.spec.name) + " (run " + std::to_string(r.run) + " of " +
-                  std::to_string(r.plannedRuns) + ")";
+        current = std::string(r.spec.name) + (r.rerun ? " (re-run " + std::to_string(r.run) + ")"
+                                                      : " (run " + std::to_string(r.run) + " of " +
+                                                            std::to_string(r.plannedRuns) + ")");
         if (progress) {
             progress->update({std::string(r.spec.name), r.measurement, r.measurements, r.run,
-                              r.rerun, r.estimateLeftSeconds, r.estimateMostSeconds});
+                              r.plannedRuns, r.rerun, r.settleSeconds, r.estimateLeftSeconds,
+                              r.mostLeftSeconds});
         }
     };
     return runner::runMeasurements(settings, keys, events);
@@ -240,7 +245,7 @@ void run(const Options& o, Context& ctx) {
     const bool disk = measuresDisk(settings);
     if (disk) checkDiskPath(o.diskPath);
     checkJsonTarget(o.json);
-    const fs::path keyFile = o.keys.empty() ? defaultKeyFile() : fs::path(o.keys);
+    const fs::path keyFile = keyFileToRead(o.keys);
     const keys::KeyFile keys = keys::KeyFile::read(keyFile);
 
     // From here on Ctrl-C ends the run with what was measured (and exit 130);
@@ -311,7 +316,16 @@ void addRunCommand(CLI::App& app, Context& ctx) {
                     "coefficient of variation in percent above which more runs are taken "
                     "(default 3)")
         ->type_name("PERCENT")
-        ->check(numberAtLeast(0));
+        ->check(numberIn(0));
+    cmd->add_option("--max-time", o->maxTime,
+                    "seconds from the start within which re-runs may be taken (default 180)")
+        ->type_name("SECONDS")
+        ->check(numberIn(0, 86400));
+    cmd->add_option("--settle", o->settle,
+                    "seconds to wait at most before each run for a quiet machine and written-back "
+                    "disk caches; 0 turns the wait off (default 5)")
+        ->type_name("SECONDS")
+        ->check(numberIn(0, 86400));
     cmd->add_option("--threads", o->threads,
                     "worker threads of the processor tests (default: the processors this "
                     "process may use)")

@@ -38,7 +38,8 @@ protected:
         return runProcess(args, withTestEnvironment(std::move(options)));
     }
     ProcessResult run(std::vector<std::string> args, ProcessOptions options = {}) const {
-        args.insert(args.begin(), {"run", "--keys", QUINTORA_TEST_KEYS});
+        // No waiting for a quiet machine: the tests share it with others.
+        args.insert(args.begin(), {"run", "--keys", QUINTORA_TEST_KEYS, "--settle", "0"});
         return quintora(args, options);
     }
     // Through a shell that prepares quintora's start: "cd DIR && " before it,
@@ -90,7 +91,9 @@ TEST_F(RunCommand, ShowsContextAndSpreadAndWritesAResultThatVerifies) {
     EXPECT_TRUE(r.out.ends_with("\nsaved as result 1\n")) << r.out;
     EXPECT_LT(r.out.find("cpu.int "), r.out.find("saved as"));
     EXPECT_NE(r.out.find("\nprocessor:      "), std::string::npos) << r.out;
-    EXPECT_TRUE(hasRow(r.out, "cpu.int 1,000 990-1,010 1.0 % 3 points higher yes")) << r.out;
+    EXPECT_TRUE(
+        hasRow(r.out, "cpu.int 1,000 990-1,010 990-1,010 (75.0 %) 1.0 % 3 points higher yes"))
+        << r.out;
     EXPECT_EQ(schemaFault(json), "");
 
     ProcessResult verified = quintora({"verify", "--keys", QUINTORA_TEST_KEYS, "--json", json});
@@ -128,7 +131,7 @@ TEST_F(RunCommand, JsonOnStandardOutputMovesTheTableToStandardError) {
     EXPECT_EQ(doc["schema"], result::kSchemaVersion);
     EXPECT_EQ(doc["measurements"][0]["runs"][0]["values"]["score"], 5000);
     // One run has no spread.
-    EXPECT_TRUE(hasRow(r.err, "mem 5,000 - - 1 MB/s higher yes")) << r.err;
+    EXPECT_TRUE(hasRow(r.err, "mem 5,000 - - - 1 MB/s higher yes")) << r.err;
 }
 
 TEST_F(RunCommand, AMissingModuleIsAFailedRow) {
@@ -169,7 +172,10 @@ TEST_F(RunCommand, TheTableFitsTheScreenAndAPipeGetsItWhole) {
         const std::string table = c.toStandardError ? r.err : r.out;
         const std::string from = table.substr(table.find("measurement "));
         SCOPED_TRACE(from);
-        EXPECT_TRUE(hasRow(from, "cpu.int 1,000 1,000-1,000 0.0 % 3 points higher yes")) << from;
+        EXPECT_TRUE(hasRow(from, "cpu.int 1,000 ")) << from;
+        EXPECT_TRUE(std::regex_search(
+            from, std::regex("1,000-1,000 \\(75.0 %\\) +0.0 % +3 +points +higher +yes")))
+            << from;
         const bool whole = c.width == 0 || c.width == 200;
         if (c.width) {
             EXPECT_LE(widest(table), c.width);
@@ -214,8 +220,9 @@ TEST_F(RunCommand, ProgressOnlyWhenAskedForOrOnATerminal) {
         ProcessResult r = run({"--only", "mem", "--runs", "1", "--progress", mode, "--json", "-"});
         ASSERT_EQ(r.exitStatus, 0) << r.err;
         const bool shown = std::string(mode) == "always";
-        EXPECT_EQ(r.err.find("\r\033[Kmeasurement 1 of 1, mem run 1, 0:00 elapsed, about ") !=
-                      std::string::npos,
+        // How much time has elapsed is the machine's: not looked at.
+        EXPECT_EQ(r.err.find("\r\033[Kmem (1 of 1): run 1 of 1, ") != std::string::npos &&
+                      r.err.find(" elapsed, about ") != std::string::npos,
                   shown)
             << mode << ": " << r.err;
         EXPECT_EQ(r.err.find('\r') != std::string::npos, shown) << mode;
@@ -259,15 +266,19 @@ TEST_F(RunCommand, DiskPathMayStartWithADashAndThreadsReachTheProcessorTests) {
     modules_.add("disk", "echo \"$@\" >> \"$d/disk-args\"; exit 1");
     fs::create_directory(modules_ / "-x");
     for (const char* option : {"--disk-path=-x", "--disk-path=./-x"}) {
-        ProcessResult r = throughShell("cd '" + modules_.dir() + "' && ", "",
-                                       {"run", "--keys", QUINTORA_TEST_KEYS, "--only",
-                                        "disk,cpu.int", "--runs", "1", "--threads", "3", option});
+        ProcessResult r =
+            throughShell("cd '" + modules_.dir() + "' && ", "",
+                         {"run", "--keys", QUINTORA_TEST_KEYS, "--settle", "0", "--only",
+                          "disk,cpu.int", "--runs", "1", "--threads", "3", option});
         EXPECT_EQ(r.exitStatus, 1) << r.err;  // the stand-in disk module fails
     }
     const std::string dir = fs::canonical(modules_.dir()).string();
     std::ifstream args(modules_ / "disk-args");
     for (std::string line; std::getline(args, line);) {
-        EXPECT_TRUE(line.starts_with("-p " + dir + "/") && line.find("-x -c ") != std::string::npos)
+        // A folder of the run's own in it.
+        EXPECT_TRUE(line.starts_with("-p " + dir + "/") &&
+                    line.find("-x/.quintora-disk-") != std::string::npos &&
+                    line.find(" -c ") != std::string::npos)
             << line;
     }
     EXPECT_TRUE(testkit::contentOf(modules_ / "cpu-args").starts_with("-t 1 -s 3 -c "));
@@ -291,7 +302,7 @@ TEST_F(RunCommand, HelpAndVersion) {
 TEST_F(RunCommand, ALostResultIsAFailure) {
     modules_.addSealing("mem", {"5000"});
     const std::vector<std::string> runArgs = {
-        "run", "--keys", QUINTORA_TEST_KEYS, "--only", "mem", "--runs", "1"};
+        "run", "--keys", QUINTORA_TEST_KEYS, "--settle", "0", "--only", "mem", "--runs", "1"};
     for (const char* redirection : {">&-", ">/dev/full"}) {
         const std::vector<std::string> verifyArgs = {
             "verify",     "--keys", QUINTORA_TEST_KEYS,          "--module", "cpu",
@@ -448,7 +459,9 @@ TEST(RunCommandWithRealModules, MeasuresAndVerifies) {
     ProcessOptions options;
     options.extraEnv = {"XDG_DATA_HOME=" + home.path()};
     ProcessResult r = testkit::runProgram(
-        "quintora", {"run", "--keys", QUINTORA_TEST_KEYS, "--only", "mem", "--runs", "1"}, options);
+        "quintora",
+        {"run", "--keys", QUINTORA_TEST_KEYS, "--settle", "0", "--only", "mem", "--runs", "1"},
+        options);
     EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("  MB/s  higher  yes"), std::string::npos) << r.out;
 }

@@ -317,15 +317,16 @@ TEST_F(StoreCommands, ExportAndCompareInCsvMarkdownAndJson) {
     ASSERT_EQ(markdown.exitStatus, 0) << markdown.err;
     const auto table = markdownCells(markdown.out);
     ASSERT_EQ(table.size(), 4u) << markdown.out;
-    EXPECT_EQ(table[0], (std::vector<std::string>{"measurement", "median", "min-max", "CV", "runs",
-                                                  "unit", "better", "verified", "notes"}));
+    EXPECT_EQ(table[0],
+              (std::vector<std::string>{"measurement", "median", "min-max", "median interval", "CV",
+                                        "runs", "unit", "better", "verified", "notes"}));
     EXPECT_EQ(table[1][1], "---:");  // numbers align right, as in the terminal
     EXPECT_EQ(table[1][0], "---");
-    for (const auto& row : table) EXPECT_EQ(row.size(), 9u) << markdown.out;
+    for (const auto& row : table) EXPECT_EQ(row.size(), 10u) << markdown.out;
     EXPECT_EQ(table[2][0], "cpu.int");
-    EXPECT_EQ(table[2][7], "3 of 4");
-    EXPECT_EQ(table[2][8], "failed: exit status 1: bad, \"very\" bad");
-    EXPECT_EQ(table[3][6], "lower");
+    EXPECT_EQ(table[2][8], "3 of 4");
+    EXPECT_EQ(table[2][9], "failed: exit status 1: bad, \"very\" bad");
+    EXPECT_EQ(table[3][7], "lower");
 
     auto compared = quintora({"compare", "1", fileB, "--format", "csv"});
     ASSERT_EQ(compared.exitStatus, 0) << compared.err;

@@ -35,7 +35,7 @@ std::string compact(double value) {
     return text;
 }
 
-std::optional<double> numberIn(const std::string& text) {
+std::optional<double> numberOf(const std::string& text) {
     if (text.empty()) return std::nullopt;
     char* end = nullptr;
     const double value = std::strtod(text.c_str(), &end);
@@ -73,6 +73,7 @@ std::string extrasMessage(const CLI::App& app) {
 // Value names by option, where a command's definition does not give one.
 const std::map<std::string, std::string, std::less<>> kValueNames = {
     {"--admin-token-sha256", "HEX"},
+    {"--challenge-ttl", "SECONDS"},
     {"--checksum", "TEXT"},
     {"--db", "FILE"},
     {"--json", "FILE"},
@@ -115,7 +116,7 @@ CLI::Validator wholeNumberIn(long long low, long long high) {
                 std::from_chars(text.data(), text.data() + text.size(), value);
             if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
                 if (error == std::errc::result_out_of_range) return text + " is out of range";
-                return "'" + text + "' is not " + (numberIn(text) ? "a whole number" : "a number");
+                return "'" + text + "' is not " + (numberOf(text) ? "a whole number" : "a number");
             }
             if (value >= low && value <= high) return {};
             const std::string range = high == INT_MAX
@@ -126,13 +127,15 @@ CLI::Validator wholeNumberIn(long long low, long long high) {
         "");
 }
 
-CLI::Validator numberAtLeast(double low) {
+CLI::Validator numberIn(double low, double high) {
     return CLI::Validator(
-        [low](std::string& text) -> std::string {
-            const std::optional<double> value = numberIn(text);
+        [low, high](std::string& text) -> std::string {
+            const std::optional<double> value = numberOf(text);
             if (!value) return "'" + text + "' is not a number";
-            if (*value >= low) return {};
-            return text + " is out of range (at least " + compact(low) + ")";
+            if (*value >= low && *value <= high) return {};
+            const std::string range = std::isinf(high) ? "at least " + compact(low)
+                                                       : compact(low) + " to " + compact(high);
+            return text + " is out of range (" + range + ")";
         },
         "");
 }

@@ -5,6 +5,7 @@
 // full name it is typed as.
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -28,9 +29,9 @@ std::optional<std::string> closestName(std::string_view word,
 
 // Value checks for options: "'abc' is not a number", "0 is out of range (1 to
 // 1000)", "'x' is not one of auto, always, never". A whole number is required
-// where the option counts something.
+// where the option counts something; "nan" and "inf" are not numbers.
 CLI::Validator wholeNumberIn(long long low, long long high);
-CLI::Validator numberAtLeast(double low);
+CLI::Validator numberIn(double low, double high = HUGE_VAL);
 CLI::Validator oneOf(std::vector<std::string> values);
 CLI::Validator existingFile();  // "no such file: PATH"
 

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "terminal/columns.h"
 #include "terminal/format.h"
+#include "terminal/text.h"
 
 namespace quintora::terminal {
 namespace {
@@ -23,16 +25,6 @@ std::string textOf(const json& object, const char* key) {
     if (it->is_boolean()) return it->get<bool>() ? "yes" : "no";
     if (it->is_number()) return formatNumber(it->get<double>());
     return {};
-}
-
-std::string joined(const std::vector<std::string>& parts, const char* separator) {
-    std::string out;
-    for (const std::string& p : parts) {
-        if (p.empty()) continue;
-        if (!out.empty()) out += separator;
-        out += p;
-    }
-    return out;
 }
 
 std::string counted(const json& m, const char* key, const char* one, const char* many) {
@@ -134,10 +126,17 @@ std::string labelled(const char* label) {
 // One row of the table, before alignment.
 using Row = std::vector<std::string>;
 
-const Row kHeader = {"measurement", "median", "min-max",  "CV",   "runs",
-                     "unit",        "better", "verified", "notes"};
+const Row kHeader = {"measurement", "median", "min-max", "median interval", "CV",
+                     "runs",        "unit",   "better",  "verified",        "notes"};
 // The numeric columns, right-aligned.
-constexpr bool kRight[] = {false, true, true, true, true, false, false, false, false};
+const std::vector<bool> kRight = {false, true, true, true, true, true, false, false, false, false};
+
+// "99-101 (75 %)": the interval and the chance that it holds the median, its
+// ends written by number.
+std::string intervalCell(const result::Summary& s, std::string (*number)(double)) {
+    const result::MedianInterval i = result::intervalOf(s);
+    return number(i.low) + "-" + number(i.high) + " (" + formatOneDecimal(100 * i.coverage) + " %)";
+}
 
 std::string verifiedCell(const result::Measurement& m) {
     const auto verified = std::count_if(m.runs.begin(), m.runs.end(),
@@ -164,21 +163,25 @@ std::string notesOf(const result::Document& doc, const result::Measurement& m,
         notes.push_back("busy: " + std::to_string(busy) + " of " + std::to_string(m.runs.size()) +
                         " runs");
     }
+    std::string limit = textOf(doc.settings, "max_cv_percent");
     if (m.reran) {
-        std::string limit = textOf(doc.settings, "max_cv_percent");
         notes.push_back(limit.empty() ? "re-run: spread was wide"
                                       : "re-run: CV was above " + limit + " %");
+    }
+    if (!m.stayedAboveCv.empty()) {
+        notes.push_back((limit.empty() ? "CV stayed high: " : "CV stayed above " + limit + " %: ") +
+                        m.stayedAboveCv);
     }
     return joined(notes, "; ");
 }
 
-// A row and what its range shortens to where room is short.
+// A row, and the same with its range and interval shortened where room is short.
 struct TableRow {
     Row cells;
-    std::string shortRange;
+    Row shortCells;
 };
 
-constexpr std::size_t kRangeColumn = 2, kNotesColumn = 8;
+constexpr std::size_t kRangeColumn = 2, kIntervalColumn = 3, kNotesColumn = 9;
 
 TableRow rowOf(const result::Document& doc, const result::Measurement& m,
                const result::Metric& metric) {
@@ -186,36 +189,34 @@ TableRow rowOf(const result::Document& doc, const result::Measurement& m,
     const auto& s = metric.summary;
     // A single run has no spread to speak of.
     const bool spread = s && s->runs > 1;
-    return {
+    TableRow row{
         {name, s ? formatNumber(s->median) : "-",
          spread ? formatNumber(s->min) + "-" + formatNumber(s->max) : "-",
-         spread ? formatPercent(s->cvPercent) : "-", std::to_string(m.runs.size()), metric.unit,
-         std::string(result::betterName(metric.better)), verifiedCell(m), notesOf(doc, m, metric)},
-        spread ? formatCompact(s->min) + "-" + formatCompact(s->max) : "-"};
+         spread ? intervalCell(*s, formatNumber) : "-", spread ? formatPercent(s->cvPercent) : "-",
+         std::to_string(m.runs.size()), metric.unit, std::string(result::betterName(metric.better)),
+         verifiedCell(m), notesOf(doc, m, metric)},
+        {}};
+    row.shortCells = row.cells;
+    if (spread) {
+        row.shortCells[kRangeColumn] = formatCompact(s->min) + "-" + formatCompact(s->max);
+        row.shortCells[kIntervalColumn] = intervalCell(*s, formatCompact);
+    }
+    return row;
 }
 
-std::vector<std::string> linesOf(const std::vector<Row>& rows, const std::string& gap = "  ") {
-    std::vector<std::size_t> widths(kHeader.size(), 0);
-    for (const Row& row : rows) {
-        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-    }
-    std::vector<std::string> lines;
-    for (const Row& row : rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) {
-            const std::string pad(widths[i] - row[i].size(), ' ');
-            line += kRight[i] ? pad + row[i] : row[i] + (i + 1 < row.size() ? pad : "");
-            if (i + 1 < row.size()) line += gap;
-        }
-        line.erase(line.find_last_not_of(' ') + 1);
-        lines.push_back(line);
-    }
-    return lines;
+// Without is a column left out of the rows, for the alignments to follow.
+std::vector<std::string> linesOf(const std::vector<Row>& rows, std::string_view gap = "  ",
+                                 std::optional<std::size_t> without = std::nullopt) {
+    std::vector<bool> right = kRight;
+    if (without) right.erase(right.begin() + static_cast<long>(*without));
+    Columns table(rows.front(), right);
+    for (std::size_t r = 1; r < rows.size(); ++r) table.add(rows[r]);
+    return table.lines(gap);
 }
 
 bool fits(const std::vector<std::string>& lines, std::size_t width) {
     return std::all_of(lines.begin(), lines.end(),
-                       [width](const std::string& l) { return l.size() <= width; });
+                       [width](const std::string& l) { return characters(l) <= width; });
 }
 
 // "[2]". Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
@@ -290,34 +291,48 @@ std::vector<Row> resultTableRows(const result::Document& doc) {
 }
 
 bool numericColumn(std::size_t column) {
-    return column < std::size(kRight) && kRight[column];
+    return column < kRight.size() && kRight[column];
 }
 
 void printResultTable(const result::Document& doc, std::ostream& out,
                       std::optional<std::size_t> width) {
-    std::vector<Row> rows = {kHeader};
-    std::vector<std::string> shortRanges = {kHeader[kRangeColumn]};
+    std::vector<Row> rows = {kHeader}, shortRows = {kHeader};
     for (const result::Measurement& m : doc.measurements) {
         for (const result::Metric& metric : m.metrics) {
             TableRow row = rowOf(doc, m, metric);
             rows.push_back(std::move(row.cells));
-            shortRanges.push_back(std::move(row.shortRange));
+            shortRows.push_back(std::move(row.shortCells));
         }
     }
     std::vector<std::string> lines = linesOf(rows), footnotes;
     if (width && !fits(lines, *width)) {
         footnotes = toFootnotes(rows);
+        toFootnotes(shortRows);
         lines = linesOf(rows);
     }
     if (width && !fits(lines, *width)) {
-        for (std::size_t r = 0; r < rows.size(); ++r) rows[r][kRangeColumn] = shortRanges[r];
+        rows = std::move(shortRows);
         lines = linesOf(rows);
     }
     if (width && !fits(lines, *width)) lines = linesOf(rows, " ");
+    // The median interval tells the spread a person reads; min-max stays in
+    // a wider terminal and every export.
+    bool rangeLeftOut = false;
+    if (width && !fits(lines, *width)) {
+        for (Row& row : rows) row.erase(row.begin() + kRangeColumn);
+        lines = linesOf(rows, "  ", kRangeColumn);
+        if (!fits(lines, *width)) lines = linesOf(rows, " ", kRangeColumn);
+        rangeLeftOut = true;
+    }
     for (const std::string& line : lines) out << line << '\n';
     for (std::size_t i = 0; i < footnotes.size(); ++i) {
         const std::string mark = footnoteMark(i + 1) + ' ';
         out << wrapped(footnotes[i], *width, mark, std::string(mark.size(), ' '));
+    }
+    if (rangeLeftOut) {
+        out << wrapped("min-max left out to fit " + std::to_string(*width) +
+                           " columns (export --format csv has every run)",
+                       *width, "", "");
     }
 }
 

@@ -33,8 +33,9 @@ void printMachineContext(const result::Document& doc, std::ostream& out,
 // CV), runs, unit, better direction, verified, notes (busy, re-run, failure).
 // Columns are aligned for any width of number. Where the table would be wider
 // than width, the notes become numbered footnotes under it, then the ranges
-// shorten (formatCompact), then one space parts the columns; medians and every
-// other cell stay whole. Without a width, the full table.
+// shorten (formatCompact), then one space parts the columns, and last the
+// min-max column is left out (saying so; the median interval stays); medians
+// and every other cell stay whole. Without a width, the full table.
 void printResultTable(const result::Document& doc, std::ostream& out,
                       std::optional<std::size_t> width = std::nullopt);
 

@@ -4,7 +4,10 @@
 
 #include <sstream>
 
+#include "terminal/columns.h"
 #include "terminal/format.h"
+#include "terminal/progress.h"
+#include "terminal/text.h"
 #include "terminal/width.h"
 
 namespace quintora::terminal {
@@ -40,6 +43,7 @@ result::Document sample() {
         "cpu.float", {goodRun(0, {{"score", 1234567890}}), goodRun(1, {{"score", 7}}, true),
                       goodRun(2, {{"score", 1234567891}})});
     cpu.reran = true;
+    cpu.stayedAboveCv = "budget spent";
     result::Run failed;
     failed.error = "exit status 1: error";
     doc.measurements = {cpu, measured("mem", {failed}),
@@ -61,10 +65,14 @@ TEST(ResultTable, AlignsEveryColumnAndNotesWhatHappened) {
         EXPECT_NE(line[unitStart], ' ') << line;
         EXPECT_EQ(line[unitStart - 1], ' ') << line;
     }
-    EXPECT_NE(lines[1].find(" 1,234,567,890  7-1,234,567,891  86.6 %     3  points  higher  yes "),
+    EXPECT_NE(lines[1].find(" 1,234,567,890  7-1,234,567,891  7-1,234,567,891 (75.0 %)  86.6 %     "
+                            "3  points  higher  yes "),
               std::string::npos)
         << lines[1];
-    EXPECT_NE(lines[1].find("busy: 1 of 3 runs; re-run: CV was above 3 %"), std::string::npos);
+    EXPECT_NE(lines[1].find("busy: 1 of 3 runs; re-run: CV was above 3 %; CV stayed above 3 %: "
+                            "budget spent"),
+              std::string::npos)
+        << lines[1];
     EXPECT_NE(lines[2].find("mem  "), std::string::npos);
     EXPECT_NE(lines[2].find("  -  "), std::string::npos);
     EXPECT_NE(lines[2].find(" no  "), std::string::npos) << lines[2];
@@ -89,32 +97,47 @@ TEST(ResultTable, FitsTheWidthWithFootnotesThenShortRanges) {
     EXPECT_EQ(wide.str(), full.str());
     ASSERT_GT(widest(linesOf(full.str())), 80u);
 
-    std::ostringstream at100, at80, at60;
-    printResultTable(sample(), at100, 100);
-    const std::vector<std::string> lines = linesOf(at100.str());
-    EXPECT_LE(widest(lines), 100u) << at100.str();
-    ASSERT_EQ(lines.size(), 9u) << at100.str();
-    EXPECT_TRUE(
-        lines[1].ends_with("  7-1,234,567,891  86.6 %     3  points  higher  yes       [1]"))
-        << lines[1];
-    EXPECT_TRUE(lines[2].ends_with("  no        [2]")) << lines[2];
-    EXPECT_TRUE(lines[3].ends_with("  yes")) << lines[3];  // no note, no mark
-    EXPECT_TRUE(lines[5].ends_with("  [3]")) << lines[5];
-    EXPECT_EQ(lines[6], "[1] busy: 1 of 3 runs; re-run: CV was above 3 %");
-    EXPECT_EQ(lines[7], "[2] failed: exit status 1: error");
-    EXPECT_EQ(lines[8], "[3] no GPU");
-
-    printResultTable(sample(), at80, 80);
-    EXPECT_LE(widest(linesOf(at80.str())), 80u) << at80.str();
-    EXPECT_NE(at80.str().find(" 1,234,567,890 7-1.23G 86.6 % "), std::string::npos) << at80.str();
-    EXPECT_NE(at80.str().find("\n[1] busy: 1 of 3 runs; re-run: CV was above 3 %\n"),
-              std::string::npos);
-
     // Narrower than any layout: still every median and note, whole.
+    std::ostringstream at60;
     printResultTable(sample(), at60, 60);
-    EXPECT_NE(at60.str().find(" 1,234,567,890 7-1.23G 86.6 % "), std::string::npos) << at60.str();
+    EXPECT_NE(at60.str().find(" 1,234,567,890 7-1.23G (75.0 %) 86.6 % "), std::string::npos)
+        << at60.str();
     EXPECT_NE(at60.str().find("\n[2] failed: exit status 1: error\n"), std::string::npos)
         << at60.str();
+    EXPECT_NE(at60.str().find("\n    above 3 %: budget spent\n"), std::string::npos) << at60.str();
+    EXPECT_NE(at60.str().find("\nmin-max left out to fit 60 columns"), std::string::npos);
+}
+
+// Scores as a machine gives them: at 110 columns the notes move under the
+// table, at 80 the ranges shorten too.
+TEST(ResultTable, AtTheUsualWidths) {
+    result::Document doc;
+    result::Measurement cpu =
+        measured("cpu.int", {goodRun(0, {{"score", 412345}}, true), goodRun(1, {{"score", 415000}}),
+                             goodRun(2, {{"score", 409876}})});
+    result::Run failed;
+    failed.error = "not installed: /opt/quintora/libexec/quintora/quintora-mem is missing";
+    doc.measurements = {cpu, measured("mem", {failed}),
+                        measured("disk", {goodRun(0, {{"write", 1450}, {"read", 2250}}),
+                                          goodRun(1, {{"write", 1480}, {"read", 2260}})})};
+    std::ostringstream full, at110, at80;
+    printResultTable(doc, full);
+    printResultTable(doc, at110, 110);
+    printResultTable(doc, at80, 80);
+    EXPECT_GT(widest(linesOf(full.str())), 110u) << full.str();
+    EXPECT_LE(widest(linesOf(at110.str())), 110u) << at110.str();
+    EXPECT_LE(widest(linesOf(at80.str())), 80u) << at80.str();
+    for (const std::string& text : {at110.str(), at80.str()}) {
+        EXPECT_NE(text.find("\n[1] busy: 1 of 3 runs\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\n[2] failed: not installed: "), std::string::npos) << text;
+        EXPECT_NE(text.find(" no "), std::string::npos) << text;
+        EXPECT_TRUE(text.find(" no        [2]\n") != std::string::npos ||
+                    text.find(" no       [2]\n") != std::string::npos)
+            << text;
+    }
+    EXPECT_NE(at110.str().find(" 412,345  409,876-415,000 "), std::string::npos) << at110.str();
+    EXPECT_NE(at80.str().find(" 412,345   410k-415k (75.0 %) 0.6 % "), std::string::npos)
+        << at80.str();
 }
 
 TEST(ResultTable, OneRunHasNoSpread) {
@@ -122,7 +145,8 @@ TEST(ResultTable, OneRunHasNoSpread) {
     doc.measurements = {measured("mem", {goodRun(0, {{"score", 5000}})})};
     std::ostringstream out;
     printResultTable(doc, out);
-    EXPECT_NE(out.str().find("mem           5,000        -   -     1  MB/s"), std::string::npos)
+    EXPECT_NE(out.str().find("mem           5,000        -                -   -     1  MB/s"),
+              std::string::npos)
         << out.str();
 }
 
@@ -192,6 +216,21 @@ TEST(MachineContext, ShowsWhatTheBlockHoldsAndSkipsWhatItLacks) {
          }) {
         EXPECT_NE(full.str().find(line), std::string::npos) << line << full.str();
     }
+}
+
+TEST(Columns, AlignByCharactersNotBytesLeftOrRight) {
+    Columns t({"host", "score", "note"}, {false, true});
+    t.add({"bänk", "1", "–"});
+    t.add({"b", "22"});
+    std::ostringstream out;
+    t.print(out);
+    EXPECT_EQ(out.str(), "host  score  note\nbänk      1  –\nb        22\n");
+}
+
+TEST(Joined, LeavesOutEmptyPartsWithTheirSeparators) {
+    EXPECT_EQ(joined({"a", "", "b", ""}, "; "), "a; b");
+    EXPECT_EQ(joined({"", ""}), "");
+    EXPECT_EQ(joined({"x", "y"}), "x, y");
 }
 
 TEST(Format, NumbersPercentsAndDurations) {
