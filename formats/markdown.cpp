@@ -18,7 +18,10 @@ std::string cellText(const std::string& text) {
 std::string lineOf(const std::vector<std::string>& cells, std::size_t columns) {
     std::string line = "|";
     for (std::size_t i = 0; i < columns; ++i) {
-        line += " " + cellText(i < cells.size() ? cells[i] : "") + " |";
+        // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about " " + text.
+        line += ' ';
+        line += cellText(i < cells.size() ? cells[i] : "");
+        line += " |";
     }
     return line + "\n";
 }

@@ -130,6 +130,8 @@ TEST_F(RunCommand, JsonOnStandardOutputMovesTheTableToStandardError) {
     const nlohmann::json doc = nlohmann::json::parse(r.out);
     EXPECT_EQ(doc["schema"], result::kSchemaVersion);
     EXPECT_EQ(doc["measurements"][0]["runs"][0]["values"]["score"], 5000);
+    EXPECT_EQ(doc["settings"]["settle_seconds"], 0);
+    EXPECT_EQ(doc["settings"]["max_time_seconds"], 180);
     // One run has no spread.
     EXPECT_TRUE(hasRow(r.err, "mem 5,000 - - - 1 MB/s higher yes")) << r.err;
 }
@@ -244,6 +246,9 @@ TEST_F(RunCommand, UsageErrorsExitTwoBeforeAnyModuleStarts) {
         {{"--only", "disk", "--disk-path", modules_ / "file"}, "not a directory"},
         {{"--only", "cpu", "--json", modules_ / "none/result.json"}, "no such directory"},
         {{"--progress", "sometimes"}, "--progress: 'sometimes' is not one of auto, always, never"},
+        {{"--settle", "nan"}, "--settle: 'nan' is not a number"},
+        {{"--settle", "-1"}, "--settle: -1 is out of range (0 to 86400)"},
+        {{"--max-time", "inf"}, "--max-time: 'inf' is not a number"},
         {{"--only", "mem", "--keys", modules_ / "none"}, "cannot open key file"},
     };
     for (const auto& [args, reason] : cases) {
