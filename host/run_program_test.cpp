@@ -163,10 +163,11 @@ TEST_F(RunCommand, TheTableFitsTheScreenAndAPipeGetsItWhole) {
         const char* columns;
         bool toStandardError;
         std::size_t width;  // 0: the full table
-    } cases[] = {{"80", true, 80}, {"200", true, 200}, {"40", false, 0}, {nullptr, true, 80}};
+    } cases[] = {{"80", true, 80}, {"200", true, 200}, {"40", false, 0}, {"", true, 80}};
     for (const Case& c : cases) {
         ProcessOptions options;
-        if (c.columns) options.extraEnv.push_back(std::string("COLUMNS=") + c.columns);
+        // Always set: an empty $COLUMNS tells nothing, as an unset one.
+        options.extraEnv.push_back(std::string("COLUMNS=") + c.columns);
         std::vector<std::string> all = args;
         if (c.toStandardError) all.insert(all.end(), {"--json", "-"});
         ProcessResult r = run(all, options);
