@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <iostream>
 #include <ostream>
 #include <sstream>
 
 #include "host/command.h"
+#include "host/usage.h"
 #include "platform/io.h"
 #include "result/catalogue.h"
 #include "seal/keyfile.h"
@@ -17,32 +16,32 @@
 namespace quintora::host {
 namespace {
 
-// `quintora help SUB` prints the help of SUB, like `quintora SUB --help`.
+// `quintora help SUB` prints the help of SUB, like `quintora SUB --help`;
+// `quintora help` alone that of quintora.
 void addHelpCommand(CLI::App& app, Context& ctx) {
-    CLI::App* help = app.add_subcommand("help", "show the help of a command");
+    CLI::App* help = app.add_subcommand("help", "show the help of quintora or of a command");
     help->add_option("command", "the command to explain");
     help->callback([&app, help, &ctx] {
-        std::string name = help->get_option("command")->empty()
-                               ? std::string()
-                               : help->get_option("command")->as<std::string>();
-        if (name.empty()) {
-            ctx.out << app.help();
+        CLI::Option* command = help->get_option("command");
+        const auto formatter = app.get_formatter();
+        if (command->empty()) {
+            ctx.out << formatter->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
             return;
         }
-        CLI::App* sub = nullptr;
-        try {
-            sub = app.get_subcommand(name);
-        } catch (const CLI::OptionNotFound&) {
-            throw UsageError("no command '" + name + "'");
+        const std::string name = command->as<std::string>();
+        const std::vector<std::string> names = commandNames(app);
+        if (std::find(names.begin(), names.end(), name) == names.end()) {
+            throw UsageError(unknownCommand(name, names));
         }
-        ctx.out << sub->help();
+        const CLI::App* sub = app.get_subcommand(name);
+        ctx.out << formatter->make_help(sub, app.get_name() + " " + name,
+                                        CLI::AppFormatMode::Normal);
     });
 }
 
-bool isCommand(CLI::App& app, const std::string& name) {
-    auto all = app.get_subcommands([](const CLI::App*) { return true; });
-    return std::any_of(all.begin(), all.end(),
-                       [&](const CLI::App* sub) { return sub->check_name(name); });
+void printUsageError(const std::string& message, const CLI::App& app, std::ostream& err) {
+    err << "quintora: " << terminal::visible(message) << "\nTry '" << commandPath(app)
+        << " --help' for more information.\n";
 }
 
 // Whatever the command printed reached standard output, or the status says
@@ -55,12 +54,6 @@ int finishOutput(std::ostream& out, std::ostream& err, int status) {
         finished = platform::resultWriteFailed("quintora", err, EIO);
     }
     return status == kExitInterrupted ? status : finished;
-}
-
-int usageError(std::ostream& err, const std::string& what) {
-    err << "quintora: " << terminal::visible(what)
-        << "\nTry 'quintora --help' for more information.\n";
-    return kExitUsage;
 }
 
 }  // namespace
@@ -82,15 +75,15 @@ CLI::Validator nonEmpty() {
         [](const std::string& value) { return value.empty() ? "must not be empty" : ""; }, "");
 }
 
-CLI::Validator finiteNonNegative() {
-    return CLI::Validator(
-        [](const std::string& value) {
-            char* end = nullptr;
-            const double x = std::strtod(value.c_str(), &end);
-            const bool number = !value.empty() && end == value.c_str() + value.size();
-            return number && std::isfinite(x) && x >= 0 ? "" : "expected a number from 0";
-        },
-        "");
+void addCommands(CLI::App& app, Context& ctx) {
+    app.set_version_flag("-V,--version", "quintora " + std::string(result::toolVersion()));
+    app.require_subcommand(1);
+    addRunCommand(app, ctx);
+    addVerifyCommand(app, ctx);
+    addStoreCommands(app, ctx);
+    addServeCommand(app, ctx);
+    addHelpCommand(app, ctx);
+    nameValues(app);
 }
 
 int quintoraMain(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
@@ -98,31 +91,29 @@ int quintoraMain(const std::vector<std::string>& args, std::istream& in, std::os
     Context ctx{in, out, err};
     CLI::App app{"quintora: runs the Quintora measurement modules and checks their sealed lines",
                  "quintora"};
-    app.set_version_flag("--version", "quintora " + std::string(result::toolVersion()));
-    app.require_subcommand(1);
-    addRunCommand(app, ctx);
-    addVerifyCommand(app, ctx);
-    addStoreCommands(app, ctx);
-    addServeCommand(app, ctx);
-    addHelpCommand(app, ctx);
+    addCommands(app, ctx);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     int status = kExitOk;
     try {
         // CLI11 would call an unknown word a missing subcommand; name it instead.
-        if (!args.empty() && !args[0].starts_with("-") && !isCommand(app, args[0])) {
-            throw UsageError("unknown command '" + args[0] + "'");
+        const std::vector<std::string> names = commandNames(app);
+        if (!args.empty() && !args[0].starts_with("-") &&
+            std::find(names.begin(), names.end(), args[0]) == names.end()) {
+            throw UsageError(unknownCommand(args[0], names));
         }
         app.parse(reversed);
         status = ctx.status;
     } catch (const CLI::CallForHelp&) {
-        out << (app.get_subcommands().empty() ? app.help() : app.get_subcommands().front()->help());
+        out << helpText(app);
     } catch (const CLI::CallForVersion& e) {
         out << e.what() << "\n";
     } catch (const CLI::ParseError& e) {
-        status = usageError(err, e.what());
+        printUsageError(usageMessage(e, app), app, err);
+        status = kExitUsage;
     } catch (const UsageError& e) {
-        status = usageError(err, e.what());
+        printUsageError(e.what(), app, err);
+        status = kExitUsage;
     } catch (const OutputLost& e) {
         // Found before the work: said once, and nothing else was written.
         return platform::resultWriteFailed("quintora", err, e.error());

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <ostream>
 #include <system_error>
 
@@ -26,6 +27,7 @@
 #include "terminal/progress.h"
 #include "terminal/table.h"
 #include "terminal/visible.h"
+#include "terminal/width.h"
 
 namespace quintora::host {
 namespace {
@@ -35,6 +37,8 @@ namespace fs = std::filesystem;
 struct Options {
     std::optional<std::string> only;
     std::string diskPath = ".", json, progress = "auto", keys, db, submit;
+    std::optional<std::string> name;
+    std::vector<std::string> tags;
     bool noSave = false;
     int runs = 3, maxRuns = 0;
     double maxCv = 3, settle = 5, maxTime = 180;
@@ -110,6 +114,13 @@ bool measuresDisk(const runner::Settings& s) {
     return false;
 }
 
+// Standard output fits the terminal it shows on and a pipe gets everything;
+// the table on standard error is read by a person.
+std::optional<std::size_t> widthOf(const std::ostream& table, const Context& ctx) {
+    const int fd = &table == &ctx.out ? STDOUT_FILENO : STDERR_FILENO;
+    return terminal::fitWidth(terminal::screenOf(fd));
+}
+
 bool wantsProgress(const std::string& mode) {
     return mode == "always" || (mode == "auto" && ::isatty(STDERR_FILENO) == 1);
 }
@@ -145,7 +156,9 @@ int statusOf(const result::Document& doc) {
 result::Document measure(const runner::Settings& settings, const keys::KeyFile& keys,
                          const Options& o, std::ostream& err, std::string& current) {
     std::optional<terminal::ProgressLine> progress;
-    if (wantsProgress(o.progress)) progress.emplace(err);
+    if (wantsProgress(o.progress)) {
+        progress.emplace(err, terminal::fitWidth(terminal::screenOf(STDERR_FILENO)));
+    }
     runner::Events events;
     events.runStarting = [&](const runner::RunStart& r) {
         current = std::string(r.spec.name) + (r.rerun ? " (re-run " + std::to_string(r.run) + ")"
@@ -172,20 +185,21 @@ std::optional<store::Store> openStore(const Options& o) {
 // Keeps the document in the local store, interrupted or not, so that nothing
 // measured is lost; a store that cannot take it fails the run but still lets
 // the table and the JSON out.
-bool save(const result::Document& doc, store::Store& local, std::ostream& table, Context& ctx) {
+// The id it is kept under, or none (the error told) when it was not saved.
+std::optional<std::int64_t> save(const result::Document& doc, store::Store& local, Context& ctx) {
     try {
-        const std::int64_t id = local.save(doc);
-        table << "saved as result " << id << "\n";
-        return true;
+        return local.save(doc);
     } catch (const std::exception& e) {
         ctx.err << "quintora: the result was not saved: " << terminal::visible(e.what()) << "\n";
-        return false;
+        return std::nullopt;
     }
 }
 
-// Shows the table and writes the JSON; the exit status.
-int report(const result::Document& doc, const Options& o, Context& ctx, std::ostream& table) {
-    bool shown = step(ctx, [&] { terminal::printResultTable(doc, table); });
+// Shows the table, where the result is kept, and writes the JSON; the exit status.
+int report(const result::Document& doc, const Options& o, Context& ctx, std::ostream& table,
+           std::optional<std::int64_t> savedAs) {
+    bool shown = step(ctx, [&] { terminal::printResultTable(doc, table, widthOf(table, ctx)); });
+    if (savedAs) table << "saved as result " << *savedAs << "\n";
     warnAboutBusyRuns(doc, ctx.err);
     shown = step(ctx,
                  [&] {
@@ -220,7 +234,19 @@ int submit(service::Client& collector, const std::string& challengeId, const res
     return status;
 }
 
+// The --tag options as the document's tags; a key given twice keeps its last value.
+std::map<std::string, std::string> tagsOf(const Options& o) {
+    std::map<std::string, std::string> tags;
+    for (const std::string& text : o.tags) {
+        auto [key, value] = parseTag(text, false);
+        tags[key] = *value;
+    }
+    return tags;
+}
+
 void run(const Options& o, Context& ctx) {
+    if (o.name) checkResultName(*o.name);
+    tagsOf(o);  // refused before anything runs
     runner::Settings settings = settingsFrom(o);
     const bool disk = measuresDisk(settings);
     if (disk) checkDiskPath(o.diskPath);
@@ -237,7 +263,7 @@ void run(const Options& o, Context& ctx) {
     result::Document context;
     context.machine = machine::probe(
         {settings.threads, disk ? std::optional<fs::path>(o.diskPath) : std::nullopt, keyFile});
-    terminal::printMachineContext(context, table);
+    terminal::printMachineContext(context, table, widthOf(table, ctx));
     table << "\n";
     if (&table == &ctx.out) checkOutputSoFar(ctx);  // no table to show: no point measuring
 
@@ -256,31 +282,24 @@ void run(const Options& o, Context& ctx) {
     std::string current;
     result::Document doc = measure(settings, keys, o, ctx.err, current);
     doc.machine = context.machine;
+    doc.name = o.name;
+    doc.tags = tagsOf(o);
 
-    const bool saved = !local || save(doc, *local, table, ctx);
+    const std::optional<std::int64_t> savedAs = local ? save(doc, *local, ctx) : std::nullopt;
+    const bool saved = !local || savedAs;
 
     if (doc.interrupted) {
         ctx.err << "quintora: interrupted by signal " << stop.received()
                 << (current.empty() ? " before the first run" : " during " + current)
-                << "; what was measured so far: " << doc.measurements.size()
-                << " finished measurements\n";
+                << "; what was measured so far: " << doc.measurements.size() << " finished "
+                << (doc.measurements.size() == 1 ? "measurement" : "measurements") << "\n";
     }
-    ctx.status = report(doc, o, ctx, table);
+    ctx.status = report(doc, o, ctx, table, savedAs);
     if (!saved && ctx.status == kExitOk) ctx.status = kExitFailed;
     if (collector) ctx.status = submit(*collector, challenge.id, doc, ctx, table, ctx.status);
 }
 
 }  // namespace
-
-// A number of seconds from 0 to a day; "nan" and "inf" parse as numbers.
-const CLI::Validator kSeconds(
-    [](const std::string& text) {
-        double v = 0;
-        const bool ok =
-            CLI::detail::lexical_cast(text, v) && std::isfinite(v) && v >= 0 && v <= 86400;
-        return ok ? std::string() : "expected seconds from 0 to 86400, not " + text;
-    },
-    "SECONDS");
 
 void addRunCommand(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<Options>();
@@ -293,30 +312,30 @@ void addRunCommand(CLI::App& app, Context& ctx) {
         ->check(nonEmpty());
     cmd->add_option("--runs", o->runs, "runs of each measurement (default 3)")
         ->type_name("N")
-        ->check(CLI::Range(1, 1000));
+        ->check(wholeNumberIn(1, 1000));
     cmd->add_option("--max-runs", o->maxRuns,
                     "runs at most while the spread is too wide (default: twice --runs)")
         ->type_name("N")
-        ->check(CLI::Range(1, 1000));
+        ->check(wholeNumberIn(1, 1000));
     cmd->add_option("--max-cv", o->maxCv,
                     "coefficient of variation in percent above which more runs are taken "
                     "(default 3)")
         ->type_name("PERCENT")
-        ->check(finiteNonNegative());
+        ->check(numberIn(0));
     cmd->add_option("--max-time", o->maxTime,
                     "seconds from the start within which re-runs may be taken (default 180)")
         ->type_name("SECONDS")
-        ->check(kSeconds);
+        ->check(numberIn(0, 86400));
     cmd->add_option("--settle", o->settle,
                     "seconds to wait at most before each run for a quiet machine and written-back "
                     "disk caches; 0 turns the wait off (default 5)")
         ->type_name("SECONDS")
-        ->check(kSeconds);
+        ->check(numberIn(0, 86400));
     cmd->add_option("--threads", o->threads,
                     "worker threads of the processor tests (default: the processors this "
                     "process may use)")
         ->type_name("N")
-        ->check(CLI::Range(1u, 4096u));
+        ->check(wholeNumberIn(1, 4096));
     cmd->add_option("--disk-path", o->diskPath,
                     "existing writable directory whose disk the disk measurement tests "
                     "(default: the current directory)")
@@ -329,7 +348,7 @@ void addRunCommand(CLI::App& app, Context& ctx) {
     cmd->add_option("--progress", o->progress,
                     "progress line on standard error: auto (when it is a terminal), always, never")
         ->type_name("MODE")
-        ->check(CLI::IsMember({"auto", "always", "never"}));
+        ->check(oneOf({"auto", "always", "never"}));
     cmd->add_option("--keys", o->keys, "key file (default: the installed or build key file)")
         ->type_name("FILE");
     cmd->add_option("--db", o->db,
@@ -337,6 +356,13 @@ void addRunCommand(CLI::App& app, Context& ctx) {
                     "$XDG_DATA_HOME/quintora/results.db)")
         ->type_name("FILE");
     cmd->add_flag("--no-save", o->noSave, "do not save the result in the store");
+    cmd->add_option("--name", o->name,
+                    "what to call the result in history, show, compare and the report")
+        ->type_name("LABEL");
+    cmd->add_option("--tag", o->tags,
+                    "a label KEY=VALUE for the result (repeatable), for history --tag")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);
     cmd->add_option("--submit", o->submit,
                     "run under the checksums of the results service at URL (http[s]://HOST:PORT) "
                     "and submit the result to it; prints the stored result's URL");

@@ -2,8 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <filesystem>
 
+#include "formats/comparison_json.h"
+#include "formats/csv.h"
+#include "formats/markdown.h"
 #include "host/command.h"
 #include "host/paths.h"
 #include "platform/files.h"
@@ -16,6 +21,7 @@
 #include "store/local.h"
 #include "terminal/table.h"
 #include "terminal/visible.h"
+#include "terminal/width.h"
 
 namespace quintora::host {
 namespace {
@@ -43,8 +49,7 @@ struct Database {
 void addDatabaseOption(CLI::App* cmd, Database& db) {
     cmd->add_option("--db", db.spec,
                     "database file, PATH or sqlite:PATH (default: "
-                    "$XDG_DATA_HOME/quintora/results.db)")
-        ->type_name("FILE");
+                    "$XDG_DATA_HOME/quintora/results.db)");
 }
 
 std::int64_t parseId(const std::string& text) {
@@ -87,6 +92,12 @@ result::Document shown(const Stored& stored) {
     return doc;
 }
 
+// A stored result in a comparison or a report, under its label.
+void addStored(report::ResultSet& set, std::string label, const Stored& stored) {
+    set.labels.push_back(label + (stored.unverified ? " (unverified)" : ""));
+    set.documents.push_back(shown(stored));
+}
+
 // What the table alone would not tell of a stored result, in the machine
 // context's "label: value" form.
 void printStatus(const Stored& stored, std::ostream& out) {
@@ -113,20 +124,38 @@ result::Document readDocument(const std::string& file) {
     }
 }
 
-// An argument of digits is a stored result's id, anything else a result file.
+// The id of the latest started stored result of that name, if any.
+std::optional<std::int64_t> storedByName(const Database& db, std::optional<store::Store>& opened,
+                                         const std::string& name) {
+    if (!opened) opened = db.existing();
+    if (!opened) return std::nullopt;
+    store::Filter all;
+    all.limit = static_cast<int>(std::min<std::int64_t>(opened->count(), INT_MAX));
+    all.byStartTime = true;
+    for (const result::Listed& l : opened->list(all)) {
+        if (l.name == name) return l.id;
+    }
+    return std::nullopt;
+}
+
+// An argument of digits is a stored result's id, an existing file (or -) a
+// result file, and anything else the name of a stored result.
 report::ResultSet resultsNamed(const std::vector<std::string>& args, const Database& db) {
     report::ResultSet set;
     std::optional<store::Store> opened;
     for (const std::string& arg : args) {
-        bool isId = arg.find_first_not_of("0123456789") == std::string::npos;
-        if (!isId) {
+        const bool isId = arg.find_first_not_of("0123456789") == std::string::npos;
+        std::error_code ec;
+        if (isId) {
+            addStored(set, "#" + arg, loadStored(db, opened, parseId(arg)));
+        } else if (arg == "-" || std::filesystem::exists(arg, ec)) {
             set.labels.push_back(arg);
             set.documents.push_back(readDocument(arg));
-            continue;
+        } else if (const auto id = storedByName(db, opened, arg)) {
+            addStored(set, arg, loadStored(db, opened, *id));
+        } else {
+            throw std::runtime_error(arg + ": no such file, and no stored result of that name");
         }
-        const Stored stored = loadStored(db, opened, parseId(arg));
-        set.labels.push_back("#" + arg + (stored.unverified ? " (unverified)" : ""));
-        set.documents.push_back(shown(stored));
     }
     return set;
 }
@@ -136,17 +165,30 @@ void addHistory(CLI::App& app, Context& ctx) {
         Database db;
         int limit = 20;
         bool json = false;
+        std::vector<std::string> tags;
     };
     auto o = std::make_shared<Options>();
-    CLI::App* cmd = app.add_subcommand("history", "list the stored results, newest first");
+    CLI::App* cmd =
+        app.add_subcommand("history", "list the stored results, the latest started first");
+    cmd->add_option("--tag", o->tags,
+                    "only results with this tag: KEY=VALUE, or KEY with any value (repeatable: "
+                    "all of them)")
+        ->type_name("KEY[=VALUE]")
+        ->allow_extra_args(false);
     cmd->add_option("--limit", o->limit, "show at most N results (default 20)")
-        ->check(CLI::PositiveNumber);
+        ->type_name("N")
+        ->check(wholeNumberIn(1, INT_MAX));
     cmd->add_flag("--json", o->json, "print a JSON array instead of a table");
     addDatabaseOption(cmd, o->db);
     cmd->callback([o, &ctx] {
         std::optional<store::Store> s = o->db.existing();
         store::Filter filter;
         filter.limit = o->limit;
+        filter.byStartTime = true;
+        for (const std::string& text : o->tags) {
+            auto [key, value] = parseTag(text, true);
+            filter.tags.push_back({key, value});
+        }
         auto listed = s ? s->list(filter) : std::vector<result::Listed>{};
         if (o->json) {
             ctx.out << report::historyJson(listed).dump(2) << "\n";
@@ -185,9 +227,11 @@ void addShow(CLI::App& app, Context& ctx) {
         if (o->json) {
             ctx.out << result::toJsonText(doc);
         } else {
-            terminal::printMachineContext(doc, ctx.out);
+            const auto width = terminal::fitWidth(terminal::screenOf(STDOUT_FILENO));
+            terminal::printResultHeading(id, doc, ctx.out);
+            terminal::printMachineContext(doc, ctx.out, width);
             printStatus(stored, ctx.out);
-            terminal::printResultTable(shown(stored), ctx.out);
+            terminal::printResultTable(shown(stored), ctx.out, width);
         }
         if (discrepancy) {
             ctx.err << "quintora: result " << id
@@ -204,6 +248,8 @@ void addCompare(CLI::App& app, Context& ctx) {
     struct Options {
         Database db;
         std::vector<std::string> results;
+        std::string format = "text";
+        bool json = false;
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand(
@@ -212,10 +258,27 @@ void addCompare(CLI::App& app, Context& ctx) {
            "results", o->results,
            "two or more stored ids or result files (FILE.json; ./NAME for a file of digits)")
         ->required();
+    CLI::Option* format =
+        cmd->add_option("--format", o->format,
+                        "text (default), json, csv (one row per run and per summary) or "
+                        "markdown")
+            ->type_name("FORMAT")
+            ->check(oneOf({"text", "json", "csv", "markdown"}));
+    cmd->add_flag("--json", o->json, "the same as --format json")->excludes(format);
     addDatabaseOption(cmd, o->db);
     cmd->callback([o, &ctx] {
         if (o->results.size() < 2) throw UsageError("compare needs at least two results");
-        report::printComparison(resultsNamed(o->results, o->db), ctx.out);
+        const report::ResultSet set = resultsNamed(o->results, o->db);
+        const std::string format = o->json ? "json" : o->format;
+        if (format == "json") {
+            ctx.out << formats::comparisonJson(set).dump(2) << "\n";
+        } else if (format == "csv") {
+            ctx.out << formats::resultsCsv(set);
+        } else if (format == "markdown") {
+            ctx.out << formats::comparisonMarkdown(set);
+        } else {
+            report::printComparison(set, ctx.out);
+        }
     });
 }
 
@@ -248,9 +311,8 @@ void addImport(CLI::App& app, Context& ctx) {
         "store a result file (quintora run's JSON) whose every line verifies; prints the new id");
     cmd->add_option("file", o->file, "the result file, - for standard input")->required();
     cmd->add_option("--keys", o->keys,
-                    "key file the lines are verified with (default: the "
-                    "installed or build key file)")
-        ->type_name("FILE");
+                    "key file the lines are verified with (default: the installed or build key "
+                    "file)");
     cmd->add_flag("--unverified", o->unverified,
                   "store it without checking its lines; every view then shows it as unverified");
     addDatabaseOption(cmd, o->db);
@@ -267,16 +329,49 @@ void addImport(CLI::App& app, Context& ctx) {
 void addExport(CLI::App& app, Context& ctx) {
     struct Options {
         Database db;
-        std::string id;
+        std::string id, format = "json";
     };
     auto o = std::make_shared<Options>();
-    CLI::App* cmd =
-        app.add_subcommand("export", "print a stored result as JSON, for import elsewhere");
+    CLI::App* cmd = app.add_subcommand(
+        "export", "print a stored result: JSON for import elsewhere, CSV or Markdown");
     cmd->add_option("id", o->id, "the result's id")->required();
+    cmd->add_option("--format", o->format,
+                    "json (default: the document as quintora run wrote it), csv (one row per "
+                    "run and per summary) or markdown (the result table)")
+        ->type_name("FORMAT")
+        ->check(oneOf({"json", "csv", "markdown"}));
     addDatabaseOption(cmd, o->db);
     cmd->callback([o, &ctx] {
         std::optional<store::Store> opened;
-        ctx.out << result::toJsonText(loadStored(o->db, opened, parseId(o->id)).doc);
+        const std::int64_t id = parseId(o->id);
+        const result::Document doc = loadStored(o->db, opened, id).doc;
+        if (o->format == "csv") {
+            ctx.out << formats::resultsCsv({{std::to_string(id)}, {doc}});
+        } else if (o->format == "markdown") {
+            ctx.out << formats::resultMarkdown(doc);
+        } else {
+            ctx.out << result::toJsonText(doc);
+        }
+    });
+}
+
+void addDelete(CLI::App& app, Context& ctx) {
+    struct Options {
+        Database db;
+        std::string id;
+    };
+    auto o = std::make_shared<Options>();
+    CLI::App* cmd = app.add_subcommand("delete", "remove a stored result with all its runs");
+    cmd->add_option("id", o->id, "the result's id (see quintora history)")->required();
+    addDatabaseOption(cmd, o->db);
+    cmd->callback([o, &ctx] {
+        const std::int64_t id = parseId(o->id);
+        // Opened for writing, but never created just to find nothing in it.
+        if (!std::filesystem::exists(o->db.resolved()) || !o->db.open().remove(id)) {
+            throw std::runtime_error("no result " + std::to_string(id) + " in " +
+                                     o->db.resolved().string());
+        }
+        ctx.out << "deleted result " << id << "\n";
     });
 }
 
@@ -292,7 +387,6 @@ void addReport(CLI::App& app, Context& ctx) {
     cmd->add_option("results", o->results, "stored ids or result files")->required();
     cmd->add_option("-o,--output", o->output, "the HTML file to write")
         ->required()
-        ->type_name("FILE")
         ->check(nonEmpty());
     addDatabaseOption(cmd, o->db);
     cmd->callback([o, &ctx] {
@@ -309,6 +403,7 @@ void addStoreCommands(CLI::App& app, Context& ctx) {
     addCompare(app, ctx);
     addImport(app, ctx);
     addExport(app, ctx);
+    addDelete(app, ctx);
     addReport(app, ctx);
 }
 

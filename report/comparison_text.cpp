@@ -11,18 +11,43 @@ namespace quintora::report {
 using terminal::Columns;
 namespace {
 
-void printSubjects(const ResultSet& results, const compare::Comparison& c, std::ostream& out) {
-    Columns table({"result", "started", "host", "processor", "machine", "notes"});
+using Rows = std::vector<std::vector<std::string>>;
+
+Rows subjectRows(const ResultSet& results, const compare::Comparison& c) {
+    Rows rows = {{"result", "started", "host", "processor", "machine", "notes"}};
     for (std::size_t i = 0; i < results.documents.size(); ++i) {
         const result::Document& doc = results.documents[i];
         const auto& differs = c.machineDifferences[i];
-        table.add({results.labels[i], doc.started, doc.hostName(), doc.processorModel(),
-                   i == 0            ? "base"
-                   : differs.empty() ? "same"
-                                     : "DIFFERS: " + joined(differs),
-                   doc.interrupted ? "interrupted" : ""});
+        rows.push_back({results.labels[i], doc.started, doc.hostName(), doc.processorModel(),
+                        i == 0            ? "base"
+                        : differs.empty() ? "same"
+                                          : "DIFFERS: " + joined(differs),
+                        doc.interrupted ? "interrupted" : ""});
     }
-    table.print(out);
+    return rows;
+}
+
+Rows medianRows(const ResultSet& results, const compare::Comparison& c) {
+    std::vector<std::string> header = {"measurement", "unit", "better"};
+    for (std::size_t i = 0; i < results.labels.size(); ++i) header.push_back(results.labels[i]);
+    for (std::size_t i = 1; i < results.labels.size(); ++i) {
+        header.push_back(results.labels[i] + " vs " + results.labels[0]);
+    }
+    Rows rows = {header};
+    for (const compare::Row& row : c.rows) {
+        std::vector<std::string> cells = {row.key, row.unit,
+                                          std::string(result::betterName(row.better))};
+        for (const compare::Cell& cell : row.cells) {
+            cells.push_back(cell.summary ? terminal::formatNumber(cell.summary->median) : "-");
+        }
+        for (std::size_t i = 1; i < row.cells.size(); ++i) {
+            const compare::Cell& cell = row.cells[i];
+            const std::string change = changeText(row.cells[0], cell);
+            cells.push_back(cell.ratio ? compare::ratioText(*cell.ratio) + ", " + change : change);
+        }
+        rows.push_back(cells);
+    }
+    return rows;
 }
 
 bool anyBusy(const compare::Comparison& c) {
@@ -32,6 +57,12 @@ bool anyBusy(const compare::Comparison& c) {
         }
     }
     return false;
+}
+
+void print(const Rows& rows, std::ostream& out) {
+    Columns table(rows.front());
+    for (std::size_t i = 1; i < rows.size(); ++i) table.add(rows[i]);
+    table.print(out);
 }
 
 }  // namespace
@@ -50,38 +81,33 @@ std::string changeText(const compare::Cell& base, const compare::Cell& cell) {
     return cell.busy ? text + "; busy runs" : text;
 }
 
-void printComparison(const ResultSet& results, std::ostream& out) {
+ComparisonTables comparisonTables(const ResultSet& results) {
     const compare::Comparison c = compare::compareResults(results.documents);
-    printSubjects(results, c, out);
-    out << "\n";
-    std::vector<std::string> header = {"measurement", "unit", "better"};
-    for (std::size_t i = 0; i < results.labels.size(); ++i) header.push_back(results.labels[i]);
-    for (std::size_t i = 1; i < results.labels.size(); ++i) {
-        header.push_back(results.labels[i] + " vs " + results.labels[0]);
-    }
-    Columns table(header);
-    for (const compare::Row& row : c.rows) {
-        std::vector<std::string> cells = {row.key, row.unit,
-                                          std::string(result::betterName(row.better))};
-        for (const compare::Cell& cell : row.cells) {
-            cells.push_back(cell.summary ? terminal::formatNumber(cell.summary->median) : "-");
-        }
-        for (std::size_t i = 1; i < row.cells.size(); ++i) {
-            cells.push_back(changeText(row.cells[0], row.cells[i]));
-        }
-        table.add(cells);
-    }
-    table.print(out);
-    out << "\nMedians of the verified runs. A change is significant when the runs' min-max "
-           "ranges do not overlap\n(at least two runs on each side).\n";
+    ComparisonTables t{subjectRows(results, c), medianRows(results, c), {}};
+    t.notes.push_back(
+        "Medians of the verified runs. A change is significant when the runs' min-max ranges do "
+        "not overlap (at least two runs on each side). A ratio's range pairs the runs' extremes; "
+        "faster is the better direction.");
     if (anyBusy(c)) {
-        out << "Busy runs: other processes kept the machine busy during some runs behind a change; "
-               "it may come\nfrom that load.\n";
+        t.notes.push_back(
+            "Busy runs: other processes kept the machine busy during some runs behind a change; "
+            "it may come from that load.");
     }
     if (c.machinesDiffer()) {
-        out << "The machines differ: a change may come from the machine, not from what was "
-               "changed on it.\n";
+        t.notes.push_back(
+            "The machines differ: a change may come from the machine, not from what was changed "
+            "on it.");
     }
+    return t;
+}
+
+void printComparison(const ResultSet& results, std::ostream& out) {
+    const ComparisonTables t = comparisonTables(results);
+    print(t.subjects, out);
+    out << "\n";
+    print(t.medians, out);
+    out << "\n";
+    for (const std::string& note : t.notes) out << terminal::wrapped(note, 100, "", "");
 }
 
 }  // namespace quintora::report
