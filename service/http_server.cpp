@@ -80,19 +80,6 @@ struct Server {
     }
 };
 
-// The client's address: the rightmost X-Forwarded-For entry when the peer is
-// the trusted proxy (the one it appended), else the peer itself.
-std::string clientOf(const std::string& peer, const ServerOptions& o,
-                     std::string_view forwardedFor) {
-    if (o.trustedProxy.empty() || peer != o.trustedProxy || forwardedFor.empty()) return peer;
-    std::size_t comma = forwardedFor.rfind(',');
-    std::string_view last =
-        comma == std::string_view::npos ? forwardedFor : forwardedFor.substr(comma + 1);
-    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
-    while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
-    return last.empty() ? peer : std::string(last);
-}
-
 http::response<http::string_body> responseOf(const Reply& reply, unsigned version, bool head) {
     http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
     if (!reply.body.empty() || reply.status != 204) {
@@ -234,9 +221,10 @@ private:
         asio::post(server_.workers, [self, guard = asio::make_work_guard(server_.io)] {
             auto& req = self->parser_->get();
             std::string forwarded(req["X-Forwarded-For"]);
-            Request request{req.method_string(), req.target(), req.body(),
-                            clientOf(self->peer_, self->server_.options, forwarded),
-                            [&req](std::string_view name) { return req[name]; }};
+            Request request{
+                req.method_string(), req.target(), req.body(),
+                clientAddress(self->peer_, self->server_.options.trustedProxy, forwarded),
+                [&req](std::string_view name) { return req[name]; }};
             Routed routed =
                 route(self->server_.service, self->server_.options, request, self->server_.log);
             asio::post(self->server_.io, [self, routed = std::move(routed)]() mutable {

@@ -91,6 +91,17 @@ Call callFor(Service& s, const ServerOptions& o, const Request& req, std::string
 
 }  // namespace
 
+std::string clientAddress(const std::string& peer, std::string_view trustedProxy,
+                          std::string_view forwardedFor) {
+    if (trustedProxy.empty() || peer != trustedProxy) return peer;
+    std::size_t comma = forwardedFor.rfind(',');
+    std::string_view last =
+        comma == std::string_view::npos ? forwardedFor : forwardedFor.substr(comma + 1);
+    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+    while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
+    return last.empty() ? peer : std::string(last);
+}
+
 Query parseQuery(std::string_view query) {
     Query q;
     while (!query.empty()) {

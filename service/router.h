@@ -36,6 +36,11 @@ Routed route(Service& service, const ServerOptions& options, const Request& requ
 Reply refusalReply(std::string_view path, Reason reason, const std::string& message,
                    int retryAfterSeconds = 0);
 
+// The client's address: the rightmost X-Forwarded-For entry (the one the proxy
+// appended) when the peer is the trusted proxy, else the peer itself.
+std::string clientAddress(const std::string& peer, std::string_view trustedProxy,
+                          std::string_view forwardedFor);
+
 // The percent-decoded parameters of a query ("a=1&b=x%20y"); '+' is a space.
 Query parseQuery(std::string_view query);
 

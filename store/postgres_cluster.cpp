@@ -201,6 +201,14 @@ std::string PostgresCluster::url(const std::string& database) const {
     return "postgresql://postgres@127.0.0.1:" + std::to_string(state_->port) + "/" + database;
 }
 
+void PostgresCluster::restart() {
+    State& s = *state_;
+    // pg_ctl restart starts the server with the options it was last started with.
+    platform::ProcessResult r = s.run({s.bin + "/pg_ctl", "restart", "-D", s.data().string(), "-l",
+                                       (s.dir / "log").string(), "-m", "fast", "-w", "-t", "30"});
+    if (r.exitStatus != 0) s.fail("pg_ctl restart", r);
+}
+
 std::string PostgresCluster::newDatabase() {
     std::string name = "quintora_test_" + std::to_string(++state_->databases);
     store::openPostgres(url("postgres"))->execute("CREATE DATABASE " + name);

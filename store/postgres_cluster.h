@@ -26,6 +26,8 @@ public:
     // The URL of a new, empty database of the cluster.
     std::string newDatabase();
     std::string url(const std::string& database) const;
+    // Stops the server, ending every connection, and starts it again on the same port.
+    void restart();
 
 private:
     struct State;
