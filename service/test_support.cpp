@@ -131,11 +131,25 @@ ServeProcess::~ServeProcess() {
     fs::remove(logPath_, ignored);
 }
 
-int ServeProcess::terminate() {
+int ServeProcess::terminate(std::chrono::seconds guard) {
     ::kill(pid_, SIGTERM);
-    int status = waitFor(pid_);
+    auto deadline = std::chrono::steady_clock::now() + guard;
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill();
+            return -2;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
     pid_ = -1;
-    return status;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ServeProcess::kill() {
+    ::kill(pid_, SIGKILL);
+    waitFor(pid_);
+    pid_ = -1;
 }
 
 std::string ServeProcess::output() const {
