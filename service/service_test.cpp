@@ -248,7 +248,7 @@ TEST(Router, QueriesAndClientAddresses) {
         {"10.0.0.9", "", "1.2.3.4", "10.0.0.9"},          // no proxy trusted
         {"10.0.0.9", "10.0.0.1", "1.2.3.4", "10.0.0.9"},  // not the trusted proxy
         {"10.0.0.1", "10.0.0.1", "1.2.3.4", "1.2.3.4"},   // the proxy names the client
-        {"10.0.0.1", "10.0.0.1", "6.6.6.6, 1.2.3.4 ",
+        {"10.0.0.1", "10.0.0.1", "6.6.6.6, 7.7.7.7,1.2.3.4 ",
          "1.2.3.4"},                               // a client's own entry is ignored
         {"10.0.0.1", "10.0.0.1", "", "10.0.0.1"},  // the proxy said nothing
     };
