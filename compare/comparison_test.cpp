@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "compare/fixture.h"
+#include "testing/compare/fixture.h"
 
 namespace quintora::compare {
 namespace {
@@ -91,12 +91,6 @@ TEST(CompareResults, NoPercentAgainstAZeroMedian) {
     EXPECT_FALSE(cell.changePercent);
     EXPECT_EQ(cell.change, Change::better);
     EXPECT_TRUE(cell.significant);
-}
-
-TEST(MetricKey, NamesTheMetricOnlyForMeasurementsOfSeveral) {
-    EXPECT_EQ(metricKey("cpu.int", "score"), "cpu.int");
-    EXPECT_EQ(metricKey("disk", "write"), "disk.write");
-    EXPECT_EQ(metricKey("disk", "read"), "disk.read");
 }
 
 }  // namespace

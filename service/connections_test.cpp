@@ -22,8 +22,8 @@
 
 #include "result/json.h"
 #include "service/protocol.h"
-#include "service/test_support.h"
-#include "store/postgres_cluster.h"
+#include "testing/service/processes.h"
+#include "testing/store/postgres_cluster.h"
 #include "testing/scratch.h"
 
 namespace quintora::service {

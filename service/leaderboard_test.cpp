@@ -1,34 +1,40 @@
-// The leaderboard's order, in both directions of "better", and its ties.
+// The leaderboard's order, in both directions of "better", and its ties: from
+// results saved in a store, through its query, to the boards.
 #include "service/leaderboard.h"
 
 #include <gtest/gtest.h>
 
+#include "testing/scratch.h"
+#include "testing/service/documents.h"
+#include "testing/support.h"
+
 namespace quintora::service {
 namespace {
 
-struct Stored {
-    std::int64_t id;
+struct Saved {
     std::string model;
-    double median;
+    std::uint64_t median;
 };
 
 struct Expected {
     std::string model;
     double median;
-    std::int64_t id;
+    std::int64_t id;  // results are numbered as they were saved, from 1
     int results;
 };
 
-std::vector<Entry> boardFor(const std::string& key, const std::vector<Stored>& stored) {
-    std::vector<store::Listed> listed;
-    for (const Stored& s : stored) {
+std::vector<Entry> boardFor(const std::string& key, const std::vector<Saved>& saved) {
+    testkit::ScratchDir dir("leaderboard");
+    store::Store s(store::openSqlite(dir / "r.db"));
+    for (const Saved& r : saved) {
         // "mem": another board, which must not mix in.
-        listed.emplace_back();
-        listed.back().id = s.id;
-        listed.back().processorModel = s.model;
-        listed.back().medians = {{key, s.median}, {"mem", 1.0}};
+        result::Document doc = testdoc::document(testdoc::challenge(),
+                                                 {{key, {r.median}}, {"mem", {1}}},
+                                                 testkit::buildKeys());
+        doc.machine["cpu_model"] = r.model;
+        s.save(doc);
     }
-    for (const Board& b : leaderboard(listed)) {
+    for (const Board& b : leaderboard(s.bestByProcessor())) {
         if (b.key == key) return b.entries;
     }
     return {};
@@ -37,32 +43,23 @@ std::vector<Entry> boardFor(const std::string& key, const std::vector<Stored>& s
 TEST(Leaderboard, BestFirstInTheMetricsDirectionTiesToTheOlderResult) {
     struct Case {
         std::string name, key;  // cpu.int: higher is better; cpu.argon2: lower
-        std::vector<Stored> stored;
+        std::vector<Saved> saved;
         std::vector<Expected> board;
     } cases[] = {
-        {"higher wins",
-         "cpu.int",
-         {{1, "A", 10}, {2, "B", 30}, {3, "A", 20}},
+        {"higher wins", "cpu.int", {{"A", 10}, {"B", 30}, {"A", 20}},
          {{"B", 30, 2, 1}, {"A", 20, 3, 2}}},
-        {"lower wins",
-         "cpu.argon2",
-         {{1, "A", 10}, {2, "B", 30}, {3, "A", 20}},
+        {"lower wins", "cpu.argon2", {{"A", 10}, {"B", 30}, {"A", 20}},
          {{"A", 10, 1, 2}, {"B", 30, 2, 1}}},
-        {"a tie within a model goes to the older result, whatever the order read",
-         "cpu.int",
-         {{9, "A", 50}, {4, "A", 50}, {7, "A", 40}},
-         {{"A", 50, 4, 3}}},
-        {"the same for lower is better",
-         "cpu.argon2",
-         {{9, "A", 5}, {4, "A", 5}, {2, "A", 6}},
-         {{"A", 5, 4, 3}}},
-        {"models with the same figure in name order",
-         "cpu.argon2",
-         {{1, "Zeta", 5}, {2, "Alpha", 5}},
+        {"a tie within a model goes to the older result", "cpu.int",
+         {{"A", 40}, {"A", 50}, {"A", 50}},
+         {{"A", 50, 2, 3}}},
+        {"the same where lower is better", "cpu.argon2", {{"A", 6}, {"A", 5}, {"A", 5}},
+         {{"A", 5, 2, 3}}},
+        {"models with the same figure in name order", "cpu.argon2", {{"Zeta", 5}, {"Alpha", 5}},
          {{"Alpha", 5, 2, 1}, {"Zeta", 5, 1, 1}}},
     };
     for (const Case& c : cases) {
-        std::vector<Entry> board = boardFor(c.key, c.stored);
+        std::vector<Entry> board = boardFor(c.key, c.saved);
         ASSERT_EQ(board.size(), c.board.size()) << c.name;
         for (std::size_t i = 0; i < board.size(); ++i) {
             EXPECT_EQ(board[i].processorModel, c.board[i].model) << c.name << " #" << i;

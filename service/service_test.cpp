@@ -12,7 +12,7 @@
 #include "service/protocol.h"
 #include "service/rate_limit.h"
 #include "service/router.h"
-#include "service/test_documents.h"
+#include "testing/service/documents.h"
 #include "testing/scratch.h"
 #include "testing/support.h"
 
