@@ -22,9 +22,9 @@
 
 #include "result/json.h"
 #include "service/protocol.h"
+#include "testing/scratch.h"
 #include "testing/service/processes.h"
 #include "testing/store/postgres_cluster.h"
-#include "testing/scratch.h"
 
 namespace quintora::service {
 namespace {

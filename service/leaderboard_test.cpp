@@ -28,9 +28,8 @@ std::vector<Entry> boardFor(const std::string& key, const std::vector<Saved>& sa
     store::Store s(store::openSqlite(dir / "r.db"));
     for (const Saved& r : saved) {
         // "mem": another board, which must not mix in.
-        result::Document doc = testdoc::document(testdoc::challenge(),
-                                                 {{key, {r.median}}, {"mem", {1}}},
-                                                 testkit::buildKeys());
+        result::Document doc = testdoc::document(
+            testdoc::challenge(), {{key, {r.median}}, {"mem", {1}}}, testkit::buildKeys());
         doc.machine["cpu_model"] = r.model;
         s.save(doc);
     }
@@ -46,16 +45,25 @@ TEST(Leaderboard, BestFirstInTheMetricsDirectionTiesToTheOlderResult) {
         std::vector<Saved> saved;
         std::vector<Expected> board;
     } cases[] = {
-        {"higher wins", "cpu.int", {{"A", 10}, {"B", 30}, {"A", 20}},
+        {"higher wins",
+         "cpu.int",
+         {{"A", 10}, {"B", 30}, {"A", 20}},
          {{"B", 30, 2, 1}, {"A", 20, 3, 2}}},
-        {"lower wins", "cpu.argon2", {{"A", 10}, {"B", 30}, {"A", 20}},
+        {"lower wins",
+         "cpu.argon2",
+         {{"A", 10}, {"B", 30}, {"A", 20}},
          {{"A", 10, 1, 2}, {"B", 30, 2, 1}}},
-        {"a tie within a model goes to the older result", "cpu.int",
+        {"a tie within a model goes to the older result",
+         "cpu.int",
          {{"A", 40}, {"A", 50}, {"A", 50}},
          {{"A", 50, 2, 3}}},
-        {"the same where lower is better", "cpu.argon2", {{"A", 6}, {"A", 5}, {"A", 5}},
+        {"the same where lower is better",
+         "cpu.argon2",
+         {{"A", 6}, {"A", 5}, {"A", 5}},
          {{"A", 5, 2, 3}}},
-        {"models with the same figure in name order", "cpu.argon2", {{"Zeta", 5}, {"Alpha", 5}},
+        {"models with the same figure in name order",
+         "cpu.argon2",
+         {{"Zeta", 5}, {"Alpha", 5}},
          {{"Alpha", 5, 2, 1}, {"Zeta", 5, 1, 1}}},
     };
     for (const Case& c : cases) {

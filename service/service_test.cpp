@@ -12,8 +12,8 @@
 #include "service/protocol.h"
 #include "service/rate_limit.h"
 #include "service/router.h"
-#include "testing/service/documents.h"
 #include "testing/scratch.h"
+#include "testing/service/documents.h"
 #include "testing/support.h"
 
 namespace quintora::service {
