@@ -100,6 +100,7 @@ Service::Service(Settings settings, Observer& observer)
     : settings_(std::move(settings)),
       observer_(observer),
       pool_(settings_.database, settings_.connections, observer),
+      commits_(pool_),
       challengeLimit_(settings_.challengesPerMinute) {}
 
 std::int64_t Service::now() const {
@@ -165,7 +166,7 @@ Reply Service::redeem(std::string_view body) {
     result::Document doc = acceptSubmission(std::move(sub.document), *c, settings_.keys);
     // The challenge is checked again in the transaction that uses it up: of two
     // submissions racing for it, exactly one is saved.
-    auto saved = pool_.write([&](store::Store& s) { return s.redeemAndSave(c->id, now, doc); });
+    store::Redeemed saved = commits_.redeem(c->id, now, doc);
     switch (saved.outcome) {
         case store::Redeem::saved:
             break;

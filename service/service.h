@@ -15,6 +15,7 @@
 
 #include "seal/keyfile.h"
 #include "service/clock.h"
+#include "service/group_commit.h"
 #include "service/observer.h"
 #include "service/rate_limit.h"
 #include "service/store_pool.h"
@@ -83,6 +84,7 @@ private:
     const Settings settings_;
     Observer& observer_;
     StorePool pool_;
+    GroupCommit commits_;
     RateLimit challengeLimit_;
     std::atomic<std::int64_t> nextPurge_ = 0;
     // Counts the changes to the stored results; a cached page of another count is stale.

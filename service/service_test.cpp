@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 
 #include "result/json.h"
+#include "service/group_commit.h"
 #include "service/protocol.h"
 #include "service/rate_limit.h"
 #include "service/router.h"
@@ -233,6 +238,124 @@ TEST(StorePool, AFailedConnectionIsDroppedAndTheCallTriedOnAFreshOne) {
     EXPECT_EQ(observed["failed"], 1);
     pool.with([](store::Store&) { return 0; });
     EXPECT_EQ(opened, 4);
+}
+
+// A SQLite connection that counts its commits and lets the test act after each
+// statement.
+class Watched final : public store::Connection {
+public:
+    Watched(std::unique_ptr<store::Connection> inner, std::atomic<int>& commits,
+            const std::function<void(std::string_view)>& after)
+        : inner_(std::move(inner)), commits_(commits), after_(after) {}
+    std::string_view dialect() const override { return inner_->dialect(); }
+    std::vector<store::Row> query(std::string_view sql,
+                                  const std::vector<store::Value>& params) override {
+        auto rows = inner_->query(sql, params);
+        after_(sql);
+        return rows;
+    }
+    std::int64_t execute(std::string_view sql, const std::vector<store::Value>& params) override {
+        auto n = inner_->execute(sql, params);
+        after_(sql);
+        return n;
+    }
+    void begin() override { inner_->begin(); }
+    void commit() override {
+        inner_->commit();
+        ++commits_;
+    }
+    void rollback() override { inner_->rollback(); }
+    int schemaVersion() override { return inner_->schemaVersion(); }
+    void setSchemaVersion(int v) override { inner_->setSchemaVersion(v); }
+
+private:
+    std::unique_ptr<store::Connection> inner_;
+    std::atomic<int>& commits_;
+    const std::function<void(std::string_view)>& after_;
+};
+
+// One submission holds the write gate until `others` more wait behind it;
+// then they are written, as a group. Their outcomes, in order; a null id for
+// one that failed.
+struct Grouped {
+    std::vector<std::optional<std::int64_t>> ids;
+    int commits = 0;
+};
+
+Grouped redeemBehindOne(const std::vector<result::Document>& docs) {
+    testkit::ScratchDir dir("group");
+    std::atomic<int> commits = 0;
+    std::atomic<bool> holding = false, held = false;
+    GroupCommit* gc = nullptr;
+    std::function<void(std::string_view)> after = [&](std::string_view sql) {
+        if (!sql.starts_with("UPDATE challenges") || held.exchange(true)) return;
+        holding = true;
+        while (gc->waiting() + 1 < docs.size()) std::this_thread::yield();
+    };
+    StorePool pool(
+        [&] {
+            return std::make_unique<store::Store>(
+                std::make_unique<Watched>(store::openSqlite(dir / "r.db"), commits, after));
+        },
+        8);
+    GroupCommit commits_(pool);
+    gc = &commits_;
+    std::vector<store::Challenge> challenges;
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        challenges.push_back(testdoc::challenge());
+        pool.write([&](store::Store& s) {
+            s.addChallenge(challenges.back());
+            return 0;
+        });
+    }
+    commits = 0;
+    Grouped out;
+    out.ids.resize(docs.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                store::Redeemed r = gc->redeem(challenges[i].id, challenges[i].createdAt, docs[i]);
+                if (r.outcome == store::Redeem::saved) out.ids[i] = r.id;
+            } catch (const store::StoreError&) {
+            }
+        });
+        if (i == 0) {
+            while (!holding) std::this_thread::yield();  // the first holds the gate
+        }
+    }
+    for (auto& t : threads) t.join();
+    out.commits = commits;
+    return out;
+}
+
+TEST(GroupCommit, SubmissionsWaitingTogetherShareOneTransaction) {
+    std::vector<result::Document> docs;
+    for (std::uint64_t i = 0; i < 9; ++i) {
+        docs.push_back(testdoc::document(testdoc::challenge(), {{"cpu.int", {100 + i}}},
+                                         testkit::buildKeys()));
+    }
+    Grouped g = redeemBehindOne(docs);
+    EXPECT_EQ(g.commits, 2);  // the first alone, then the eight that waited
+    std::set<std::int64_t> ids;
+    for (const auto& id : g.ids) {
+        ASSERT_TRUE(id);
+        ids.insert(*id);
+    }
+    EXPECT_EQ(ids.size(), docs.size());
+}
+
+TEST(GroupCommit, ADocumentTheStoreRefusesFailsOnlyItself) {
+    std::vector<result::Document> docs;
+    for (std::uint64_t i = 0; i < 4; ++i) {
+        docs.push_back(testdoc::document(testdoc::challenge(), {{"cpu.int", {100 + i}}},
+                                         testkit::buildKeys()));
+    }
+    // Not a number: it would not read back, so the store refuses to save it.
+    docs[2].measurements[0].runs[0].durationSeconds = std::nan("");
+    Grouped g = redeemBehindOne(docs);
+    EXPECT_TRUE(g.ids[0] && g.ids[1] && g.ids[3]);
+    EXPECT_FALSE(g.ids[2]);
 }
 
 TEST(Router, QueriesAndClientAddresses) {

@@ -70,6 +70,9 @@ public:
         // Connection settings only: opening never writes to the file, so a
         // database this program must refuse stays as it was.
         execute("PRAGMA foreign_keys = ON");
+        // Every commit reaches the disk before it returns, WAL or not: an
+        // acknowledged result survives a power loss.
+        execute("PRAGMA synchronous = FULL");
     }
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;
