@@ -25,7 +25,9 @@
 #include "service/protocol.h"
 #include "terminal/format.h"
 #include "testing/scratch.h"
+#include "testing/service/documents.h"
 #include "testing/service/processes.h"
+#include "testing/support.h"
 
 namespace quintora::service {
 namespace {
@@ -491,6 +493,48 @@ TEST(ServeFleet, TwoServicesShareOnePostgresql) {
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 201), 1);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), 7);
     EXPECT_EQ(get(b.url(), "/api/v1/results").body["results"].size(), 2u);
+}
+
+// More results than one page of the listing: every one is reached by paging,
+// and the leaderboard reads them all, the oldest too.
+TEST(ServeLargeStore, PagingAndTheLeaderboardReachBeyondAThousandResults) {
+    testkit::ScratchDir dir("large");
+    constexpr int kResults = 1'100;
+    const std::string path = dir / "r.db";
+    {
+        std::vector<result::Document> docs;
+        for (int i = 0; i < kResults; ++i) {
+            // The best score of all is the oldest result's.
+            std::uint64_t score = i == 0 ? 1'000'000 : 100 + i;
+            docs.push_back(testdoc::document(testdoc::challenge(), {{"cpu.int", {score}}},
+                                             testkit::buildKeys()));
+            docs.back().machine["cpu_model"] = "Model " + std::to_string(i % 3);
+        }
+        store::Store(store::openSqlite(path)).save(docs);
+    }
+    ServeProcess svc({"--db", "sqlite:" + path, "--keys", QUINTORA_TEST_KEYS}, dir.path());
+    std::set<std::int64_t> seen;
+    std::string query = "/api/v1/results?limit=1000";
+    for (int page = 0; page < 3 && !query.empty(); ++page) {
+        Reply r = get(svc.url(), query);
+        ASSERT_EQ(r.status, 200) << r.text;
+        for (const json& row : r.body["results"]) seen.insert(row["id"].get<std::int64_t>());
+        query = r.body["next_before_id"].is_null()
+                    ? ""
+                    : "/api/v1/results?limit=1000&before_id=" +
+                          std::to_string(r.body["next_before_id"].get<std::int64_t>());
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kResults));
+    EXPECT_TRUE(query.empty()) << "more pages than results";
+    EXPECT_EQ(get(svc.url(), "/api/v1/results?limit=1001").status, 400);
+
+    httplib::Client c(svc.url());
+    auto board = c.Get("/");
+    ASSERT_TRUE(board);
+    EXPECT_NE(board->body.find("among the " + std::to_string(kResults) + " "), std::string::npos);
+    EXPECT_NE(board->body.find("/results/" + std::to_string(*seen.begin()) + "\""),
+              std::string::npos)
+        << "the oldest result holds the best score";
 }
 
 TEST(ServeLeaderboard, ChromiumShowsOneChartPerMeasurementWithTheBestMedians) {
