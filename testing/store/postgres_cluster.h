@@ -16,9 +16,11 @@ std::string postgresBinDir();
 
 class PostgresCluster {
 public:
+    // Tests skip the flush to disk; a benchmark of durable writes wants it.
+    enum class Durability { none, fsync };
     // Creates and starts the cluster; throws std::runtime_error naming the step
     // that failed, with the server's log.
-    PostgresCluster();
+    explicit PostgresCluster(Durability durability = Durability::none);
     ~PostgresCluster();
     PostgresCluster(const PostgresCluster&) = delete;
     PostgresCluster& operator=(const PostgresCluster&) = delete;
