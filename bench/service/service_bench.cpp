@@ -437,6 +437,7 @@ int comparison(int rounds) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it is measured, also into a file
     try {
         if (!args.empty() && args[0] == "--baseline-server") {
             // --baseline-server --db DB --listen HOST:PORT
