@@ -10,6 +10,9 @@ namespace {
 // Enough to share one flush among every worker's submission, few enough that
 // one transaction stays short.
 constexpr std::size_t kMaxGroup = 256;
+// Groups written at once where the database takes several writers: enough to
+// overlap one group's round trips with another's flush.
+constexpr int kConcurrentGroups = 4;
 
 }  // namespace
 
@@ -20,14 +23,17 @@ struct GroupCommit::Pending {
     bool done() const { return outcome.has_value() || error != nullptr; }
 };
 
+GroupCommit::GroupCommit(StorePool& pool)
+    : pool_(pool), maxWriting_(pool.oneWriter() ? 1 : kConcurrentGroups) {}
+
 store::Redeemed GroupCommit::redeem(const std::string& challengeId, std::int64_t now,
                                     const result::Document& doc) {
     Pending mine{{challengeId, now, &doc}, std::nullopt, nullptr};
     std::unique_lock lock(mutex_);
     waiting_.push_back(&mine);
-    // Whoever finds no group being written writes the next one, its own included.
+    // Whoever finds room for another group writes the next one, its own included.
     while (!mine.done()) {
-        if (writing_) {
+        if (writing_ >= maxWriting_ || waiting_.empty()) {
             done_.wait(lock);
         } else {
             writeGroup(lock);
@@ -46,7 +52,7 @@ void GroupCommit::writeGroup(std::unique_lock<std::mutex>& lock) {
     std::size_t n = std::min(waiting_.size(), kMaxGroup);
     std::vector<Pending*> group(waiting_.begin(), waiting_.begin() + static_cast<long>(n));
     waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<long>(n));
-    writing_ = true;
+    ++writing_;
     lock.unlock();
     std::vector<store::Redemption> batch;
     for (const Pending* p : group) batch.push_back(p->redemption);
@@ -69,7 +75,7 @@ void GroupCommit::writeGroup(std::unique_lock<std::mutex>& lock) {
         }
     }
     lock.lock();
-    writing_ = false;
+    --writing_;
     done_.notify_all();
 }
 

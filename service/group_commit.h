@@ -1,8 +1,9 @@
 #pragma once
 // Group commit: submissions that wait for the database's write gate together
 // are saved in one transaction, with one flush to disk, and each is answered
-// only after that transaction committed. One group is written at a time; the
-// submissions that arrive meanwhile form the next one.
+// only after that transaction committed. On SQLite one group is written at a
+// time (it takes one writer); on PostgreSQL a few at once, on connections of
+// their own. The submissions that arrive meanwhile form the next group.
 
 #include <condition_variable>
 #include <cstdint>
@@ -16,7 +17,7 @@ namespace quintora::service {
 
 class GroupCommit {
 public:
-    explicit GroupCommit(StorePool& pool) : pool_(pool) {}
+    explicit GroupCommit(StorePool& pool);
 
     // Redeems the challenge and saves the document, as Store::redeemAndSave,
     // once the group it joined has committed. Throws StoreError when it could
@@ -35,7 +36,8 @@ private:
     std::mutex mutex_;
     std::condition_variable done_;
     std::vector<Pending*> waiting_;
-    bool writing_ = false;  // a group is being written
+    const int maxWriting_;
+    int writing_ = 0;  // groups being written
 };
 
 }  // namespace quintora::service

@@ -82,10 +82,11 @@ struct Server {
 
 http::response<http::string_body> responseOf(const Reply& reply, unsigned version, bool head) {
     http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
-    if (!reply.body.empty() || reply.status != 204) {
-        res.set(http::field::content_type, reply.contentType);
-    }
     for (const auto& [name, value] : reply.headers) res.set(name, value);
+    // 204 and 304 have no body, and no length either: a 304's length would
+    // have to be the page's.
+    if (reply.status == 204 || reply.status == 304) return res;
+    res.set(http::field::content_type, reply.contentType);
     res.body() = reply.body;
     res.prepare_payload();
     if (head) res.body().clear();  // the length stays that of the GET reply

@@ -25,6 +25,9 @@ public:
     StorePool(std::function<std::unique_ptr<store::Store>()> open, int size,
               Observer& observer = Observer::none());
 
+    // True for a database that takes one writer at a time (SQLite).
+    bool oneWriter() const { return oneWriter_; }
+
     // Like with(), for a call that writes. SQLite takes one writer at a time per
     // file, and its busy handler makes the others sleep in growing steps, so the
     // writers of this process queue here instead; PostgreSQL writes at once.

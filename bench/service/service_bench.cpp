@@ -91,7 +91,7 @@ int baselineServer(const std::string& db, const std::string& listen) {
             store::Transaction t(*c);
             auto rows = c->query("INSERT INTO bare (body) VALUES ($1) RETURNING id", {req.body});
             t.commit();
-            gate.unlock();
+            if (gate.owns_lock()) gate.unlock();
             {
                 std::lock_guard lock(idle);
                 connections.push_back(std::move(c));
@@ -152,7 +152,10 @@ std::vector<std::string> bodies(const std::string& url, bool challenges, int cou
         store::Challenge c = service::testdoc::challenge();
         if (challenges) {
             auto r = client.Post("/api/v1/challenges");
-            if (!r || r->status != 201) throw std::runtime_error("no challenge from " + url);
+            if (!r || r->status != 201) {
+                throw std::runtime_error("no challenge from " + url + ": " +
+                                         (r ? r->body : httplib::to_string(r.error())));
+            }
             c = service::challengeFromJson(json::parse(r->body));
         }
         out.push_back(service::submissionText(c.id, fullRun(c)));
@@ -165,16 +168,17 @@ Figures load(const std::string& url, const std::vector<std::string>& work,
              std::vector<std::int64_t>& acknowledged) {
     std::vector<double> latencies;
     std::mutex m;
-    std::atomic<int> failed = 0;
+    int failed = 0;
+    std::string firstFailure;
     auto post = [&](httplib::Client& client, const std::string& body, bool timed) {
         auto start = Clock::now();
         auto r = client.Post("/api/v1/results", body, "application/json");
         double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        std::lock_guard lock(m);
         if (!r || r->status != 201) {
-            ++failed;
+            if (failed++ == 0) firstFailure = r ? r->body : httplib::to_string(r.error());
             return;
         }
-        std::lock_guard lock(m);
         acknowledged.push_back(json::parse(r->body)["id"].get<std::int64_t>());
         if (timed) latencies.push_back(ms);
     };
@@ -197,7 +201,9 @@ Figures load(const std::string& url, const std::vector<std::string>& work,
     const Clock::time_point begin = Clock::now();
     for (auto& t : clients) t.join();
     double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    if (failed > 0) throw std::runtime_error(std::to_string(failed) + " submissions failed");
+    if (failed > 0) {
+        throw std::runtime_error(std::to_string(failed) + " submissions failed: " + firstFailure);
+    }
     return {latencies.size() / seconds, percentile(latencies, 0.5), percentile(latencies, 0.99)};
 }
 
@@ -411,7 +417,7 @@ void besideSlowClients(const testkit::ScratchDir& dir) {
         loadAverage().c_str());
 }
 
-int comparison(int rounds) {
+int comparison(int rounds, bool onlyPostgres) {
     testkit::ScratchDir dir("service-bench");
     std::printf(
         "%d clients x %d submissions of an 18-line result, median of %d rounds; every "
@@ -419,9 +425,11 @@ int comparison(int rounds) {
         "sqlite: a file in the build tree, WAL, synchronous=FULL; postgresql: a throwaway local "
         "cluster with fsync on\n\n",
         kClients, kSubmissionsPerClient, rounds);
-    compare("sqlite", rounds, dir, nullptr);
-    leaderboardAt100k(dir);
-    besideSlowClients(dir);
+    if (!onlyPostgres) {
+        compare("sqlite", rounds, dir, nullptr);
+        leaderboardAt100k(dir);
+        besideSlowClients(dir);
+    }
     if (testkit::postgresBinDir().empty()) {
         std::printf("postgresql: skipped, PostgreSQL's server binaries are not installed\n");
         return 0;
@@ -447,8 +455,9 @@ int main(int argc, char** argv) {
             pthread_sigmask(SIG_BLOCK, &set, nullptr);
             return quintora::bench::baselineServer(args.at(2), args.at(4));
         }
-        int rounds = args.size() == 2 && args[0] == "--rounds" ? std::stoi(args[1]) : 5;
-        return quintora::bench::comparison(rounds);
+        int rounds = args.size() >= 2 && args[0] == "--rounds" ? std::stoi(args[1]) : 5;
+        bool onlyPostgres = !args.empty() && args.back() == "--postgresql";
+        return quintora::bench::comparison(rounds, onlyPostgres);
     } catch (const std::exception& e) {
         std::cerr << "service-bench: " << e.what() << "\n";
         return 1;
