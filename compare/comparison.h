@@ -21,9 +21,38 @@ std::string_view changeName(Change change);  // "same", "better", "worse"
 Change changeOf(const result::Summary& base, const result::Summary& other, result::Better better);
 
 // The change is larger than the spread of the runs: both sides have at least
-// two runs, and their min-max ranges do not overlap (every run of one is beyond
-// every run of the other). A single run shows no spread, so it never counts.
+// two runs, and the confidence intervals of their medians do not overlap. With
+// up to eight runs a side those are the min-max ranges (every run of one is
+// beyond every run of the other); from nine runs the second-smallest and
+// second-largest, which is sharper. A single run shows no spread, so it never
+// counts. A summary without an interval (read from a store column) uses min-max.
 bool significant(const result::Summary& base, const result::Summary& other);
+
+// The chance that significant() holds for results of n and m runs when
+// nothing changed and no two runs tie.
+double falseSignificanceChance(int n, int m);
+
+// How many times better or worse one summary is than another, by the better
+// direction: for a score (higher is better) other/base, for a time (lower is
+// better) base/other, turned round when it is below 1 so that the factor is
+// at least 1 and `change` says which way.
+struct Ratio {
+    double factor = 1;
+    // The factor's range from the runs' min-max ranges (the worst and best
+    // pairing of a run of one with a run of the other); the factor itself
+    // when either side has a single run.
+    double low = 1, high = 1;
+    Change change = Change::same;
+    bool spread = false;  // both sides have at least two runs
+};
+
+// None when a median or minimum is not above 0.
+std::optional<Ratio> ratioOf(const result::Summary& base, const result::Summary& other,
+                             result::Better better);
+
+// "1.07x slower (1.05-1.09)", "1.20x faster", "1.00x (0.98-1.02)": faster is
+// the better direction, whether higher or lower is better.
+std::string ratioText(const Ratio& ratio);
 
 struct Cell {
     std::optional<result::Summary> summary;  // none: not measured, or no run verified
@@ -32,6 +61,7 @@ struct Cell {
     std::optional<double> changePercent;
     Change change = Change::same;
     bool significant = false;
+    std::optional<Ratio> ratio;  // against the first result; none where changePercent is none
 };
 
 struct Row {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "testing/compare/fixture.h"
 
 namespace quintora::compare {
@@ -49,6 +52,51 @@ TEST(CompareRule, ASignificantChangeLeavesTheRunsSpreadBothWays) {
     }
 }
 
+// From nine runs a side the median intervals are sharper than min-max: one
+// outlier each way no longer hides a change.
+TEST(CompareRule, TheMedianIntervalsDecideFromNineRuns) {
+    auto runs = [](double low, double step, int n, double outlier) {
+        std::vector<double> v;
+        for (int i = 0; i < n - 1; ++i) v.push_back(low + i * step);
+        v.push_back(outlier);
+        return result::summarize(v);
+    };
+    // 100..108 with one run at 130 against 120..128 with one at 90.
+    EXPECT_TRUE(significant(runs(100, 1, 10, 130), runs(120, 1, 10, 90)));
+    EXPECT_TRUE(significant(runs(120, 1, 10, 90), runs(100, 1, 10, 130)));
+    // With five runs a side the interval is min-max: the outliers overlap.
+    EXPECT_FALSE(significant(runs(100, 1, 5, 130), runs(120, 1, 5, 90)));
+    // A summary read without its interval (a schema 1 document) uses min-max.
+    result::Summary bare = runs(100, 1, 10, 130);
+    bare.interval.reset();
+    EXPECT_FALSE(significant(bare, runs(120, 1, 10, 90)));
+}
+
+// The chance of a false "significant", counted over every order of n + m
+// runs (each equally likely when nothing changed), against the formula.
+TEST(CompareRule, FalseSignificanceIsAsRareAsTheReadmeSays) {
+    struct Case {
+        int n, m;
+        double oneIn;  // as the README states it
+    } cases[] = {{3, 3, 10}, {4, 4, 35}, {5, 5, 126}, {3, 5, 28}, {9, 9, 296.5}, {10, 10, 914.6}};
+    for (const Case& c : cases) {
+        const int total = c.n + c.m;
+        std::vector<double> a(c.n), b(c.m);
+        long long orders = 0, separated = 0;
+        for (std::uint32_t mask = 0; mask < (1u << total); ++mask) {
+            if (__builtin_popcount(mask) != c.n) continue;
+            ++orders;
+            for (int i = 0, ia = 0, ib = 0; i < total; ++i) {
+                ((mask >> i) & 1 ? a[ia++] : b[ib++]) = i;  // rank i to A or B
+            }
+            separated += significant(result::summarize(a), result::summarize(b));
+        }
+        const double chance = double(separated) / double(orders);
+        EXPECT_NEAR(falseSignificanceChance(c.n, c.m), chance, 1e-12) << c.n << "/" << c.m;
+        EXPECT_NEAR(1 / chance, c.oneIn, 0.5) << c.n << "/" << c.m;
+    }
+}
+
 TEST(CompareResults, RowsPerMetricWithChangesAgainstTheFirst) {
     const std::vector<result::Document> docs = {
         fixture::documentOf("bench-1", {100, 104, 96}, {200, 210, 190}, {{500, 900}, {510, 910}}),
@@ -91,6 +139,37 @@ TEST(CompareResults, NoPercentAgainstAZeroMedian) {
     EXPECT_FALSE(cell.changePercent);
     EXPECT_EQ(cell.change, Change::better);
     EXPECT_TRUE(cell.significant);
+}
+
+}  // namespace
+}  // namespace quintora::compare
+
+namespace quintora::compare {
+namespace {
+
+// Faster is the better direction: a higher score or a shorter time.
+TEST(Ratio, DirectionAwareWithTheSpreadOfTheRuns) {
+    struct Case {
+        result::Summary base, other;
+        result::Better better;
+        const char* text;
+    } cases[] = {
+        {of(100, 98, 102), of(107, 105, 109), result::Better::higher, "1.07x faster (1.03-1.11)"},
+        {of(107, 105, 109), of(100, 98, 102), result::Better::higher, "1.07x slower (1.03-1.11)"},
+        // Argon2: lower is better, so a longer time is slower.
+        {of(100, 98, 102), of(107, 105, 109), result::Better::lower, "1.07x slower (1.03-1.11)"},
+        {of(200, 190, 210), of(100, 95, 105), result::Better::lower, "2.00x faster (1.81-2.21)"},
+        {of(100, 99, 101), of(100, 98, 102), result::Better::higher, "1.00x (0.97-1.03)"},
+        {of(100, 100, 100, 1), of(120, 110, 130), result::Better::higher, "1.20x faster"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<Ratio> r = ratioOf(c.base, c.other, c.better);
+        ASSERT_TRUE(r) << c.text;
+        EXPECT_EQ(ratioText(*r), c.text);
+        EXPECT_GE(r->factor, 1.0) << c.text;
+    }
+    EXPECT_FALSE(ratioOf(of(0, 0, 0), of(1, 1, 1), result::Better::higher));
+    EXPECT_FALSE(ratioOf(of(5, 0, 9), of(1, 1, 1), result::Better::lower));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // The calls this project makes that only Linux has. Everything else in the tree
 // is POSIX; a port replaces this header's implementation and nothing more.
+// Failures come back as from the system call: -1 with errno set.
 
 #include <sys/types.h>
 
@@ -29,6 +30,10 @@ int exitDescriptor(pid_t child);
 // (PR_SET_PDEATHSIG): 0, or -1 with errno set. Async-signal-safe, for a child
 // between fork and exec.
 int endWithStartingThread();
+
+// Waits until the kernel has written back everything cached for the file
+// system that holds the directory (syncfs): 0, or -1 with errno set.
+int syncFileSystemOf(const std::filesystem::path& directory);
 
 // How many processors this process may run on (its affinity mask), or 0 when
 // the system cannot tell.

@@ -90,7 +90,9 @@ ServeProcess::ServeProcess(const std::string& program, const std::vector<std::st
     argv.insert(argv.end(), {"--listen", "127.0.0.1:0"});
     child_ = spawnLogged(argv, logPath_);
     const std::string listening = "listening on ";
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    // Only a service that will never listen may take this long: a loaded machine
+    // can make a migration on PostgreSQL slow.
+    auto deadline = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < deadline) {
         std::string log = readAll(logPath_);
         std::size_t at = log.find(listening), end = log.find('\n', at);
@@ -102,7 +104,7 @@ ServeProcess::ServeProcess(const std::string& program, const std::vector<std::st
             throw std::runtime_error("quintora serve ended before listening: " + log);
         }
     }
-    throw std::runtime_error("quintora serve did not listen within 10 s: " + output());
+    throw std::runtime_error("quintora serve did not listen within 120 s: " + output());
 }
 
 ServeProcess::~ServeProcess() {
@@ -139,7 +141,7 @@ Finished runQuintora(const std::vector<std::string>& args, const std::string& di
     env.push_back("XDG_DATA_HOME=" + dir + "/data");
     platform::Child child = spawnLogged(argv, log, env);
     // A command that should have ended but serves on is a failure, not a hang.
-    if (std::optional<platform::Exit> exit = child.waitFor(20s)) f.status = exit->status;
+    if (std::optional<platform::Exit> exit = child.waitFor(120s)) f.status = exit->status;
     child = platform::Child();
     f.output = readAll(log);
     fs::remove(log);
@@ -175,12 +177,18 @@ std::string gpuLine(const std::string& checksum, int launchMicros) {
 }
 
 result::Document gpuDocument(const store::Challenge& challenge, int runs,
-                             const std::string& processorModel, int launchMicros) {
+                             const std::string& processorModel, int launchMicros,
+                             const std::string& graphicsDevice) {
     result::Document doc;
     doc.toolVersion = "4.0";
     doc.started = "2026-12-21T10:00:00Z";
     doc.finished = "2026-12-21T10:00:01Z";
-    doc.machine = {{"hostname", "node-1"}, {"cpu_model", processorModel}};
+    doc.machine = {{"hostname", "node-1"},
+                   {"cpu_model", processorModel},
+                   {"opencl_platforms",
+                    {{{"name", "Test platform"},
+                      {"version", "OpenCL 3.0"},
+                      {"devices", {{{"name", graphicsDevice}, {"type", "gpu"}}}}}}}};
     result::Measurement m = result::emptyMeasurement(*result::findMeasurement("gpu"));
     for (int i = 0; i < runs; ++i) {
         result::Run r;

@@ -21,7 +21,7 @@ namespace quintora::service::testsupport {
 class ServeProcess {
 public:
     // Returns once the service prints the address it listens on; throws with
-    // its output when it exits first or takes longer than ten seconds.
+    // its output when it exits first or has not listened after two minutes.
     ServeProcess(const std::vector<std::string>& args, const std::string& dir);
     // PROGRAM ARGS... --listen 127.0.0.1:0, for another server program that
     // prints the same line.
@@ -46,7 +46,7 @@ private:
 };
 
 // Runs `quintora ARGS...` the way ServeProcess starts it and waits for it to end;
-// after 20 s it is killed and the status is -1.
+// after two minutes it is killed and the status is -1.
 struct Finished {
     int status = -1;
     std::string output;
@@ -68,10 +68,11 @@ std::string freshDatabase(const std::string& backend, const testkit::ScratchDir&
 std::string gpuLine(const std::string& checksum, int launchMicros = 100);
 
 // A document as the runner writes it, for `runs` gpu runs with genuine lines
-// under the challenge's checksums.
+// under the challenge's checksums, measured on the named graphics device.
 result::Document gpuDocument(const store::Challenge& challenge, int runs,
                              const std::string& processorModel = "Test CPU 3000",
-                             int launchMicros = 100);
+                             int launchMicros = 100,
+                             const std::string& graphicsDevice = "Test GPU 500");
 
 // Headless Chromium on a page of 127.0.0.1, in a fresh profile under `dir`.
 struct Browser {
