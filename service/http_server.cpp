@@ -39,6 +39,8 @@ constexpr std::uint32_t kMaxHead = 16 * 1024;
 // closing does not reset the connection before the client has read the reply.
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 256 * 1024;
+// After SIGTERM, how long an idle connection may still begin a request.
+constexpr auto kDrainGrace = std::chrono::milliseconds(500);
 
 Clock::duration durationOf(double seconds) {
     return std::chrono::duration_cast<Clock::duration>(Seconds(seconds));
@@ -119,8 +121,11 @@ public:
         }
     }
 
+    // An idle connection gets a moment more, not an end at once: bytes of its
+    // next request may have arrived already (in the socket, or read and on
+    // their way to this connection), and that request is served like the others.
     void drain() override {
-        if (idle_) close();
+        if (idle_) socket().expires_after(kDrainGrace);
     }
 
     void close() override {
@@ -134,9 +139,9 @@ private:
     // Between requests: the idle timeout runs until the next request's first byte.
     void waitForRequest() {
         idle_ = true;
-        if (server_.draining) return close();
         if (buffer_.size() > 0) return readHead(Clock::now());  // pipelined
-        socket().expires_after(durationOf(server_.options.idleSeconds));
+        socket().expires_after(server_.draining ? kDrainGrace
+                                                : durationOf(server_.options.idleSeconds));
         stream_.async_read_some(buffer_.prepare(4096), [self = this->shared_from_this()](
                                                            beast::error_code ec, std::size_t n) {
             if (ec) return;  // closed, reset, or idle too long

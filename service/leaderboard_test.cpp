@@ -70,7 +70,7 @@ TEST(Leaderboard, BestFirstInTheMetricsDirectionTiesToTheOlderResult) {
         std::vector<Entry> board = boardFor(c.key, c.saved);
         ASSERT_EQ(board.size(), c.board.size()) << c.name;
         for (std::size_t i = 0; i < board.size(); ++i) {
-            EXPECT_EQ(board[i].processorModel, c.board[i].model) << c.name << " #" << i;
+            EXPECT_EQ(board[i].subject, c.board[i].model) << c.name << " #" << i;
             EXPECT_EQ(board[i].median, c.board[i].median) << c.name << " #" << i;
             EXPECT_EQ(board[i].resultId, c.board[i].id) << c.name << " #" << i;
             EXPECT_EQ(board[i].results, c.board[i].results) << c.name << " #" << i;

@@ -532,7 +532,8 @@ TEST(ServeLargeStore, PagingAndTheLeaderboardReachBeyondAThousandResults) {
     httplib::Client c(svc.url());
     auto board = c.Get("/");
     ASSERT_TRUE(board);
-    EXPECT_NE(board->body.find("among the " + std::to_string(kResults) + " "), std::string::npos);
+    EXPECT_NE(board->body.find("among the " + terminal::formatNumber(kResults) + " "),
+              std::string::npos);
     EXPECT_NE(board->body.find("/results/" + std::to_string(*seen.begin()) + "\""),
               std::string::npos)
         << "the oldest result holds the best score";
