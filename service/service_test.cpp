@@ -184,6 +184,25 @@ TEST_F(ServiceTest, TheLeaderboardIsCachedUntilTheNextResult) {
     EXPECT_EQ(svc->leaderboard(etag).status, 200);
 }
 
+TEST_F(ServiceTest, ExtraRoutesAreServedBesideTheServicesOwn) {
+    auto svc = make();
+    ServerOptions options;
+    options.extraGets["/metrics"] = [] { return Reply{200, "text/plain", "up 1\n", {}}; };
+    LogSink log = [](std::string_view) {};
+    auto call = [&](std::string_view method, std::string_view target) {
+        Request req{method, target, "", "127.0.0.1", [](std::string_view) { return ""; }};
+        return route(*svc, options, req, log);
+    };
+    Routed metrics = call("GET", "/metrics");
+    EXPECT_EQ(metrics.reply.body, "up 1\n");
+    EXPECT_EQ(metrics.route, "/metrics");
+    EXPECT_EQ(call("POST", "/metrics").reply.status, 404);
+    Routed result = call("GET", "/results/12?x=1");
+    EXPECT_EQ(result.route, "/results/ID");  // the pattern, for few distinct values
+    EXPECT_EQ(result.path, "/results/12");
+    EXPECT_EQ(result.reply.status, 404);
+}
+
 TEST_F(ServiceTest, ADatabaseFaultIs503AndLogged) {
     auto svc = make();
     store::openSqlite(dir_ / "results.db")->execute("DROP TABLE challenges");
