@@ -82,7 +82,7 @@ void addConnectionOptions(CLI::App& cmd, ServeOptions& o) {
     cmd.add_option("--max-connections", s.maxConnections,
                    "open connections at most; more are answered 503")
         ->capture_default_str()
-        ->check(CLI::Range(1, 1'000'000));
+        ->check(wholeNumberIn(1, 1'000'000));
     cmd.add_option("--head-seconds", s.headSeconds,
                    "seconds from a request's first byte to the end of its head")
         ->capture_default_str()
@@ -119,23 +119,22 @@ void addServeCommand(CLI::App& app, Context& ctx) {
     cmd->add_option("--keys", o->keys, "key file (default: the installed or build key file)");
     cmd->add_option("--challenge-ttl", o->challengeTtl, "seconds a challenge stays redeemable")
         ->capture_default_str()
-        ->check(CLI::Range(std::int64_t{1}, std::int64_t{7 * 24 * 3600}));
+        ->check(wholeNumberIn(1, 7 * 24 * 3600));
     cmd->add_option("--max-runs", o->maxRuns, "most runs per measurement a challenge allows")
         ->capture_default_str()
-        ->check(CLI::Range(1, service::kMaxRunsLimit));
+        ->check(wholeNumberIn(1, service::kMaxRunsLimit));
     cmd->add_option("--admin-token-sha256", o->adminTokenSha256,
                     "SHA-256 (hex) of the token that DELETE requests must carry; "
                     "without it DELETE is disabled");
     cmd->add_option("--max-body", o->maxBody, "largest request body in bytes")
         ->capture_default_str()
-        ->check(CLI::Range(std::size_t{1024}, std::size_t{1} << 30));
+        ->check(wholeNumberIn(1024, 1 << 30));
     cmd->add_option("--tls-cert", o->tlsCert, "PEM certificate (chain): serve HTTPS")
-        ->check(CLI::ExistingFile);
-    cmd->add_option("--tls-key", o->tlsKey, "PEM private key of --tls-cert")
-        ->check(CLI::ExistingFile);
+        ->check(existingFile());
+    cmd->add_option("--tls-key", o->tlsKey, "PEM private key of --tls-cert")->check(existingFile());
     cmd->add_option("--threads", o->threads, "requests handled at once (and database connections)")
         ->capture_default_str()
-        ->check(CLI::Range(1, 256));
+        ->check(wholeNumberIn(1, 256));
     addConnectionOptions(*cmd, *o);
     cmd->callback([o, &ctx] {
         if (o->tlsCert.empty() != o->tlsKey.empty()) {
