@@ -82,29 +82,36 @@ void addConnectionOptions(CLI::App& cmd, ServeOptions& o) {
     cmd.add_option("--max-connections", s.maxConnections,
                    "open connections at most; more are answered 503")
         ->capture_default_str()
+        ->type_name("N")
         ->check(wholeNumberIn(1, 1'000'000));
     cmd.add_option("--head-seconds", s.headSeconds,
                    "seconds from a request's first byte to the end of its head")
         ->capture_default_str()
-        ->check(CLI::Range(0.1, 3600.0));
+        ->type_name("SECONDS")
+        ->check(numberIn(0.1, 3600));
     cmd.add_option("--body-min-rate", s.bodyBytesPerSecond,
                    "slowest body accepted, in bytes per second (after --head-seconds)")
         ->capture_default_str()
-        ->check(CLI::Range(1.0, 1e12));
+        ->type_name("BYTES")
+        ->check(numberIn(1, 1e12));
     cmd.add_option("--idle-seconds", s.idleSeconds,
                    "seconds a keep-alive connection may wait for its next request")
         ->capture_default_str()
-        ->check(CLI::Range(0.1, 3600.0));
+        ->type_name("SECONDS")
+        ->check(numberIn(0.1, 3600));
     cmd.add_option("--drain-seconds", s.drainSeconds,
                    "after SIGTERM, seconds to finish the requests already read")
         ->capture_default_str()
-        ->check(CLI::Range(0.0, 3600.0));
+        ->type_name("SECONDS")
+        ->check(numberIn(0, 3600));
     cmd.add_option("--challenge-rate", o.challengeRate,
                    "challenges per minute per client address; 0: no limit")
         ->capture_default_str()
-        ->check(CLI::Range(0.0, 1e9));
+        ->type_name("N")
+        ->check(numberIn(0, 1e9));
     cmd.add_option("--trusted-proxy", s.trustedProxy,
-                   "ADDR of a reverse proxy whose X-Forwarded-For names the client");
+                   "a reverse proxy whose X-Forwarded-For names the client")
+        ->type_name("ADDR");
 }
 
 }  // namespace
