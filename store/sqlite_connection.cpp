@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,6 +30,8 @@ struct DatabaseDeleter {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
 using Database = std::unique_ptr<sqlite3, DatabaseDeleter>;
+
+constexpr std::size_t kCachedStatements = 64;
 
 struct StatementDeleter {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -97,6 +100,9 @@ public:
         // Connection settings only: opening never writes to the file, so a
         // database this program must refuse stays as it was.
         execute("PRAGMA foreign_keys = ON");
+        // Every commit reaches the disk before it returns, WAL or not: an
+        // acknowledged result survives a power loss.
+        execute("PRAGMA synchronous = FULL");
     }
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;
@@ -248,7 +254,7 @@ private:
     // has happened yet: outside a transaction, or a COMMIT (which SQLite
     // leaves open when it is busy).
     void run(std::string_view sql, const std::vector<Value>& params, std::vector<Row>* rows) {
-        Statement s = prepare(sql);
+        Reused s(statement(sql));
         bind(s.get(), sql, params);
         const bool retryable = sqlite3_get_autocommit(db_.get()) || sql == "COMMIT";
         const auto giveUp = std::chrono::steady_clock::now() + kBusyGiveUp;
@@ -270,9 +276,33 @@ private:
         }
     }
 
+    // A cached statement in use: reset and unbound again however its run ends.
+    struct Reused {
+        explicit Reused(sqlite3_stmt* s) : stmt(s) {}
+        ~Reused() {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+        }
+        sqlite3_stmt* get() const { return stmt; }
+        sqlite3_stmt* stmt;
+    };
+
+    // Each statement is compiled once per connection; the store runs the same
+    // few again and again. Texts made up at run time (PRAGMA user_version = N)
+    // would grow the cache without end: past its limit it starts afresh.
+    sqlite3_stmt* statement(std::string_view sql) {
+        auto it = statements_.find(sql);
+        if (it != statements_.end()) return it->second.get();
+        if (statements_.size() >= kCachedStatements) statements_.clear();
+        Statement fresh = prepare(sql);
+        return statements_.emplace(std::string(sql), std::move(fresh)).first->second.get();
+    }
+
     std::string path_;
     Database db_;
     bool walChecked_ = false;
+    // After db_, so that every statement is finalized before the database closes.
+    std::map<std::string, Statement, std::less<>> statements_;
 };
 
 }  // namespace
