@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "result/json.h"
+#include "result/validation.h"
 #include "seal/secure_random.h"
 
 namespace quintora::service {
@@ -129,6 +130,7 @@ Submission parseSubmission(std::string_view body) {
                       "expected an object with exactly \"challenge\" (a string) and \"result\"");
     }
     try {
+        result::refuseRepeatedMembers(body);
         return {j["challenge"].get<std::string>(), result::fromJson(j["result"])};
     } catch (const result::FormatError& e) {
         throw Refused(Reason::notSchema, std::string("result: ") + e.what());

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "result/json.h"
+#include "result/validation.h"
 #include "result/verification.h"
 #include "service/protocol.h"
 
@@ -90,16 +92,23 @@ Document acceptSubmission(Document doc, const store::Challenge& challenge,
                           const keys::KeyFile& keys) {
     std::set<std::string> names;
     std::size_t runs = 0;
-    for (Measurement& m : doc.measurements) {
+    for (const Measurement& m : doc.measurements) {
         if (!names.insert(m.name).second) {
             throw Refused(Reason::repeatedMeasurement, m.name + " appears twice");
         }
         checkIndexes(m, challenge.maxRuns);
         for (const Run& r : m.runs) checkChecksum(m, r, challenge);
         runs += m.runs.size();
-        m = rebuilt(m);
     }
     if (runs == 0) throw Refused(Reason::noRuns, "the result holds no run");
+    // The client's titles and units give way to the catalogue's; the rest must
+    // be what the published schema allows, as import checks it.
+    for (Measurement& m : doc.measurements) m = rebuilt(m);
+    try {
+        result::validateDocument(doc);
+    } catch (const result::FormatError& e) {
+        throw Refused(Reason::notSchema, std::string("result: ") + e.what());
+    }
     result::reverify(doc, keys);
     for (const Measurement& m : doc.measurements) {
         for (const Run& r : m.runs) {

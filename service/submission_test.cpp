@@ -130,6 +130,14 @@ TEST(AcceptSubmission, RefusesEveryFaultWithItsReason) {
         {"a line end after the line",
          [](Document& d, auto&) { d.measurements[0].runs[0].line += "\n"; },
          Reason::lineNotVerified},
+        // What the published schema does not allow, whatever the lines prove.
+        {"a start time that is not a time", [](Document& d, auto&) { d.started = "yesterday"; },
+         Reason::notSchema},
+        {"a host name that is not a string", [](Document& d, auto&) { d.machine["hostname"] = 12; },
+         Reason::notSchema},
+        {"a negative duration",
+         [](Document& d, auto&) { d.measurements[0].runs[0].durationSeconds = -5; },
+         Reason::notSchema},
     };
     for (const Case& k : cases) {
         store::Challenge c = testdoc::challenge(3);
