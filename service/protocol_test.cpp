@@ -95,6 +95,9 @@ TEST(Protocol, SubmissionParserRefusesWhatIsNotASubmission) {
         {"{\"challenge\": 5, \"result\": " + docText + "}", Reason::notSchema},
         {"{\"challenge\": \"x\", \"result\": {}}", Reason::notSchema},
         {"{\"challenge\": \"x\", \"result\": " + docText + ", \"extra\": 1}", Reason::notSchema},
+        // A member given twice, which a reader would otherwise take as its last value.
+        {"{\"challenge\": \"x\", \"challenge\": \"y\", \"result\": " + docText + "}",
+         Reason::notSchema},
         // A machine block deep enough to overflow a thread's stack when copied.
         {"{\"challenge\": \"x\", \"result\": " + deepMachine + "}", Reason::notSchema},
     };
