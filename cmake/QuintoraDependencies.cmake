@@ -35,3 +35,5 @@ quintora_require_package(CLI11 libcli11-dev)
 # The results service: its HTTP library (built with OpenSSL) and the PostgreSQL client.
 quintora_require_pkg(HTTPLIB cpp-httplib libcpp-httplib-dev)
 quintora_require_pkg(LIBPQ libpq libpq-dev)
+# The metrics of the service, in Prometheus's text format.
+quintora_require_pkg(PROMETHEUS prometheus-cpp-core prometheus-cpp-dev)

@@ -60,12 +60,14 @@ void setRefusal(const httplib::Request& req, httplib::Response& res, Reason reas
 // Runs one request's call on the service and turns its outcome into the
 // response; faults of the service are logged and answered without details.
 template <class F>
-void respond(const httplib::Request& req, httplib::Response& res, const LogSink& log, F&& call) {
+void respond(const httplib::Request& req, httplib::Response& res, Service& s, const LogSink& log,
+             F&& call) {
     try {
         setReply(res, call());
     } catch (const Refused& e) {
         setRefusal(req, res, e.reason(), e.what());
     } catch (const store::StoreError& e) {
+        s.counters().storeError();
         log(std::string("database error: ") + e.what());
         setRefusal(req, res, Reason::databaseUnavailable, "the database is unavailable");
     } catch (const std::exception& e) {
@@ -93,6 +95,23 @@ Reply submitFrom(Service& service, const httplib::ContentReader& reader, httplib
     return service.submit(body);
 }
 
+// Counts a submission's outcome: saved (which redeems its challenge), or
+// refused and why.
+template <class F>
+Reply counted(ServiceMetrics& m, F&& submit) {
+    try {
+        Reply r = submit();
+        m.submissionAccepted();
+        m.challengeRedeemed();
+        m.resultStored();
+        return r;
+    } catch (const Refused& e) {
+        m.submissionRefused(reasonName(e.reason()));
+        if (e.reason() == Reason::expiredChallenge) m.challengeExpired();
+        throw;
+    }
+}
+
 Query queryOf(const httplib::Request& req) {
     Query q;
     for (const auto& [name, value] : req.params) q.emplace(name, value);
@@ -103,31 +122,40 @@ void addRoutes(httplib::Server& svr, Service& s, const ServerOptions& o, const L
     using httplib::Request;
     using httplib::Response;
     svr.Post("/api/v1/challenges", [&](const Request& req, Response& res) {
-        respond(req, res, log, [&] { return s.createChallenge(); });
+        respond(req, res, s, log, [&] {
+            Reply r = s.createChallenge();
+            s.counters().challengeIssued();
+            return r;
+        });
     });
     svr.Post("/api/v1/results", [&s, &log, max = o.maxBody](const Request& req, Response& res,
                                                             const httplib::ContentReader& reader) {
-        respond(req, res, log, [&] { return submitFrom(s, reader, res, max); });
+        respond(req, res, s, log, [&] {
+            return counted(s.counters(), [&] { return submitFrom(s, reader, res, max); });
+        });
     });
     svr.Get("/api/v1/results", [&](const Request& req, Response& res) {
-        respond(req, res, log, [&] { return s.list(queryOf(req)); });
+        respond(req, res, s, log, [&] { return s.list(queryOf(req)); });
     });
     svr.Get(R"(/api/v1/results/([^/]+))", [&](const Request& req, Response& res) {
-        respond(req, res, log, [&] { return s.get(req.matches[1].str()); });
+        respond(req, res, s, log, [&] { return s.get(req.matches[1].str()); });
     });
     svr.Delete(R"(/api/v1/results/([^/]+))", [&](const Request& req, Response& res) {
-        respond(req, res, log, [&] {
+        respond(req, res, s, log, [&] {
             return s.remove(req.matches[1].str(), req.get_header_value("Authorization"));
         });
     });
     svr.Get("/", [&](const Request& req, Response& res) {
-        respond(req, res, log, [&] { return s.leaderboard(); });
+        respond(req, res, s, log, [&] { return s.leaderboard(); });
     });
     svr.Get(R"(/results/([^/]+))", [&](const Request& req, Response& res) {
-        respond(req, res, log, [&] { return s.resultPage(req.matches[1].str()); });
+        respond(req, res, s, log, [&] { return s.resultPage(req.matches[1].str()); });
     });
     svr.Get("/healthz", [&](const Request& req, Response& res) {
-        respond(req, res, log, [&] { return s.health(); });
+        respond(req, res, s, log, [&] { return s.health(); });
+    });
+    svr.Get("/metrics", [&](const Request& req, Response& res) {
+        respond(req, res, s, log, [&] { return s.metrics(); });
     });
 }
 
@@ -155,17 +183,18 @@ void addErrorBodies(httplib::Server& svr) {
     }));
 }
 
-void addRequestLog(httplib::Server& svr, const LogSink& log) {
+void addRequestLog(httplib::Server& svr, ServiceMetrics& counters, const LogSink& log) {
     svr.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
         requestStart = Clock::now();
         return httplib::Server::HandlerResponse::Unhandled;
     });
-    svr.set_logger([&log](const httplib::Request& req, const httplib::Response& res) {
+    svr.set_logger([&log, &counters](const httplib::Request& req, const httplib::Response& res) {
         double ms =
             requestStart
                 ? std::chrono::duration<double, std::milli>(Clock::now() - *requestStart).count()
                 : 0.0;
         requestStart.reset();
+        counters.requestFinished(req.method, req.path, res.status, ms / 1000);
         char elapsed[32];
         std::snprintf(elapsed, sizeof elapsed, "%.1f", ms);
         log(req.method + " " + req.path + " " + std::to_string(res.status) + " " + elapsed + "ms");
@@ -225,7 +254,7 @@ void serve(Service& service, const ServerOptions& options, const LogSink& log) {
     });
     addRoutes(*svr, service, options, log);
     addErrorBodies(*svr);
-    addRequestLog(*svr, log);
+    addRequestLog(*svr, service.counters(), log);
 
     int port = options.port;
     if (port == 0) {

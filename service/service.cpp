@@ -5,6 +5,7 @@
 
 #include "result/json.h"
 #include "seal/crypto.h"
+#include "service/fleet_metrics.h"
 #include "service/leaderboard.h"
 #include "service/pages.h"
 #include "service/protocol.h"
@@ -204,6 +205,14 @@ Reply Service::resultPage(std::string_view idText) {
 Reply Service::health() {
     pool_.with([](store::Store& s) { return s.connection().query("SELECT 1").size(); });
     return jsonReply(200, {{"status", "ok"}});
+}
+
+Reply Service::metrics() {
+    std::vector<prometheus::MetricFamily> families = counters_.collect();
+    std::vector<prometheus::MetricFamily> fleet =
+        pool_.with([](store::Store& s) { return fleetMetrics(s, unixNow()); });
+    families.insert(families.end(), fleet.begin(), fleet.end());
+    return {200, kExpositionType, exposition(families), {}};
 }
 
 }  // namespace quintora::service

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "seal/keyfile.h"
+#include "service/metrics.h"
 #include "service/store_pool.h"
 
 namespace quintora::service {
@@ -49,12 +50,17 @@ public:
     Reply leaderboard();                                                // GET /
     Reply resultPage(std::string_view id);                              // GET /results/ID
     Reply health();                                                     // GET /healthz
+    Reply metrics();                                                    // GET /metrics
+
+    // What the transport counts about requests, connections and submissions.
+    ServiceMetrics& counters() { return counters_; }
 
 private:
     bool authorized(std::string_view authorization) const;
 
     const Settings settings_;
     StorePool pool_;
+    ServiceMetrics counters_;
 };
 
 }  // namespace quintora::service
