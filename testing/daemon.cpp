@@ -1,0 +1,143 @@
+#include "testing/daemon.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "testing/scratch.h"
+
+extern char** environ;
+
+namespace quintora::testkit {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int exitStatusOf(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int freePort(const std::string& address) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    int rc = ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) == 1 ? 0 : -1;
+    socklen_t len = sizeof addr;
+    if (rc == 0) rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (rc == 0) rc = ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    int error = errno;
+    ::close(fd);
+    if (rc != 0) throw std::system_error(error, std::generic_category(), "bind " + address + ":0");
+    return ntohs(addr.sin_port);
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+Daemon::Daemon(const std::vector<std::string>& argv, std::string logPath,
+               const std::vector<std::string>& extraEnv)
+    : logPath_(std::move(logPath)) {
+    int log = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log < 0) throw std::system_error(errno, std::generic_category(), "open " + logPath_);
+    std::vector<char*> args, env;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    for (const std::string& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+        int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+        ::execve(args[0], args.data(), env.data());
+        ::_exit(127);
+    }
+    int error = errno;
+    ::close(log);
+    if (pid < 0) throw std::system_error(error, std::generic_category(), "fork " + argv[0]);
+    // Set on both sides, so that a signal to the group right after reaches it.
+    ::setpgid(pid, pid);
+    pid_ = pid;
+}
+
+Daemon::~Daemon() {
+    kill();
+}
+
+std::string Daemon::log() const {
+    return contentOf(logPath_);
+}
+
+bool Daemon::running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    status_ = exitStatusOf(status);
+    ::kill(-pid_, SIGKILL);  // whatever it left behind in its group
+    pid_ = -1;
+    return false;
+}
+
+int Daemon::stop(std::chrono::milliseconds grace) {
+    if (pid_ <= 0) return status_;
+    ::kill(-pid_, SIGTERM);
+    if (!waitUntil([this] { return !running(); }, grace)) kill();
+    return status_;
+}
+
+void Daemon::kill() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    status_ = exitStatusOf(status);
+    pid_ = -1;
+}
+
+Started startOnFreePort(const std::function<std::vector<std::string>(int port)>& argvFor,
+                        const std::string& logPath, const std::function<bool(int port)>& ready,
+                        std::chrono::milliseconds limit, const std::string& address) {
+    std::string log;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        Started s;
+        s.port = freePort(address);
+        s.daemon = std::make_unique<Daemon>(argvFor(s.port), logPath);
+        Daemon& d = *s.daemon;
+        bool answered = waitUntil([&] { return !d.running() || ready(s.port); }, limit);
+        if (answered && d.running()) return s;
+        log = d.log();
+        if (answered) continue;  // it ended: most likely the port was taken meanwhile
+        throw std::runtime_error(argvFor(s.port)[0] + " did not answer on port " +
+                                 std::to_string(s.port) + " in time:\n" + log);
+    }
+    throw std::runtime_error(argvFor(0)[0] + " ended before it answered, five times:\n" + log);
+}
+
+}  // namespace quintora::testkit
