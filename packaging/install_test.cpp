@@ -40,11 +40,15 @@ TEST(Install, ProgramsAndKeyFileLandWhereTheInstalledQuintoraLooks) {
     ProcessResult install =
         runProcess({QUINTORA_CMAKE, "--install", QUINTORA_BUILD_DIR, "--prefix", prefix});
     ASSERT_EQ(install.exitStatus, 0) << install.out << install.err;
-    EXPECT_EQ(filesUnder(prefix),
-              (std::vector<std::string>{
-                  "bin/quintora", "etc/quintora/keys.txt", "libexec/quintora/quintora-cpu",
-                  "libexec/quintora/quintora-disk", "libexec/quintora/quintora-gpu",
-                  "libexec/quintora/quintora-mem"}));
+    EXPECT_EQ(
+        filesUnder(prefix),
+        (std::vector<std::string>{
+            "bin/quintora", "etc/quintora/keys.txt", "lib/systemd/system/quintora-run.service",
+            "lib/systemd/system/quintora-run.timer", "lib/systemd/system/quintora-serve.service",
+            "libexec/quintora/quintora-cpu", "libexec/quintora/quintora-disk",
+            "libexec/quintora/quintora-gpu", "libexec/quintora/quintora-mem",
+            "share/quintora/systemd/quintora-run.default",
+            "share/quintora/systemd/quintora-serve.default"}));
     const fs::path keyFile = fs::canonical(prefix) / "etc/quintora/keys.txt";
     struct stat st {};
     ASSERT_EQ(::stat(keyFile.c_str(), &st), 0);
