@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "compare/fixture.h"
+#include "testing/compare/fixture.h"
 
 namespace quintora::compare {
 namespace {

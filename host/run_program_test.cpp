@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "runner/stand_ins.h"
+#include "testing/runner/stand_ins.h"
 #include "testing/sealed.h"
 #include "testing/support.h"
 

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "compare/fixture.h"
 #include "result/json.h"
 #include "store/connection.h"
 #include "terminal/table.h"
+#include "testing/compare/fixture.h"
 #include "testing/scratch.h"
 #include "testing/support.h"
 

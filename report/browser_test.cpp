@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "compare/fixture.h"
 #include "result/json.h"
+#include "testing/compare/fixture.h"
 #include "testing/scratch.h"
 #include "testing/support.h"
 

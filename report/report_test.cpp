@@ -2,12 +2,12 @@
 
 #include <sstream>
 
-#include "compare/fixture.h"
 #include "report/chart.h"
 #include "report/columns.h"
 #include "report/comparison_text.h"
 #include "report/history.h"
 #include "report/page.h"
+#include "testing/compare/fixture.h"
 
 namespace quintora::report {
 namespace {

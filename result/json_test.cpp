@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "result/fixture.h"
+#include "testing/result/fixture.h"
 #include "testing/scratch.h"
 
 namespace quintora::result {

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "result/verification.h"
-#include "runner/stand_ins.h"
+#include "testing/runner/stand_ins.h"
 #include "testing/support.h"
 
 namespace quintora::runner {

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "result/json.h"
-#include "service/test_documents.h"
+#include "testing/service/documents.h"
 #include "testing/support.h"
 
 namespace quintora::service {

@@ -23,9 +23,9 @@
 #include "seal/crypto.h"
 #include "service/client.h"
 #include "service/protocol.h"
-#include "service/test_support.h"
 #include "terminal/format.h"
 #include "testing/scratch.h"
+#include "testing/service/processes.h"
 
 namespace quintora::service {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "service/test_documents.h"
+#include "testing/service/documents.h"
 #include "testing/support.h"
 
 namespace quintora::service {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "store/connection.h"
-#include "store/postgres_cluster.h"
 #include "testing/scratch.h"
+#include "testing/store/postgres_cluster.h"
 
 namespace quintora::store {
 namespace {

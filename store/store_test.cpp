@@ -7,10 +7,10 @@
 #include <sstream>
 #include <thread>
 
-#include "compare/fixture.h"
 #include "result/json.h"
-#include "store/forwarding_connection.h"
+#include "testing/compare/fixture.h"
 #include "testing/scratch.h"
+#include "testing/store/forwarding_connection.h"
 
 namespace quintora::store {
 namespace {

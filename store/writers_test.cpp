@@ -10,9 +10,9 @@
 #include <set>
 #include <thread>
 
-#include "compare/fixture.h"
 #include "platform/process.h"
 #include "store/store.h"
+#include "testing/compare/fixture.h"
 #include "testing/scratch.h"
 
 namespace quintora::store {

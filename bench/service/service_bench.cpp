@@ -23,10 +23,10 @@
 
 #include "service/protocol.h"
 #include "service/store_pool.h"
-#include "service/test_documents.h"
-#include "service/test_support.h"
-#include "store/postgres_cluster.h"
 #include "testing/scratch.h"
+#include "testing/service/documents.h"
+#include "testing/service/processes.h"
+#include "testing/store/postgres_cluster.h"
 #include "testing/support.h"
 
 namespace quintora::bench {

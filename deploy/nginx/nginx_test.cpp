@@ -13,8 +13,8 @@
 
 #include "platform/process.h"
 #include "service/protocol.h"
-#include "service/test_support.h"
-#include "store/postgres_cluster.h"
+#include "testing/service/processes.h"
+#include "testing/store/postgres_cluster.h"
 #include "testing/daemon.h"
 #include "testing/scratch.h"
 

@@ -11,7 +11,7 @@
 #include "platform/process.h"
 #include "result/json.h"
 #include "service/protocol.h"
-#include "service/test_support.h"
+#include "testing/service/processes.h"
 #include "testing/daemon.h"
 #include "testing/scratch.h"
 

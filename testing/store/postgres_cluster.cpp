@@ -1,4 +1,4 @@
-#include "store/postgres_cluster.h"
+#include "testing/store/postgres_cluster.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "runner/stand_ins.h"
+#include "testing/runner/stand_ins.h"
 
 #include <sys/stat.h>
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "result/fixture.h"
+#include "testing/result/fixture.h"
 
 namespace quintora::compare::fixture {
 

@@ -1,4 +1,4 @@
-#include "service/test_support.h"
+#include "testing/service/processes.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,8 +18,8 @@
 #include "platform/process.h"
 #include "seal/line_format.h"
 #include "service/protocol.h"
-#include "store/postgres_cluster.h"
 #include "testing/browser.h"
+#include "testing/store/postgres_cluster.h"
 #include "testing/support.h"
 
 extern char** environ;

@@ -15,9 +15,9 @@
 #include <string>
 #include <thread>
 
-#include "compare/fixture.h"
-#include "store/forwarding_connection.h"
 #include "store/store.h"
+#include "testing/compare/fixture.h"
+#include "testing/store/forwarding_connection.h"
 
 namespace {
 
