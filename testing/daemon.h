@@ -17,6 +17,9 @@ namespace quintora::testkit {
 // lose a race to another process: start again with a new one when that happens.
 int freePort(const std::string& address = "127.0.0.1");
 
+// Whether something accepts TCP connections on address:port now.
+bool acceptsConnections(const std::string& address, int port);
+
 // Calls `done` every 50 ms until it returns true or `limit` has passed; its
 // last answer. For waiting on another process, never for timing one.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);

@@ -13,10 +13,10 @@
 
 #include "platform/process.h"
 #include "service/protocol.h"
-#include "testing/service/processes.h"
-#include "testing/store/postgres_cluster.h"
 #include "testing/daemon.h"
 #include "testing/scratch.h"
+#include "testing/service/processes.h"
+#include "testing/store/postgres_cluster.h"
 
 namespace quintora {
 namespace {

@@ -11,9 +11,9 @@
 #include "platform/process.h"
 #include "result/json.h"
 #include "service/protocol.h"
-#include "testing/service/processes.h"
 #include "testing/daemon.h"
 #include "testing/scratch.h"
+#include "testing/service/processes.h"
 
 namespace quintora {
 namespace {
