@@ -39,12 +39,6 @@ std::vector<std::string> differences(const result::Document& base, const result:
 
 }  // namespace
 
-std::string metricKey(std::string_view measurement, std::string_view metric) {
-    const result::MeasurementSpec* spec = result::findMeasurement(measurement);
-    if (spec && spec->metrics.size() == 1) return std::string(measurement);
-    return std::string(measurement) + "." + std::string(metric);
-}
-
 std::string_view changeName(Change change) {
     switch (change) {
         case Change::better:
@@ -83,7 +77,10 @@ Comparison compareResults(std::span<const result::Document> docs) {
         });
         if (!present) continue;
         for (const result::MetricSpec& metric : spec.metrics) {
-            Row row{metricKey(spec.name, metric.name), std::string(metric.unit), metric.better, {}};
+            Row row{result::metricKey(spec.name, metric.name),
+                    std::string(metric.unit),
+                    metric.better,
+                    {}};
             const auto base = summaryOf(docs.front(), spec.name, metric.name);
             for (std::size_t i = 0; i < docs.size(); ++i) {
                 auto own = summaryOf(docs[i], spec.name, metric.name);

@@ -13,11 +13,6 @@
 
 namespace quintora::compare {
 
-// How listings, comparisons and reports name a measurement metric: the
-// measurement ("cpu.int") when it has one metric, else "measurement.metric"
-// ("disk.write").
-std::string metricKey(std::string_view measurement, std::string_view metric);
-
 enum class Change { same, better, worse };
 
 std::string_view changeName(Change change);  // "same", "better", "worse"
@@ -40,7 +35,7 @@ struct Cell {
 };
 
 struct Row {
-    std::string key;  // metricKey
+    std::string key;  // result::metricKey
     std::string unit;
     result::Better better = result::Better::higher;
     std::vector<Cell> cells;  // one per result, in the order given

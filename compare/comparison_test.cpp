@@ -93,11 +93,5 @@ TEST(CompareResults, NoPercentAgainstAZeroMedian) {
     EXPECT_TRUE(cell.significant);
 }
 
-TEST(MetricKey, NamesTheMetricOnlyForMeasurementsOfSeveral) {
-    EXPECT_EQ(metricKey("cpu.int", "score"), "cpu.int");
-    EXPECT_EQ(metricKey("disk", "write"), "disk.write");
-    EXPECT_EQ(metricKey("disk", "read"), "disk.read");
-}
-
 }  // namespace
 }  // namespace quintora::compare

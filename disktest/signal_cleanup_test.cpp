@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux.h"
+#include "platform/process.h"
 #include "testing/scratch.h"
-
-extern char** environ;
 
 namespace quintora::disktest {
 namespace {
@@ -30,28 +28,24 @@ class Probe {
 public:
     Probe(const std::string& dir, bool ignoreHangup) {
         int fds[2];
-        if (pipe(fds) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        if (platform::closeOnExecPipe(fds) != 0)
+            throw std::system_error(errno, std::generic_category(), "pipe");
+        out_ = fds[0];
         std::string script =
             std::string(ignoreHangup ? "trap '' HUP; " : "") + "exec \"$0\" \"$1\"";
-        std::vector<std::string> args = {"/bin/sh", "-c", script, QUINTORA_DISK_SIGNAL_PROBE, dir};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        platform::SpawnOptions options;
+        options.out = fds[1];
+        try {
+            child_ = platform::spawn({"/bin/sh", "-c", script, QUINTORA_DISK_SIGNAL_PROBE, dir},
+                                     options);
+        } catch (...) {
+            close(fds[1]);
+            throw;
+        }
         close(fds[1]);
-        out_ = fds[0];
-        if (spawned != 0) throw std::system_error(spawned, std::generic_category(), "posix_spawn");
     }
     ~Probe() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        child_ = platform::Child();  // killed and reaped before its pipe goes
         close(out_);
     }
 
@@ -63,17 +57,14 @@ public:
         return line;
     }
 
-    // The wait status after the signals, sent one after the other.
-    int endWith(std::vector<int> signals) {
-        for (int s : signals) kill(pid_, s);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return status;
+    // How it ended after the signals, sent one after the other.
+    platform::Exit endWith(std::vector<int> signals) {
+        for (int s : signals) child_.signal(s);
+        return child_.wait();
     }
 
 private:
-    pid_t pid_ = -1;
+    platform::Child child_;
     int out_ = -1;
 };
 
@@ -109,9 +100,7 @@ TEST_F(SignalledRun, LeavesNothingBehindAndEndsByTheSignal) {
             std::string file = probe.fileName();
             ASSERT_FALSE(file.empty()) << "the run ended before its second phase";
             EXPECT_TRUE(std::filesystem::exists(file)) << file;
-            int status = probe.endWith({signal});
-            EXPECT_TRUE(WIFSIGNALED(status)) << status;
-            EXPECT_EQ(WTERMSIG(status), signal);
+            EXPECT_EQ(probe.endWith({signal}).signal, signal);
             EXPECT_EQ(entries(dir_), Names{});
             EXPECT_EQ(entries(tmp_), Names{});
         }
@@ -121,8 +110,7 @@ TEST_F(SignalledRun, LeavesNothingBehindAndEndsByTheSignal) {
 TEST_F(SignalledRun, AnIgnoredHangupStaysIgnored) {
     Probe probe(dir_, true);
     ASSERT_FALSE(probe.fileName().empty());
-    int status = probe.endWith({SIGHUP, SIGTERM});
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(probe.endWith({SIGHUP, SIGTERM}).signal, SIGTERM);
     EXPECT_EQ(entries(dir_), Names{});
 }
 

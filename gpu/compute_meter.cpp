@@ -155,7 +155,7 @@ float ComputeMeter::run_kernel(cl::CommandQueue& queue, cl::Kernel& kernel, cl::
     queue.enqueueNDRangeKernel(kernel, cl::NullRange, globalSize, localSize);
     queue.finish();
 
-    Timer timer;
+    Timer timer(clock_);
     timer.start();
     for (int i = 0; i < iterations; ++i) {
         queue.enqueueNDRangeKernel(kernel, cl::NullRange, globalSize, localSize);

@@ -17,6 +17,9 @@ inline constexpr const char* kBuildOptions = " -cl-mad-enable ";
 
 class ComputeMeter {
 public:
+    // The stopwatch reads `clock`: the steady clock, or a test's own.
+    explicit ComputeMeter(Timer::Clock clock = Timer::steadyNanoseconds) : clock_(clock) {}
+
     // Sets up OpenCL on the first platform that offers a GPU device, measures
     // one device four times and returns the best GFLOPS value, or 0 when the
     // setup fails. Failure texts (and a failed build's log) go to std::cout;
@@ -32,6 +35,9 @@ public:
     // stopwatch; the average time of one timed launch in microseconds.
     float run_kernel(cl::CommandQueue& queue, cl::Kernel& kernel, cl::NDRange& globalSize,
                      cl::NDRange& localSize, int iterations);
+
+private:
+    Timer::Clock clock_;
 };
 
 // Work-items of one launch: compute units x groups x group size, bounded by the

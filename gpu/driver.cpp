@@ -21,8 +21,8 @@ int refuse() {
 
 }  // namespace
 
-int runGraphicsModule(int argc, const char* const* argv) {
-    ComputeMeter meter;
+int runGraphicsModule(int argc, const char* const* argv, const RunSeam& seam) {
+    ComputeMeter meter(seam.clock);
     if (argc != 2) return refuse();
     std::string checksum(argv[1]);
     if (checksum.size() < kMinChecksum || checksum.size() > kMaxChecksum) return refuse();

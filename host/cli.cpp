@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "host/command.h"
-#include "machine/build_info.h"
+#include "result/catalogue.h"
 #include "seal/keyfile.h"
 
 namespace quintora::host {
@@ -45,7 +45,7 @@ int quintoraMain(const std::vector<std::string>& args, std::istream& in, std::os
     Context ctx{in, out, err};
     CLI::App app{"quintora: runs the Quintora measurement modules and checks their sealed lines",
                  "quintora"};
-    app.set_version_flag("--version", "quintora " + std::string(machine::toolVersion()));
+    app.set_version_flag("--version", "quintora " + std::string(result::toolVersion()));
     app.require_subcommand(1);
     addRunCommand(app, ctx);
     addVerifyCommand(app, ctx);

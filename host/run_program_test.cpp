@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "result/model.h"
 #include "testing/runner/stand_ins.h"
 #include "testing/sealed.h"
 #include "testing/support.h"
@@ -121,7 +122,7 @@ TEST_F(RunCommand, JsonOnStandardOutputMovesTheTableToStandardError) {
     ProcessResult r = run({"--only", "mem", "--runs", "1", "--json", "-"});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     const nlohmann::json doc = nlohmann::json::parse(r.out);
-    EXPECT_EQ(doc["schema"], 1);
+    EXPECT_EQ(doc["schema"], result::kSchemaVersion);
     EXPECT_EQ(doc["measurements"][0]["runs"][0]["values"]["score"], 5000);
     EXPECT_TRUE(hasRow(r.err, "mem 5,000 5,000-5,000 0.0 % 1 MB/s higher yes")) << r.err;
 }

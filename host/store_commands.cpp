@@ -141,7 +141,7 @@ void addHistory(CLI::App& app, Context& ctx) {
         std::optional<store::Store> s = o->db.existing();
         store::Filter filter;
         filter.limit = o->limit;
-        auto listed = s ? s->list(filter) : std::vector<store::Listed>{};
+        auto listed = s ? s->list(filter) : std::vector<result::Listed>{};
         if (o->json) {
             ctx.out << report::historyJson(listed).dump(2) << "\n";
         } else if (listed.empty()) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -134,30 +135,40 @@ TEST_F(StoreCommands, VerifyCatchesAStoredLineOrValueAltered) {
     const std::string a = write("a.json", documentOf("a", {100, 110, 105}, {200, 190, 210}));
     struct Case {
         const char* what;
-        const char* sql;
+        std::function<void(nlohmann::json&)> alter;  // its first measurement
         const char* message;
     };
-    // $1 is the result; each statement alters its first measurement.
-    const char* first = "(SELECT id FROM measurements WHERE result_id = $1 AND ordinal = 0)";
     const Case cases[] = {
         {"untouched", nullptr, nullptr},
         {"line",
-         "UPDATE runs SET line = replace(line, '|', '|0') WHERE ordinal = 1 AND measurement_id = ",
+         [](nlohmann::json& m) {
+             std::string& line = m["runs"][1]["line"].get_ref<std::string&>();
+             line.replace(line.find('|'), 1, "|0");
+         },
          "measurements[0].runs[1]: rejected: "},
         {"value",
-         "UPDATE run_values SET amount = amount + 1 WHERE run_id IN (SELECT id FROM runs WHERE"
-         " ordinal = 2) AND run_id IN (SELECT id FROM runs WHERE measurement_id = ",
+         [](nlohmann::json& m) {
+             m["runs"][2]["values"]["score"] = m["runs"][2]["values"]["score"].get<double>() + 1;
+         },
          "measurements[0].runs[2]: values are not the line's"},
-        {"checksum", "UPDATE runs SET checksum = 'forged' WHERE ordinal = 0 AND measurement_id = ",
+        {"checksum", [](nlohmann::json& m) { m["runs"][0]["checksum"] = "forged"; },
          "measurements[0].runs[0]: rejected: integrity code"},
-        {"summary", "UPDATE metrics SET median = 1 WHERE measurement_id = ", "metrics[0]: summary"},
+        {"summary", [](nlohmann::json& m) { m["metrics"][0]["summary"]["median"] = 1; },
+         "metrics[0]: summary"},
     };
     for (const Case& c : cases) {
         const std::string id = std::to_string(std::stoll(quintora({"import", a}).out));
-        if (c.sql) {
-            std::string sql = std::string(c.sql) + first;
-            if (std::string(c.what) == "value") sql += ")";
-            EXPECT_EQ(store::openSqlite(database())->execute(sql, {std::stoll(id)}), 1) << c.what;
+        if (c.alter) {
+            // The stored document itself, as a damaged or forged database holds it.
+            auto db = store::openSqlite(database());
+            const std::vector<store::Value> key = {std::stoll(id)};
+            auto doc = nlohmann::json::parse(std::get<std::string>(
+                db->query("SELECT document FROM results WHERE id = $1", key).at(0).at(0)));
+            c.alter(doc["measurements"][0]);
+            EXPECT_EQ(db->execute("UPDATE results SET document = $1 WHERE id = $2",
+                                  {doc.dump(), std::stoll(id)}),
+                      1)
+                << c.what;
         }
         auto r = quintora({"show", id, "--verify", "--json", "--keys", QUINTORA_TEST_KEYS});
         if (!c.message) {

@@ -2,10 +2,6 @@
 
 namespace quintora::machine {
 
-std::string_view toolVersion() {
-    return QUINTORA_VERSION;
-}
-
 std::string_view compilerName() {
     return QUINTORA_COMPILER;
 }

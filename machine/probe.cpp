@@ -10,6 +10,7 @@
 #include "machine/build_info.h"
 #include "machine/parts.h"
 #include "platform/linux.h"
+#include "result/catalogue.h"
 #include "seal/crypto.h"
 
 namespace quintora::machine {
@@ -95,7 +96,7 @@ nlohmann::json probe(const ProbeSettings& settings) {
     merge(machine, virtualizationPart(root));
     machine["disk"] = settings.diskPath ? diskPart(root, *settings.diskPath) : nlohmann::json();
     machine["opencl_platforms"] = openclPart();
-    machine["modules"] = {{"version", toolVersion()}, {"compiler", compilerName()}};
+    machine["modules"] = {{"version", result::toolVersion()}, {"compiler", compilerName()}};
     machine["key_file_sha256"] =
         settings.keyFile ? fileFingerprint(*settings.keyFile) : nlohmann::json();
     return machine;

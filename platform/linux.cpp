@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,6 +24,10 @@ int closeOnExecPipe(int fds[2]) {
 
 int exitDescriptor(pid_t child) {
     return static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+}
+
+int endWithStartingThread() {
+    return ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 }
 
 unsigned processorsAllowed() {

@@ -25,6 +25,11 @@ int closeOnExecPipe(int fds[2]);
 // (pidfd_open), or -1 with errno set where the kernel has none.
 int exitDescriptor(pid_t child);
 
+// Asks for SIGKILL to the calling process when the thread that started it ends
+// (PR_SET_PDEATHSIG): 0, or -1 with errno set. Async-signal-safe, for a child
+// between fork and exec.
+int endWithStartingThread();
+
 // How many processors this process may run on (its affinity mask), or 0 when
 // the system cannot tell.
 unsigned processorsAllowed();

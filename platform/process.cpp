@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cstdio>
 #include <iostream>
 #include <system_error>
+#include <utility>
 
 #include "platform/io.h"
 #include "platform/linux.h"
@@ -42,45 +42,6 @@ struct Pipe {
     }
 };
 
-class SpawnActions {
-public:
-    SpawnActions() { posix_spawn_file_actions_init(&actions_); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
-    void dup(int from, int to) { posix_spawn_file_actions_adddup2(&actions_, from, to); }
-    void openNull(int to) {
-        posix_spawn_file_actions_addopen(&actions_, to, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-private:
-    posix_spawn_file_actions_t actions_;
-};
-
-// A bounded child leads a process group of its own, starts with SIGINT, SIGTERM
-// and SIGPIPE at their defaults (an ignored SIGTERM would defeat the ending)
-// and with no signal blocked.
-class SpawnAttributes {
-public:
-    explicit SpawnAttributes(bool ownGroup) {
-        posix_spawnattr_init(&attributes_);
-        if (!ownGroup) return;
-        sigset_t defaults, none;
-        sigemptyset(&defaults);
-        for (int s : {SIGINT, SIGTERM, SIGPIPE}) sigaddset(&defaults, s);
-        sigemptyset(&none);
-        posix_spawnattr_setpgroup(&attributes_, 0);
-        posix_spawnattr_setsigdefault(&attributes_, &defaults);
-        posix_spawnattr_setsigmask(&attributes_, &none);
-        posix_spawnattr_setflags(
-            &attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-    posix_spawnattr_t* get() { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_;
-};
-
 std::vector<char*> pointers(std::vector<std::string>& strings) {
     std::vector<char*> out;
     for (auto& s : strings) out.push_back(s.data());
@@ -106,34 +67,6 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
 
 using Clock = std::chrono::steady_clock;
 
-// Waits for the child unless told it is done; on an early way out (an exception
-// while pumping) the child (and its group, when it leads one) is killed first,
-// so none is left unreaped.
-class Child {
-public:
-    Child(pid_t pid, bool ownGroup) : pid_(pid), ownGroup_(ownGroup) {}
-    ~Child() {
-        if (pid_ < 0) return;
-        kill(SIGKILL);
-        int ignored = 0;
-        retryOnEintr([&] { return ::waitpid(pid_, &ignored, 0); });
-    }
-    // Only before wait(): an unreaped child keeps its process group id reserved,
-    // so a signal to the group cannot reach processes of a later group.
-    void kill(int signal) const { ::kill(ownGroup_ ? -pid_ : pid_, signal); }
-    int wait() {
-        int status = 0;
-        if (retryOnEintr([&] { return ::waitpid(pid_, &status, 0); }) < 0) fail("waitpid");
-        pid_ = -1;
-        return status;
-    }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_;
-    bool ownGroup_;
-};
-
 // Tells when the child has exited without reaping it. The descriptor (a pidfd)
 // lets poll wake at the exit; where the kernel has none, callers poll briefly.
 class ExitWatch {
@@ -156,19 +89,28 @@ private:
     int fd_;
 };
 
-// A child that exits without reading its input must not kill us with SIGPIPE.
-class SigpipeIgnored {
-public:
-    SigpipeIgnored() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        ::sigaction(SIGPIPE, &ignore, &previous_);
+// Writes with SIGPIPE blocked in this thread alone: a child that exits without
+// reading all its input makes the write fail with EPIPE, and the signal that
+// raised is taken back before the mask is restored, so that neither this thread
+// nor any other is ended by it, and no process-wide disposition changes.
+ssize_t writeWithoutSigpipe(int fd, const char* data, std::size_t n) {
+    sigset_t pipe, old, pending;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    const bool pendingBefore = sigismember(&pending, SIGPIPE) == 1;
+    const ssize_t n_written = retryOnEintr([&] { return ::write(fd, data, n); });
+    const int error = errno;
+    if (n_written < 0 && error == EPIPE && !pendingBefore) {
+        const timespec now{};
+        retryOnEintr([&] { return ::sigtimedwait(&pipe, nullptr, &now); });
     }
-    ~SigpipeIgnored() { ::sigaction(SIGPIPE, &previous_, nullptr); }
-
-private:
-    struct sigaction previous_ {};
-};
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    return n_written;
+}
 
 constexpr auto kExitGrace = std::chrono::milliseconds(1000);  // output left open after the exit
 constexpr auto kTermGrace = std::chrono::milliseconds(2000);  // SIGTERM before SIGKILL
@@ -274,8 +216,8 @@ private:
     // Non-blocking: a write larger than the pipe's free space must not stall us
     // while the child waits for its output to be drained.
     void feedInput() {
-        ssize_t n = retryOnEintr(
-            [&] { return ::write(in_.fd[1], input_.data() + written_, input_.size() - written_); });
+        ssize_t n =
+            writeWithoutSigpipe(in_.fd[1], input_.data() + written_, input_.size() - written_);
         if (n > 0) written_ += static_cast<std::size_t>(n);
         bool again = n < 0 && errno == EAGAIN;
         if ((n < 0 && !again) || written_ == input_.size()) in_.closeEnd(1);
@@ -309,12 +251,11 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
 
 // Pumps a started child's pipes within its bounds, ends it if it has to go,
 // and reaps it.
-ProcessResult supervise(pid_t pid, Pipe& in, Pipe& out, Pipe& err, const ProcessOptions& options,
+ProcessResult supervise(Child& child, Pipe& in, Pipe& out, Pipe& err, const ProcessOptions& options,
                         Clock::time_point start) {
     const bool bounded = options.bounded();
-    Child child(pid, bounded);
     std::optional<ExitWatch> watch;
-    if (bounded) watch.emplace(pid);
+    if (bounded) watch.emplace(child.pid());
     in.closeEnd(0);
     out.closeEnd(1);
     err.closeEnd(1);
@@ -323,87 +264,196 @@ ProcessResult supervise(pid_t pid, Pipe& in, Pipe& out, Pipe& err, const Process
     ProcessResult result;
     const std::string input = options.input.value_or("");
     Pump pump(in, out, err, input, options, watch ? &*watch : nullptr, start, result);
-    {
-        SigpipeIgnored guard;
-        result.ending = pump.run();
-    }
+    result.ending = pump.run();
     if (bounded) {
         // One that has to go gets SIGTERM first (the disk module removes its
         // file on it), SIGKILL for what is left after the grace.
         if (result.ending != Ending::exited) {
-            child.kill(SIGTERM);
+            child.signal(SIGTERM);
             pump.drainUntilExit(Clock::now() + kTermGrace);
         }
         // Whatever the child left running in its group goes with it.
-        child.kill(SIGKILL);
+        child.signal(SIGKILL);
     }
-    int status = child.wait();
+    const Exit exit = child.wait();
     result.seconds = secondsBetween(start, pump.exitedAt().value_or(Clock::now()));
-    if (WIFEXITED(status)) result.exitStatus = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    result.exitStatus = exit.status;
+    result.signal = exit.signal;
     return result;
 }
 
-// The forked child's side: what SpawnActions and SpawnAttributes do for a
-// spawned one, by hand.
-void becomeChild(Pipe& in, Pipe& out, Pipe& err, const ProcessOptions& options) {
-    if (options.bounded()) {
-        ::setpgid(0, 0);
-        for (int s : {SIGINT, SIGTERM, SIGPIPE}) ::signal(s, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+// What a child needs between fork and exec (or before runForked's body),
+// worked out before the fork: after it only async-signal-safe calls are made.
+struct ChildSetup {
+    int fds[3] = {-1, -1, -1};  // for standard input, output and error; -1: /dev/null
+    bool ownGroup = false;
+    bool ownSession = false;
+    bool endsWithStarter = false;
+    pid_t parent = ::getpid();
+};
+
+// The child's side; false (errno set) when a step failed.
+bool becomeChild(const ChildSetup& setup) {
+    if (setup.endsWithStarter) {
+        if (endWithStartingThread() != 0) return false;
+        if (::getppid() != setup.parent) return false;  // the starter is already gone
     }
-    const int input = options.input ? in.fd[0] : ::open("/dev/null", O_RDONLY);
-    ::dup2(input, 0);
-    ::dup2(out.fd[1], 1);
-    ::dup2(err.fd[1], 2);
+    if (setup.ownSession && ::setsid() < 0) return false;
+    if (!setup.ownSession && setup.ownGroup && ::setpgid(0, 0) != 0) return false;
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &defaults, nullptr);
+    if (setup.ownGroup) {
+        for (int s : {SIGINT, SIGTERM}) ::sigaction(s, &defaults, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Every source first moves above 2, so that none is overwritten by another's dup2.
+    int moved[3];
+    for (int i = 0; i < 3; ++i) {
+        int from = setup.fds[i];
+        if (from < 0) from = ::open("/dev/null", (i == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+        if (from < 0) return false;
+        moved[i] = ::fcntl(from, F_DUPFD_CLOEXEC, 3);
+        if (moved[i] < 0) return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (::dup2(moved[i], i) < 0) return false;
+    }
+    return true;
+}
+
+Exit exitOf(int status) {
+    Exit e;
+    if (WIFEXITED(status)) e.status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
+    return e;
 }
 
 }  // namespace
 
+Child::~Child() {
+    reset();
+}
+
+Child::Child(Child&& other) noexcept : pid_(other.pid_), leadsGroup_(other.leadsGroup_) {
+    other.pid_ = -1;
+}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        reset();
+        pid_ = std::exchange(other.pid_, -1);
+        leadsGroup_ = other.leadsGroup_;
+    }
+    return *this;
+}
+
+void Child::reset() noexcept {
+    if (pid_ < 0) return;
+    signal(SIGKILL);
+    int ignored = 0;
+    retryOnEintr([&] { return ::waitpid(pid_, &ignored, 0); });
+    pid_ = -1;
+}
+
+void Child::signal(int signal) const {
+    if (pid_ > 0) ::kill(leadsGroup_ ? -pid_ : pid_, signal);
+}
+
+Exit Child::wait() {
+    int status = 0;
+    if (retryOnEintr([&] { return ::waitpid(pid_, &status, 0); }) < 0) fail("waitpid");
+    pid_ = -1;
+    return exitOf(status);
+}
+
+std::optional<Exit> Child::waitFor(std::chrono::milliseconds limit) {
+    const auto until = Clock::now() + limit;
+    ExitWatch watch(pid_);
+    while (!watch.exited()) {
+        if (Clock::now() >= until) return std::nullopt;
+        int timeout = millisecondsUntil(until);
+        if (watch.fd() < 0) timeout = std::min(timeout, int(kNoPidfdTick.count()));
+        pollfd exitFd = {watch.fd(), POLLIN, 0};
+        if (::poll(&exitFd, 1, timeout) < 0 && errno != EINTR) fail("poll");
+    }
+    return wait();
+}
+
+Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
+    ChildSetup setup;
+    setup.fds[0] = options.in;
+    setup.fds[1] = options.out;
+    setup.fds[2] = options.err;
+    setup.ownGroup = options.ownGroup;
+    setup.ownSession = options.ownSession;
+    setup.endsWithStarter = options.endsWithStarter;
+    std::vector<std::string> args = argv;
+    std::vector<std::string> env =
+        options.onlyExtraEnv ? options.extraEnv : environmentWith(options.extraEnv);
+    std::vector<char*> argp = pointers(args), envp = pointers(env);
+    // Closed by a successful exec; otherwise the child writes why it failed.
+    Pipe report;
+    const pid_t pid = ::fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        if (becomeChild(setup)) ::execve(argp[0], argp.data(), envp.data());
+        const int error = errno;
+        [[maybe_unused]] ssize_t ignored = ::write(report.fd[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    Child child(pid, options.ownGroup || options.ownSession);
+    report.closeEnd(1);
+    int error = 0;
+    if (retryOnEintr([&] { return ::read(report.fd[0], &error, sizeof error); }) > 0) {
+        child.wait();
+        fail("cannot start " + args[0], error);
+    }
+    return child;
+}
+
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
     Pipe in, out, err;
-    SpawnActions actions;
-    if (options.input) {
-        actions.dup(in.fd[0], 0);
-    } else {
-        actions.openNull(0);
-    }
-    actions.dup(out.fd[1], 1);
-    actions.dup(err.fd[1], 2);
-    SpawnAttributes attributes(options.bounded());
-
-    std::vector<std::string> args = argv;
-    std::vector<std::string> env = environmentWith(options.extraEnv);
-    pid_t pid = 0;
+    SpawnOptions spawning;
+    spawning.in = options.input ? in.fd[0] : -1;
+    spawning.out = out.fd[1];
+    spawning.err = err.fd[1];
+    spawning.extraEnv = options.extraEnv;
+    spawning.ownGroup = options.bounded();
     const auto start = Clock::now();
-    int rc = ::posix_spawn(&pid, args.at(0).c_str(), actions.get(), attributes.get(),
-                           pointers(args).data(), pointers(env).data());
-    if (rc != 0) fail("cannot start " + args[0], rc);
-    return supervise(pid, in, out, err, options, start);
+    Child child = spawn(argv, spawning);
+    return supervise(child, in, out, err, options, start);
 }
 
 ProcessResult runForked(const std::function<int()>& body, const ProcessOptions& options) {
     Pipe in, out, err;
+    ChildSetup setup;
+    setup.fds[0] = options.input ? in.fd[0] : -1;
+    setup.fds[1] = out.fd[1];
+    setup.fds[2] = err.fd[1];
+    setup.ownGroup = options.bounded();
     std::cout.flush();
     std::fflush(nullptr);  // nothing buffered may be written twice
     const auto start = Clock::now();
     const pid_t pid = ::fork();
     if (pid < 0) fail("fork");
     if (pid == 0) {
-        becomeChild(in, out, err, options);
         int status = 1;
-        try {
-            status = body();
-        } catch (...) {
+        if (becomeChild(setup)) {
+            try {
+                status = body();
+            } catch (...) {
+            }
         }
         std::cout.flush();
         std::fflush(nullptr);
         ::_exit(status);
     }
-    if (options.bounded()) ::setpgid(pid, pid);  // as the child does: whichever runs first
-    return supervise(pid, in, out, err, options, start);
+    if (setup.ownGroup) ::setpgid(pid, pid);  // as the child does: whichever runs first
+    Child child(pid, setup.ownGroup);
+    return supervise(child, in, out, err, options, start);
 }
 
 }  // namespace quintora::platform

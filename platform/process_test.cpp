@@ -1,11 +1,17 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -132,6 +138,36 @@ TEST(RunProcess, DurationRunsFromStartToExit) {
     EXPECT_LT(r.seconds, 2);
 }
 
+// Other threads keep SIGPIPE as they have it while runProcess feeds a child
+// that stops reading; the signal of its own write reaches nobody.
+std::atomic<int> sigpipesCaught{0};
+TEST(RunProcess, ItsBrokenPipesLeaveSigpipeToOtherThreads) {
+    struct sigaction counting {
+    }, previous{};
+    counting.sa_handler = [](int) { ++sigpipesCaught; };
+    ASSERT_EQ(::sigaction(SIGPIPE, &counting, &previous), 0);
+    std::atomic<bool> done{false};
+    int writes = 0;
+    std::thread other([&] {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ::close(fds[0]);
+        while (!done) {
+            if (::write(fds[1], "x", 1) < 0 && errno == EPIPE) ++writes;
+            std::this_thread::yield();
+        }
+        ::close(fds[1]);
+    });
+    ProcessOptions options;
+    options.input = std::string(1 << 20, 'x');
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(shell("exec sleep 0.01", options).exitStatus, 0);
+    done = true;
+    other.join();
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    EXPECT_GT(writes, 0);
+    EXPECT_EQ(sigpipesCaught.load(), writes);
+}
+
 TEST(RunForked, ABodyIsRunLikeAProgramAndBoundedLikeOne) {
     ProcessResult r = runForked([] {
         std::cout << "out";
@@ -153,6 +189,184 @@ TEST(RunForked, ABodyIsRunLikeAProgramAndBoundedLikeOne) {
     EXPECT_EQ(hung.ending, Ending::timedOut);
     EXPECT_EQ(hung.signal, SIGTERM);
     EXPECT_LT(hung.seconds, 5);
+}
+
+// Field `index` (1-based, as proc(5) counts) of /proc/PID/stat.
+long statField(pid_t pid, int index) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream rest(text.substr(text.rfind(')') + 2));  // after the command's name
+    std::string field;
+    for (int i = 3; i <= index; ++i) rest >> field;
+    return std::stol(field);
+}
+
+std::string readToEnd(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    return text;
+}
+
+struct OwnPipe {
+    int fd[2] = {-1, -1};
+    OwnPipe() { EXPECT_EQ(::pipe2(fd, O_CLOEXEC), 0); }
+    ~OwnPipe() {
+        closeWrite();
+        ::close(fd[0]);
+    }
+    void closeWrite() {
+        if (fd[1] >= 0) ::close(fd[1]);
+        fd[1] = -1;
+    }
+};
+
+bool goneSoon(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        if (::kill(pid, 0) != 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+TEST(Spawn, ReturnsAtOnceAndTheChildIsWaitedForOrSignalled) {
+    Child child = spawn({"/bin/sleep", "30"});
+    ASSERT_TRUE(child.running());
+    EXPECT_FALSE(child.waitFor(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(child.running());
+    child.signal(SIGTERM);
+    std::optional<Exit> exit = child.waitFor(std::chrono::minutes(1));
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->status, -1);
+    EXPECT_EQ(exit->signal, SIGTERM);
+    EXPECT_FALSE(child.running());
+    child.signal(SIGKILL);  // reaped: nothing to signal, no other process hit
+
+    Exit three = spawn({"/bin/sh", "-c", "exit 3"}).wait();
+    EXPECT_EQ(three.status, 3);
+    EXPECT_EQ(three.signal, 0);
+}
+
+TEST(Spawn, DescriptorsEnvironmentAndAMissingProgram) {
+    OwnPipe in, out;
+    ASSERT_EQ(::write(in.fd[1], "input", 5), 5);
+    in.closeWrite();
+    ::setenv("QUINTORA_SPAWN_TEST", "inherited", 1);
+    SpawnOptions options;
+    options.in = in.fd[0];
+    options.out = out.fd[1];
+    options.err = out.fd[1];
+    options.extraEnv = {"QUINTORA_SPAWN_TEST=given"};
+    Child child =
+        spawn({"/bin/sh", "-c", "cat; printf \" %s\" \"$QUINTORA_SPAWN_TEST\" >&2"}, options);
+    out.closeWrite();
+    EXPECT_EQ(readToEnd(out.fd[0]), "input given");
+    EXPECT_EQ(child.wait().status, 0);
+    options.onlyExtraEnv = true;
+    OwnPipe alone;
+    options.in = -1;
+    options.out = options.err = alone.fd[1];
+    Child bare = spawn({"/usr/bin/env"}, options);
+    alone.closeWrite();
+    EXPECT_EQ(readToEnd(alone.fd[0]), "QUINTORA_SPAWN_TEST=given\n");
+    EXPECT_EQ(bare.wait().status, 0);
+    ::unsetenv("QUINTORA_SPAWN_TEST");
+    // Without descriptors the child reads and writes /dev/null.
+    EXPECT_EQ(spawn({"/bin/sh", "-c", "test \"$(cat)\" = '' && echo lost"}).wait().status, 0);
+
+    try {
+        spawn({"/nonexistent/program"});
+        ADD_FAILURE() << "no exception";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENOENT);
+        EXPECT_NE(std::string(e.what()).find("/nonexistent/program"), std::string::npos);
+    }
+}
+
+// A child that is not waited for goes with its owner, and so does its group.
+TEST(Spawn, TheOwnerEndsAndReapsTheChildAndItsGroup) {
+    OwnPipe out;
+    SpawnOptions options;
+    options.out = out.fd[1];
+    options.ownGroup = true;
+    pid_t shell = -1, sleeper = -1;
+    {
+        Child child = spawn({"/bin/sh", "-c", "sleep 30 & echo $!; wait; echo survived"}, options);
+        out.closeWrite();
+        char line[32] = {};
+        ASSERT_GT(::read(out.fd[0], line, sizeof line - 1), 0);
+        sleeper = std::atoi(line);
+        ASSERT_GT(sleeper, 0);
+        Child owner = std::move(child);  // whoever holds it last owns it
+        EXPECT_FALSE(child.running());
+        shell = owner.pid();
+    }
+    errno = 0;
+    EXPECT_EQ(::waitpid(shell, nullptr, WNOHANG), -1);  // reaped already
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_EQ(readToEnd(out.fd[0]), "");  // the shell was killed, not waited for
+    EXPECT_TRUE(goneSoon(sleeper));       // ended with its group, reaped by init
+}
+
+TEST(Spawn, GroupAndSessionOfItsOwn) {
+    const long ourSession = statField(::getpid(), 6);
+    SpawnOptions group;
+    group.ownGroup = true;
+    Child grouped = spawn({"/bin/sleep", "30"}, group);
+    EXPECT_EQ(statField(grouped.pid(), 5), grouped.pid());
+    EXPECT_EQ(statField(grouped.pid(), 6), ourSession);
+    SpawnOptions session;
+    session.ownSession = true;
+    Child alone = spawn({"/bin/sleep", "30"}, session);
+    EXPECT_EQ(statField(alone.pid(), 5), alone.pid());
+    EXPECT_EQ(statField(alone.pid(), 6), alone.pid());
+    Child plain = spawn({"/bin/sleep", "30"});
+    EXPECT_EQ(statField(plain.pid(), 5), statField(::getpid(), 5));
+}
+
+// A child starts with SIGPIPE at its default and nothing blocked, whatever
+// the thread that started it ignores or blocks.
+TEST(Spawn, TheChildStartsWithDefaultSignals) {
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+    sigset_t term, old;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &term, &old);
+    OwnPipe out;
+    SpawnOptions options;
+    options.out = out.fd[1];
+    Child child = spawn({"/bin/cat", "/proc/self/status"}, options);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    out.closeWrite();
+    std::istringstream status(readToEnd(out.fd[0]));
+    EXPECT_EQ(child.wait().status, 0);
+    std::map<std::string, unsigned long long> masks;
+    for (std::string line; std::getline(status, line);) {
+        for (const char* name : {"SigBlk:", "SigIgn:"}) {
+            if (line.starts_with(name)) masks[name] = std::stoull(line.substr(7), nullptr, 16);
+        }
+    }
+    ASSERT_EQ(masks.size(), 2u);
+    EXPECT_EQ(masks["SigBlk:"], 0u);
+    EXPECT_EQ(masks["SigIgn:"] & (1ull << (SIGPIPE - 1)), 0u);
+}
+
+// SIGKILL reaches a child that asked for it when the thread that started it
+// ends, with no destructor run: what a crashed test leaves behind goes too.
+TEST(Spawn, AChildCanEndWithTheThreadThatStartedIt) {
+    SpawnOptions options;
+    options.endsWithStarter = true;
+    Child child;
+    std::thread starter([&] { child = spawn({"/bin/sleep", "30"}, options); });
+    starter.join();
+    std::optional<Exit> exit = child.waitFor(std::chrono::minutes(1));
+    ASSERT_TRUE(exit);
+    EXPECT_EQ(exit->signal, SIGKILL);
 }
 
 }  // namespace

@@ -6,22 +6,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <thread>
 
+#include "platform/process.h"
 #include "result/json.h"
 #include "testing/compare/fixture.h"
 #include "testing/scratch.h"
 #include "testing/support.h"
-
-extern char** environ;
 
 namespace quintora::report {
 namespace {
@@ -43,25 +37,18 @@ public:
         errFile_ = scratch + "/err.txt";
         spawn(argv, env);
     }
-    ~ChromiumRun() { stop(); }
     ChromiumRun(const ChromiumRun&) = delete;
     ChromiumRun& operator=(const ChromiumRun&) = delete;
 
     // Waits for the browser to exit; its standard output, or a failure.
     std::string output(std::chrono::seconds limit = std::chrono::seconds(60)) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                stop();
-                ADD_FAILURE() << "chromium did not finish: " << testkit::contentOf(errFile_);
-                return "";
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::optional<platform::Exit> exit = browser_.waitFor(limit);
+        if (!exit) {
+            browser_ = platform::Child();
+            ADD_FAILURE() << "chromium did not finish: " << testkit::contentOf(errFile_);
+            return "";
         }
-        pid_ = -1;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-            << "chromium: " << testkit::contentOf(errFile_);
+        EXPECT_EQ(exit->status, 0) << "chromium: " << testkit::contentOf(errFile_);
         return testkit::contentOf(outFile_);
     }
 
@@ -72,45 +59,32 @@ private:
         return dir;
     }
 
-    void spawn(std::vector<std::string>& argv, std::vector<std::string>& env) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, outFile_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-        auto pointers = [](std::vector<std::string>& strings) {
-            std::vector<char*> out;
-            for (auto& s : strings) out.push_back(s.data());
-            out.push_back(nullptr);
-            return out;
-        };
-        int rc = ::posix_spawn(&pid_, kChromium, &actions, &attr, pointers(argv).data(),
-                               pointers(env).data());
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) throw std::system_error(rc, std::generic_category(), kChromium);
-        group_ = pid_;
+    static int create(const std::string& path) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
+        return fd;
     }
 
-    void stop() {
-        if (group_ > 0) ::kill(-group_, SIGKILL);
-        if (pid_ > 0) {
-            int ignored = 0;
-            while (::waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
-            }
-            pid_ = -1;
+    void spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+        platform::SpawnOptions options;
+        options.out = create(outFile_);
+        options.err = create(errFile_);
+        options.extraEnv = env;
+        options.onlyExtraEnv = true;
+        options.ownGroup = true;
+        try {
+            browser_ = platform::spawn(argv, options);
+        } catch (...) {
+            ::close(options.out);
+            ::close(options.err);
+            throw;
         }
+        ::close(options.out);
+        ::close(options.err);
     }
 
-    pid_t pid_ = -1;
-    pid_t group_ = -1;
     std::string outFile_, errFile_;
+    platform::Child browser_;  // killed with its group when the test goes
 };
 
 // A page that shows the report in a frame of the given width and writes what

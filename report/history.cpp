@@ -3,37 +3,75 @@
 #include <algorithm>
 #include <ostream>
 
-#include "compare/comparison.h"
 #include "report/columns.h"
 #include "report/format.h"
+#include "result/catalogue.h"
 #include "terminal/format.h"
 
 namespace quintora::report {
 namespace {
 
-std::vector<std::string> keysInUse(const std::vector<store::Listed>& listed) {
+using result::Listed;
+
+std::vector<std::string> keysInUse(const std::vector<Listed>& listed) {
     std::vector<std::string> keys;
     for (const result::MeasurementSpec& spec : result::catalogue()) {
         for (const result::MetricSpec& metric : spec.metrics) {
-            std::string key = compare::metricKey(spec.name, metric.name);
+            std::string key = result::metricKey(spec.name, metric.name);
             bool used = std::any_of(listed.begin(), listed.end(),
-                                    [&](const store::Listed& l) { return l.medians.count(key); });
+                                    [&](const Listed& l) { return l.medians.count(key); });
             if (used) keys.push_back(key);
         }
     }
     return keys;
 }
 
+std::string tagsText(const std::map<std::string, std::string>& tags) {
+    std::string text;
+    for (const auto& [key, value] : tags) {
+        if (!text.empty()) text += ' ';
+        text += key + "=" + value;
+    }
+    return text;
+}
+
+// The columns of what users add to results, each only when a result has it,
+// so that a listing without any reads as it did before results had them.
+struct Labels {
+    bool name = false, tags = false, unverified = false;
+
+    explicit Labels(const std::vector<Listed>& listed) {
+        for (const Listed& l : listed) {
+            name = name || l.name;
+            tags = tags || !l.tags.empty();
+            unverified = unverified || l.unverified;
+        }
+    }
+    void addHeader(std::vector<std::string>& header) const {
+        if (name) header.push_back("name");
+        if (tags) header.push_back("tags");
+        if (unverified) header.push_back("lines");
+    }
+    void addCells(const Listed& l, std::vector<std::string>& row) const {
+        if (name) row.push_back(l.name.value_or("-"));
+        if (tags) row.push_back(l.tags.empty() ? "-" : tagsText(l.tags));
+        if (unverified) row.push_back(l.unverified ? "unverified" : "verified");
+    }
+};
+
 }  // namespace
 
-void printHistory(const std::vector<store::Listed>& listed, std::ostream& out) {
+void printHistory(const std::vector<Listed>& listed, std::ostream& out) {
     const std::vector<std::string> keys = keysInUse(listed);
+    const Labels labels(listed);
     std::vector<std::string> header = {"id", "started", "host", "processor"};
+    labels.addHeader(header);
     header.insert(header.end(), keys.begin(), keys.end());
     Columns table(header);
-    for (const store::Listed& l : listed) {
+    for (const Listed& l : listed) {
         std::vector<std::string> row = {std::to_string(l.id), l.started, l.hostName,
                                         l.processorModel};
+        labels.addCells(l, row);
         for (const std::string& key : keys) {
             auto it = l.medians.find(key);
             row.push_back(it == l.medians.end() ? "-" : terminal::formatNumber(it->second));
@@ -43,15 +81,9 @@ void printHistory(const std::vector<store::Listed>& listed, std::ostream& out) {
     table.print(out);
 }
 
-nlohmann::json historyJson(const std::vector<store::Listed>& listed) {
+nlohmann::json historyJson(const std::vector<Listed>& listed) {
     nlohmann::json out = nlohmann::json::array();
-    for (const store::Listed& l : listed) {
-        out.push_back({{"id", l.id},
-                       {"started", l.started},
-                       {"hostname", l.hostName},
-                       {"cpu_model", l.processorModel},
-                       {"medians", l.medians}});
-    }
+    for (const Listed& l : listed) out.push_back(result::listedJson(l));
     return out;
 }
 

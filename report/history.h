@@ -5,16 +5,17 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "store/store.h"
+#include "result/listing.h"
 
 namespace quintora::report {
 
-// One row per result: id, start time, host, processor, then one column per
-// measurement metric that any of them has, in the catalogue's order ("-" where
-// a result has none).
-void printHistory(const std::vector<store::Listed>& listed, std::ostream& out);
+// One row per result: id, start time, host, processor, then the name, tags and
+// an "unverified" mark when any of them has one, then one column per
+// measurement metric that any of them has, in the catalogue's order ("-"
+// where a result has none).
+void printHistory(const std::vector<result::Listed>& listed, std::ostream& out);
 
-// [{"id", "started", "hostname", "cpu_model", "medians": {"cpu.int": ...}}, ...]
-nlohmann::json historyJson(const std::vector<store::Listed>& listed);
+// [result::listedJson(...), ...]
+nlohmann::json historyJson(const std::vector<result::Listed>& listed);
 
 }  // namespace quintora::report

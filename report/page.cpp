@@ -85,7 +85,7 @@ std::string measurementRow(const result::Measurement& m, const result::Metric& m
     const auto& s = metric.summary;
     int verified = 0;
     for (const result::Run& r : m.runs) verified += r.verified ? 1 : 0;
-    std::string name = compare::metricKey(m.name, metric.name) + " (" + m.title + ")";
+    std::string name = result::metricKey(m.name, metric.name) + " (" + m.title + ")";
     return "<tr>" + cell("measurement", name) +
            cell("median", s ? terminal::formatNumber(s->median) : "-", true) +
            cell("min–max",
@@ -123,9 +123,7 @@ std::string chartsHtml(const ResultSet& results, const compare::Comparison& c) {
             const auto& s = row.cells[i].summary;
             if (s) bars.push_back({barLabel(results, i), s->median, s->min, s->max});
         }
-        ChartOptions options{row.key + " (" + row.unit + ", " +
-                                 std::string(result::betterName(row.better)) + " is better)",
-                             row.unit};
+        ChartOptions options{result::metricHeading(row.key, row.unit, row.better), row.unit};
         out += "<figure data-metric=\"" + escapeHtml(row.key) + "\">" + barChartSvg(bars, options) +
                "</figure>";
     }

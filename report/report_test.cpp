@@ -78,9 +78,17 @@ TEST(ChangeText, SaysDirectionAndWhetherItLeavesTheSpread) {
 }
 
 TEST(History, OneColumnPerMetricInCatalogueOrder) {
-    std::vector<store::Listed> listed = {
-        {2, "2026-12-22T10:00:00Z", "b", "CPU", {{"disk.read", 900}, {"cpu.int", 110}}},
-        {1, "2026-12-21T10:00:00Z", "a", "CPU", {{"cpu.int", 105.5}}}};
+    std::vector<result::Listed> listed(2);
+    listed[0].id = 2;
+    listed[0].started = "2026-12-22T10:00:00Z";
+    listed[0].hostName = "b";
+    listed[0].processorModel = "CPU";
+    listed[0].medians = {{"disk.read", 900}, {"cpu.int", 110}};
+    listed[1].id = 1;
+    listed[1].started = "2026-12-21T10:00:00Z";
+    listed[1].hostName = "a";
+    listed[1].processorModel = "CPU";
+    listed[1].medians = {{"cpu.int", 105.5}};
     std::ostringstream out;
     printHistory(listed, out);
     EXPECT_EQ(out.str(),

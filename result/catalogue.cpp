@@ -18,13 +18,13 @@ constexpr MetricSpec kGpu[] = {{"score", "GFLOPS", Better::higher}};
 // Durations are the modules' fixed workloads plus their set-up, as measured on
 // an idle machine; they only feed progress estimates and time limits.
 constexpr std::array<MeasurementSpec, 7> kCatalogue = {{
-    {"cpu.float", seal::Module::cpu, "floating point", kPoints, 6.1},
-    {"cpu.int", seal::Module::cpu, "integer", kPoints, 6.1},
-    {"cpu.md5", seal::Module::cpu, "MD5", kPoints, 6.1},
-    {"cpu.argon2", seal::Module::cpu, "Argon2id", kArgon, 7.5},
-    {"mem", seal::Module::mem, "memory bandwidth", kMem, 2.0},
-    {"disk", seal::Module::disk, "disk write|read", kDisk, 25.0},
-    {"gpu", seal::Module::gpu, "GPU single precision", kGpu, 5.0},
+    {"cpu.float", seal::Module::cpu, "floating point", kPoints, 6.1, "0"},
+    {"cpu.int", seal::Module::cpu, "integer", kPoints, 6.1, "1"},
+    {"cpu.md5", seal::Module::cpu, "MD5", kPoints, 6.1, "2"},
+    {"cpu.argon2", seal::Module::cpu, "Argon2id", kArgon, 7.5, "3"},
+    {"mem", seal::Module::mem, "memory bandwidth", kMem, 2.0, ""},
+    {"disk", seal::Module::disk, "disk write|read", kDisk, 25.0, ""},
+    {"gpu", seal::Module::gpu, "GPU single precision", kGpu, 5.0, ""},
 }};
 
 double number(std::string_view text) {
@@ -57,6 +57,21 @@ const MeasurementSpec* findMeasurement(std::string_view name) {
         if (m.name == name) return &m;
     }
     return nullptr;
+}
+
+std::string metricKey(std::string_view measurement, std::string_view metric) {
+    const MeasurementSpec* spec = findMeasurement(measurement);
+    if (spec && spec->metrics.size() == 1) return std::string(measurement);
+    return std::string(measurement) + "." + std::string(metric);
+}
+
+std::string metricHeading(std::string_view key, std::string_view unit, Better better) {
+    return std::string(key) + " (" + std::string(unit) + ", " + std::string(betterName(better)) +
+           " is better)";
+}
+
+std::string_view toolVersion() {
+    return QUINTORA_VERSION;
 }
 
 std::map<std::string, double> metricValues(const MeasurementSpec& spec,

@@ -29,6 +29,7 @@ struct MeasurementSpec {
     std::string_view title;  // shown in tables
     std::span<const MetricSpec> metrics;
     double expectedSeconds;  // one run's usual duration, for progress and time limits
+    std::string_view test;   // the module's test number (-t) for it; "" for a one-test module
 };
 
 // Every measurement, in the order a full run takes them.
@@ -36,6 +37,18 @@ std::span<const MeasurementSpec> catalogue();
 
 // The measurement of that name, or nullptr.
 const MeasurementSpec* findMeasurement(std::string_view name);
+
+// How listings, comparisons, reports and the store name a measurement metric:
+// the measurement ("cpu.int") when it has one metric, else "measurement.metric"
+// ("disk.write").
+std::string metricKey(std::string_view measurement, std::string_view metric);
+
+// A metric's heading on a chart: "cpu.argon2 (cs/hash, lower is better)".
+std::string metricHeading(std::string_view key, std::string_view unit, Better better);
+
+// The version of quintora, which its modules share: they are built and
+// installed together.
+std::string_view toolVersion();  // "4.0"
 
 // The metric values a verified line's value text carries: {"score": N} for a
 // single-score module, {"write": W, "read": R} for the disk ("W|R").

@@ -54,6 +54,8 @@ public:
         }
     }
 
+    bool has(const char* key) const { return object_.contains(key); }
+
     const json& member(const char* key) const {
         auto it = object_.find(key);
         if (it == object_.end()) throw FormatError(at(key) + ": missing");
@@ -184,6 +186,19 @@ Measurement measurementFrom(const json& j, const std::string& path) {
     return m;
 }
 
+// The members schema 2 added.
+void readLabels(const Reader& r, Document& doc) {
+    if (r.has("name")) doc.name = r.text("name");
+    if (!r.has("tags")) return;
+    const json& tags = r.member("tags");
+    if (!tags.is_object()) throw FormatError("tags: expected an object");
+    for (const auto& [key, value] : tags.items()) {
+        if (key.empty()) throw FormatError("tags: a tag without a key");
+        if (!value.is_string()) throw FormatError("tags." + key + ": expected a string");
+        doc.tags[key] = value.get<std::string>();
+    }
+}
+
 }  // namespace
 
 bool nestsDeeperThan(std::string_view text, int limit) {
@@ -212,14 +227,17 @@ bool nestsDeeperThan(std::string_view text, int limit) {
 json toJson(const Document& doc) {
     json measurements = json::array();
     for (const Measurement& m : doc.measurements) measurements.push_back(measurementJson(m));
-    return {{"schema", doc.schema},
-            {"tool", {{"name", doc.toolName}, {"version", doc.toolVersion}}},
-            {"started", doc.started},
-            {"finished", doc.finished},
-            {"interrupted", doc.interrupted},
-            {"machine", doc.machine},
-            {"settings", doc.settings},
-            {"measurements", measurements}};
+    json out = {{"schema", doc.schema},
+                {"tool", {{"name", doc.toolName}, {"version", doc.toolVersion}}},
+                {"started", doc.started},
+                {"finished", doc.finished},
+                {"interrupted", doc.interrupted},
+                {"machine", doc.machine},
+                {"settings", doc.settings},
+                {"measurements", measurements}};
+    if (doc.name) out["name"] = *doc.name;
+    if (!doc.tags.empty()) out["tags"] = doc.tags;
+    return out;
 }
 
 std::string toJsonText(const Document& doc) {
@@ -228,13 +246,20 @@ std::string toJsonText(const Document& doc) {
 
 Document fromJson(const json& j) {
     Reader r(j, "");
-    r.only({"schema", "tool", "started", "finished", "interrupted", "machine", "settings",
-            "measurements"});
     Document doc;
     doc.schema = r.count("schema");
-    if (doc.schema != kSchemaVersion) {
-        throw FormatError("schema: version " + std::to_string(doc.schema) + " is not " +
+    if (doc.schema < kOldestSchemaVersion || doc.schema > kSchemaVersion) {
+        throw FormatError("schema: version " + std::to_string(doc.schema) + " is not one of " +
+                          std::to_string(kOldestSchemaVersion) + " to " +
                           std::to_string(kSchemaVersion));
+    }
+    if (doc.schema == 1) {
+        r.only({"schema", "tool", "started", "finished", "interrupted", "machine", "settings",
+                "measurements"});
+    } else {
+        r.only({"schema", "tool", "started", "finished", "interrupted", "machine", "settings",
+                "measurements", "name", "tags"});
+        readLabels(r, doc);
     }
     Reader tool(r.member("tool"), "tool");
     tool.only({"name", "version"});

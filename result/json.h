@@ -28,8 +28,10 @@ bool nestsDeeperThan(std::string_view text, int limit);
 nlohmann::json toJson(const Document& doc);
 std::string toJsonText(const Document& doc);  // indented, ends with a line end
 
-// Strict: every required member with its type, schema version 1, known
-// measurement names and metrics, no unknown members outside the machine block.
+// Strict: every required member with its type, a schema version from
+// kOldestSchemaVersion to kSchemaVersion (kept in the document, and no member
+// a later version added), known measurement names and metrics, no unknown
+// members outside the machine block.
 Document fromJson(const nlohmann::json& json);
 // FormatError also for malformed JSON and for nesting deeper than kMaxNesting.
 Document parseJsonText(std::string_view text);

@@ -12,6 +12,8 @@ using nlohmann::json;
 
 TEST(ResultJson, RoundTripsLosslesslyAndMatchesThePublishedSchema) {
     Document doc = fixture::documentWith(100, 120, 110);
+    doc.name = "first \u00e9t\u00e9";
+    doc.tags = {{"site", "lab"}, {"cooler", ""}};
     doc.machine["opencl"] = json::array({{{"platform", "P"}, {"devices", json::array()}}});
     doc.measurements[0].runs[1].busy = true;
     doc.measurements[0].runs[1].busyProcessors = 0.5;
@@ -28,6 +30,30 @@ TEST(ResultJson, RoundTripsLosslesslyAndMatchesThePublishedSchema) {
     EXPECT_EQ(r.exitStatus, 0) << r.err;
 }
 
+TEST(ResultJson, ReadsASchemaOneDocumentAndGivesItBackAsItCame) {
+    Document named = fixture::documentWith(1, 2, 3);
+    named.name = "baseline";
+    named.tags = {{"site", "lab"}};
+    json older = toJson(fixture::documentWith(1, 2, 3));
+    older["schema"] = 1;
+    const std::string text = older.dump(2) + "\n";
+    EXPECT_EQ(toJsonText(parseJsonText(text)), text);
+    EXPECT_EQ(toJson(named)["name"], "baseline");
+    EXPECT_EQ(toJson(named)["tags"]["site"], "lab");
+    EXPECT_FALSE(toJson(fixture::documentWith(1, 2, 3)).contains("tags"));
+    // Version 1 had neither member: one that carries them is not version 1.
+    for (const char* added : {"name", "tags"}) {
+        json bad = older;
+        bad[added] = toJson(named)[added];
+        try {
+            fromJson(bad);
+            ADD_FAILURE() << added << " accepted in schema 1";
+        } catch (const FormatError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string(added) + ": unknown member");
+        }
+    }
+}
+
 TEST(ResultJson, RefusesWhatIsNotADocumentNamingThePlace) {
     const json good = toJson(fixture::documentWith(1, 2, 3));
     struct Case {
@@ -36,7 +62,12 @@ TEST(ResultJson, RefusesWhatIsNotADocumentNamingThePlace) {
         const char* message;
     };
     const Case cases[] = {
-        {"/schema", 2, "schema: version 2 is not 1"},
+        {"/schema", 3, "schema: version 3 is not one of 1 to 2"},
+        {"/schema", 0, "schema: version 0 is not one of 1 to 2"},
+        {"/name", 5, "name: expected a string"},
+        {"/tags", json::array(), "tags: expected an object"},
+        {"/tags/site", 1, "tags.site: expected a string"},
+        {"/tags", {{"", "x"}}, "tags: a tag without a key"},
         {"/measurements/0/runs/1/checksum", 5,
          "measurements[0].runs[1].checksum: expected a string"},
         {"/measurements/0/name", "cpu.fast", "unknown measurement 'cpu.fast'"},

@@ -1,7 +1,10 @@
 #include "result/model.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+
+#include "seal/crypto.h"
 
 namespace quintora::result {
 namespace {
@@ -41,6 +44,23 @@ const Measurement* Document::measurement(std::string_view measurementName) const
         if (m.name == measurementName) return &m;
     }
     return nullptr;
+}
+
+std::string linesDigest(const Document& doc) {
+    std::vector<std::string_view> lines;
+    for (const Measurement& m : doc.measurements) {
+        for (const Run& r : m.runs) {
+            if (!r.line.empty()) lines.push_back(r.line);
+        }
+    }
+    if (lines.empty()) return "";
+    std::sort(lines.begin(), lines.end());
+    std::string joined;
+    for (std::string_view line : lines) joined.append(line).push_back('\n');
+    std::string hex = seal::hexText(seal::sha256(joined));
+    std::transform(hex.begin(), hex.end(), hex.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return hex;
 }
 
 Measurement emptyMeasurement(const MeasurementSpec& spec) {

@@ -15,7 +15,10 @@
 
 namespace quintora::result {
 
-inline constexpr int kSchemaVersion = 1;
+// The version this program writes. It reads every version from 1 and keeps a
+// document's own, so that an older result is given back as it came.
+inline constexpr int kSchemaVersion = 2;
+inline constexpr int kOldestSchemaVersion = 1;
 
 struct Run {
     int index = 0;                         // 0-based position among the measurement's runs
@@ -65,11 +68,20 @@ struct Document {
     // How the run was asked for (runs, thresholds, threads, disk path).
     nlohmann::json settings = nlohmann::json::object();
     std::vector<Measurement> measurements;
+    // Since schema 2: what the user calls the result, and their labels on it
+    // (key -> value). Written only when set.
+    std::optional<std::string> name;
+    std::map<std::string, std::string> tags;
 
     std::string hostName() const;        // machine.hostname, or ""
     std::string processorModel() const;  // machine.cpu_model, or ""
     const Measurement* measurement(std::string_view name) const;
 };
+
+// SHA-256, lower-case hex, over the document's sealed lines sorted and joined
+// by line ends: the same runs give the same digest whatever else was changed.
+// "" for a document without any line.
+std::string linesDigest(const Document& doc);
 
 // A measurement of the catalogue with its metrics and no runs yet.
 Measurement emptyMeasurement(const MeasurementSpec& spec);

@@ -1,9 +1,8 @@
 #include "runner/busy.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+
+#include "platform/process.h"
 
 namespace quintora::runner {
 namespace {
@@ -21,13 +20,9 @@ TEST(ProcStat, BusyIsEveryStateButIdleAndIoWait) {
 // A process of another that spins makes the machine busy; our own sleeping
 // does not count.
 TEST(OthersBusy, SeesAnotherProcessSpinning) {
-    pid_t pid = 0;
-    char sh[] = "/bin/sh", c[] = "-c", loop[] = "while :; do :; done";
-    char* argv[] = {sh, c, loop, nullptr};
-    ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, nullptr), 0);
+    platform::Child spinner = platform::spawn({"/bin/sh", "-c", "while :; do :; done"});
     std::optional<double> busy = othersBusy(std::chrono::milliseconds(500), nullptr);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    spinner = platform::Child();
     ASSERT_TRUE(busy);
     EXPECT_GE(*busy, 0.5);
 }

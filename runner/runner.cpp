@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "machine/build_info.h"
 #include "platform/process.h"
 #include "runner/busy.h"
 #include "runner/judge.h"
@@ -20,14 +19,6 @@ using result::MeasurementSpec;
 constexpr std::string_view kChecksumAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t kChecksumLength = 32;
-
-// The processor module's test number for each of its measurements.
-std::string processorTest(std::string_view name) {
-    if (name == "cpu.float") return "0";
-    if (name == "cpu.int") return "1";
-    if (name == "cpu.md5") return "2";
-    return "3";
-}
 
 fs::path modulePath(const Settings& settings, const MeasurementSpec& spec) {
     return settings.moduleDir / ("quintora-" + std::string(seal::moduleName(spec.module)));
@@ -54,7 +45,7 @@ public:
 
     result::Document run() {
         result::Document doc;
-        doc.toolVersion = std::string(machine::toolVersion());
+        doc.toolVersion = std::string(result::toolVersion());
         doc.started = result::isoNowUtc();
         doc.settings = settingsJson(settings_);
         for (next_ = 0; next_ < settings_.measurements.size(); ++next_) {
@@ -172,7 +163,7 @@ std::vector<std::string> moduleCommand(const MeasurementSpec& spec, const Settin
     switch (spec.module) {
         case seal::Module::cpu:
             return {
-                program, "-t",    processorTest(spec.name), "-s", std::to_string(settings.threads),
+                program, "-t",    std::string(spec.test), "-s", std::to_string(settings.threads),
                 "-c",    checksum};
         case seal::Module::disk:
             // Absolute, so that a directory named "-x" is not read as an option.

@@ -11,24 +11,13 @@ bool better(result::Better direction, double a, double b) {
 }
 
 Board boardOf(const result::MeasurementSpec& m, const result::MetricSpec& metric,
-              const std::vector<store::Listed>& results) {
-    Board board{medianKey(m, metric), &m, &metric, {}};
-    std::map<std::string, Entry> best;
-    for (const store::Listed& r : results) {
-        auto it = r.medians.find(board.key);
-        if (it == r.medians.end()) continue;
-        auto [slot, fresh] = best.try_emplace(r.processorModel, Entry{r.processorModel});
-        Entry& e = slot->second;
-        // Ties go to the older result: it reached the figure first.
-        bool wins = fresh || better(metric.better, it->second, e.median) ||
-                    (it->second == e.median && r.id < e.resultId);
-        if (wins) {
-            e.median = it->second;
-            e.resultId = r.id;
+              const std::vector<store::Best>& best) {
+    Board board{result::metricKey(m.name, metric.name), &m, &metric, {}};
+    for (const store::Best& b : best) {
+        if (b.measurement == m.name && b.metric == metric.name) {
+            board.entries.push_back({b.processorModel, b.median, b.resultId, b.results});
         }
-        ++e.results;
     }
-    for (auto& [model, entry] : best) board.entries.push_back(entry);
     std::sort(board.entries.begin(), board.entries.end(), [&](const Entry& a, const Entry& b) {
         if (a.median != b.median) return better(metric.better, a.median, b.median);
         return a.processorModel < b.processorModel;
@@ -38,21 +27,11 @@ Board boardOf(const result::MeasurementSpec& m, const result::MetricSpec& metric
 
 }  // namespace
 
-std::string medianKey(const result::MeasurementSpec& measurement,
-                      const result::MetricSpec& metric) {
-    std::string key(measurement.name);
-    if (measurement.metrics.size() > 1) {
-        key += '.';
-        key += metric.name;
-    }
-    return key;
-}
-
-std::vector<Board> leaderboard(const std::vector<store::Listed>& results) {
+std::vector<Board> leaderboard(const std::vector<store::Best>& best) {
     std::vector<Board> boards;
     for (const result::MeasurementSpec& m : result::catalogue()) {
         for (const result::MetricSpec& metric : m.metrics) {
-            Board b = boardOf(m, metric, results);
+            Board b = boardOf(m, metric, best);
             if (!b.entries.empty()) boards.push_back(std::move(b));
         }
     }

@@ -19,17 +19,14 @@ struct Entry {
 };
 
 struct Board {
-    std::string key;  // the store's median key: "cpu.int", "mem", "disk.write", ...
+    std::string key;  // result::metricKey: "cpu.int", "mem", "disk.write", ...
     const result::MeasurementSpec* measurement = nullptr;
     const result::MetricSpec* metric = nullptr;
     std::vector<Entry> entries;  // best first
 };
 
-// The median key of a metric as Store::list reports it: the measurement name
-// for a one-metric measurement, else "MEASUREMENT.METRIC".
-std::string medianKey(const result::MeasurementSpec& measurement, const result::MetricSpec& metric);
-
-// One board per catalogue metric that any result has, in catalogue order.
-std::vector<Board> leaderboard(const std::vector<store::Listed>& results);
+// One board per catalogue metric that any result has, in catalogue order,
+// from the store's best median per metric and processor model.
+std::vector<Board> leaderboard(const std::vector<store::Best>& best);
 
 }  // namespace quintora::service

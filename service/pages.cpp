@@ -52,8 +52,7 @@ std::string resultLink(std::int64_t id) {
 
 // Short enough for the chart's title line: "cpu.argon2 (cs/hash, lower is better)".
 std::string chartTitle(const Board& b) {
-    return b.key + " (" + std::string(b.metric->unit) + ", " +
-           std::string(result::betterName(b.metric->better)) + " is better)";
+    return result::metricHeading(b.key, b.metric->unit, b.metric->better);
 }
 
 std::string boardSection(const Board& b) {
@@ -94,7 +93,7 @@ void machineRows(const nlohmann::json& j, const std::string& prefix, std::string
 std::string summaryRows(const result::Measurement& m) {
     std::string rows;
     for (const result::Metric& metric : m.metrics) {
-        std::string name = m.metrics.size() > 1 ? m.name + "." + metric.name : m.name;
+        std::string name = result::metricKey(m.name, metric.name);
         rows += "<tr>" + cell(name) + cell(m.title);
         if (metric.summary) {
             const result::Summary& s = *metric.summary;

@@ -16,9 +16,6 @@ namespace {
 
 using nlohmann::json;
 
-// The leaderboard reads at most this many of the newest results, in pages.
-constexpr int kLeaderboardResults = 10'000;
-constexpr int kPageSize = 1'000;
 constexpr int kDefaultListLimit = 20;
 constexpr int kMaxListLimit = 1'000;
 
@@ -73,13 +70,10 @@ store::Filter filterOf(const Query& q) {
     return f;
 }
 
-json listedJson(const store::Listed& r) {
-    return {{"id", r.id},
-            {"started", r.started},
-            {"hostname", r.hostName},
-            {"cpu_model", r.processorModel},
-            {"medians", r.medians},
-            {"path", resultPath(r.id)}};
+json listedWithPath(const result::Listed& r) {
+    json j = result::listedJson(r);
+    j["path"] = resultPath(r.id);
+    return j;
 }
 
 Reply jsonReply(int status, const json& body) {
@@ -141,7 +135,7 @@ Reply Service::list(const Query& query) {
     store::Filter filter = filterOf(query);
     auto rows = pool_.with([&](store::Store& s) { return s.list(filter); });
     json results = json::array();
-    for (const store::Listed& r : rows) results.push_back(listedJson(r));
+    for (const result::Listed& r : rows) results.push_back(listedWithPath(r));
     bool more = static_cast<int>(rows.size()) == filter.limit;
     return jsonReply(200, {{"results", results},
                            {"next_before_id", more ? json(rows.back().id) : json(nullptr)}});
@@ -180,19 +174,10 @@ Reply Service::remove(std::string_view idText, std::string_view authorization) {
 }
 
 Reply Service::leaderboard() {
-    std::vector<store::Listed> results = pool_.with([&](store::Store& s) {
-        std::vector<store::Listed> all;
-        store::Filter page;
-        page.limit = kPageSize;
-        while (static_cast<int>(all.size()) < kLeaderboardResults) {
-            std::vector<store::Listed> some = s.list(page);
-            all.insert(all.end(), some.begin(), some.end());
-            if (static_cast<int>(some.size()) < page.limit) break;
-            page.beforeId = some.back().id;
-        }
-        return all;
-    });
-    return htmlReply(leaderboardPage(service::leaderboard(results), results.size()));
+    auto [best, considered] =
+        pool_.with([&](store::Store& s) { return std::pair(s.bestByProcessor(), s.count()); });
+    return htmlReply(
+        leaderboardPage(service::leaderboard(best), static_cast<std::size_t>(considered)));
 }
 
 Reply Service::resultPage(std::string_view idText) {

@@ -24,25 +24,39 @@ std::optional<Challenge> Store::challenge(const std::string& id) {
                      integer(r[3], "expires_at"), static_cast<int>(integer(r[4], "max_runs"))};
 }
 
-Redeemed Store::redeemAndSave(const std::string& challengeId, std::int64_t now,
-                              const result::Document& doc) {
-    Transaction t(*connection_);
+namespace {
+
+// Inside the caller's transaction.
+Redeemed redeemOne(Connection& c, const Redemption& r) {
     // The condition and the mark are one statement: of two redeemers, the
     // second finds used_at set (PostgreSQL re-reads the row it waited for).
-    std::int64_t marked = connection_->execute(
+    std::int64_t marked = c.execute(
         "UPDATE challenges SET used_at = $1"
         " WHERE id = $2 AND used_at IS NULL AND expires_at > $1",
-        {now, challengeId});
+        {r.now, r.challengeId});
     if (marked == 0) {
-        auto found =
-            connection_->query("SELECT used_at FROM challenges WHERE id = $1", {challengeId});
+        auto found = c.query("SELECT used_at FROM challenges WHERE id = $1", {r.challengeId});
         if (found.empty()) return {Redeem::unknown, 0};
         bool used = !std::holds_alternative<std::monostate>(found[0][0]);
         return {used ? Redeem::used : Redeem::expired, 0};
     }
-    std::int64_t id = rows::insertDocument(*connection_, doc, challengeId);
+    return {Redeem::saved, rows::insertDocument(c, *r.document, r.challengeId, Trust::verified)};
+}
+
+}  // namespace
+
+Redeemed Store::redeemAndSave(const std::string& challengeId, std::int64_t now,
+                              const result::Document& doc) {
+    const Redemption r{challengeId, now, &doc};
+    return redeemAndSave(std::span(&r, 1)).at(0);
+}
+
+std::vector<Redeemed> Store::redeemAndSave(std::span<const Redemption> redemptions) {
+    Transaction t(*connection_);
+    std::vector<Redeemed> out;
+    for (const Redemption& r : redemptions) out.push_back(redeemOne(*connection_, r));
     t.commit();
-    return {Redeem::saved, id};
+    return out;
 }
 
 }  // namespace quintora::store

@@ -1,8 +1,7 @@
-// Store::list: the newest results first, with the median of each measurement metric.
+// Store::list and the leaderboard's query: what is read of many results at once.
 
 #include <map>
 
-#include "compare/comparison.h"
 #include "store/rows.h"
 #include "store/store.h"
 
@@ -34,54 +33,109 @@ private:
     std::vector<Value> params_;
 };
 
-std::vector<Listed> listedResults(Connection& c, const Filter& f) {
-    Statement s("SELECT id, started, host_name, processor_model FROM results WHERE 1 = 1");
+void addTagMatch(Statement& s, const TagMatch& tag) {
+    s.add(" AND EXISTS (SELECT 1 FROM tags t WHERE t.result_id = results.id AND t.key = ", tag.key);
+    if (tag.value) s.add(" AND t.value = ", *tag.value);
+    s.text(")");
+}
+
+std::vector<result::Listed> listedResults(Connection& c, const Filter& f) {
+    Statement s(
+        "SELECT id, started, host_name, processor_model, name, unverified FROM results"
+        " WHERE 1 = 1");
     if (f.measurement) {
         s.add(
-             " AND EXISTS (SELECT 1 FROM measurements m WHERE m.result_id = results.id"
-             " AND m.name = ",
+             " AND EXISTS (SELECT 1 FROM medians m WHERE m.result_id = results.id"
+             " AND m.measurement = ",
              *f.measurement)
             .text(")");
     }
     if (f.processorModel) s.add(" AND processor_model = ", *f.processorModel);
+    for (const TagMatch& tag : f.tags) addTagMatch(s, tag);
     if (f.beforeId) s.add(" AND id < ", *f.beforeId);
     s.add(" ORDER BY id DESC LIMIT ", static_cast<std::int64_t>(std::max(f.limit, 0)));
-    std::vector<Listed> out;
+    std::vector<result::Listed> out;
     for (const Row& r : s.run(c)) {
-        out.push_back({integer(r[0], "id"),
-                       text(r[1], "started"),
-                       text(r[2], "host_name"),
-                       text(r[3], "processor_model"),
-                       {}});
+        result::Listed l;
+        l.id = integer(r[0], "id");
+        l.started = text(r[1], "started");
+        l.hostName = text(r[2], "host_name");
+        l.processorModel = text(r[3], "processor_model");
+        if (!std::holds_alternative<std::monostate>(r[4])) l.name = text(r[4], "name");
+        l.unverified = integer(r[5], "unverified") != 0;
+        out.push_back(std::move(l));
     }
     return out;
 }
 
-void addMedians(Connection& c, std::vector<Listed>& listed) {
+// Rows of one of the listed results' tables, by result id.
+std::vector<Row> ofListed(Connection& c, std::string_view select,
+                          const std::vector<result::Listed>& listed) {
+    Statement s{std::string(select)};
+    for (std::size_t i = 0; i < listed.size(); ++i) s.add(i == 0 ? "" : ", ", listed[i].id);
+    return s.text(")").run(c);
+}
+
+void addMediansAndTags(Connection& c, std::vector<result::Listed>& listed) {
     if (listed.empty()) return;
-    std::map<std::int64_t, Listed*> byId;
-    Statement s(
-        "SELECT m.result_id, m.name, mt.name, mt.median FROM measurements m"
-        " JOIN metrics mt ON mt.measurement_id = m.id WHERE m.result_id IN (");
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-        s.add(i == 0 ? "" : ", ", listed[i].id);
-        byId[listed[i].id] = &listed[i];
-    }
-    s.text(")");
-    for (const Row& r : s.run(c)) {
+    std::map<std::int64_t, result::Listed*> byId;
+    for (result::Listed& l : listed) byId[l.id] = &l;
+    for (const Row& r : ofListed(c,
+                                 "SELECT result_id, measurement, metric, median FROM medians"
+                                 " WHERE result_id IN (",
+                                 listed)) {
         auto median = optionalReal(r[3], "median");
         if (!median) continue;
-        std::string key = compare::metricKey(text(r[1], "name"), text(r[2], "name"));
+        std::string key = result::metricKey(text(r[1], "measurement"), text(r[2], "metric"));
         byId.at(integer(r[0], "result_id"))->medians[key] = *median;
     }
+    for (const Row& r :
+         ofListed(c, "SELECT result_id, key, value FROM tags WHERE result_id IN (", listed)) {
+        byId.at(integer(r[0], "result_id"))->tags[text(r[1], "key")] = text(r[2], "value");
+    }
+}
+
+// The ordering that puts a metric's best median first: ascending for a
+// lower-is-better metric, descending otherwise.
+Statement& addRanking(Statement& s) {
+    s.text("CASE");
+    for (const result::MeasurementSpec& m : result::catalogue()) {
+        for (const result::MetricSpec& metric : m.metrics) {
+            if (metric.better != result::Better::lower) continue;
+            s.add(" WHEN m.measurement = ", std::string(m.name))
+                .add(" AND m.metric = ", std::string(metric.name))
+                .text(" THEN m.median");
+        }
+    }
+    return s.text(" ELSE -m.median END");
 }
 
 }  // namespace
 
-std::vector<Listed> Store::list(const Filter& filter) {
-    std::vector<Listed> listed = listedResults(*connection_, filter);
-    addMedians(*connection_, listed);
+std::vector<result::Listed> Store::list(const Filter& filter) {
+    std::vector<result::Listed> listed = listedResults(*connection_, filter);
+    addMediansAndTags(*connection_, listed);
     return listed;
+}
+
+std::vector<Best> Store::bestByProcessor() {
+    Statement s(
+        "SELECT measurement, metric, processor_model, median, result_id, results FROM ("
+        "SELECT m.measurement, m.metric, r.processor_model, m.median, m.result_id,"
+        " COUNT(*) OVER (PARTITION BY m.measurement, m.metric, r.processor_model) AS results,"
+        " ROW_NUMBER() OVER (PARTITION BY m.measurement, m.metric, r.processor_model ORDER BY ");
+    // Ties go to the older result: it reached the figure first.
+    addRanking(s).text(
+        ", m.result_id) AS place"
+        " FROM medians m JOIN results r ON r.id = m.result_id WHERE m.median IS NOT NULL"
+        ") ranked WHERE place = 1 ORDER BY measurement, metric, processor_model");
+    std::vector<Best> out;
+    for (const Row& r : s.run(*connection_)) {
+        out.push_back({text(r[0], "measurement"), text(r[1], "metric"),
+                       text(r[2], "processor_model"), rows::real(r[3], "median"),
+                       integer(r[4], "result_id"), static_cast<int>(integer(r[5], "results"))});
+    }
+    return out;
 }
 
 }  // namespace quintora::store

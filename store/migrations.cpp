@@ -1,21 +1,26 @@
 #include "store/migrations.h"
 
 #include <array>
+#include <variant>
 #include <vector>
 
+#include "store/legacy.h"
 #include "store/store.h"
 
 namespace quintora::store {
 namespace {
 
+// A statement, or code for what SQL cannot do (re-encoding results).
+using Step = std::variant<std::string_view, void (*)(Connection&)>;
+
 struct Migration {
     int version;
-    std::vector<std::string_view> statements;
+    std::vector<Step> steps;
 };
 
 // Never edit a released version: databases in the wild were made by it. A
 // change is a new version that alters what the previous ones made.
-const std::array<Migration, 2> kMigrations = {{
+const std::array<Migration, 3> kMigrations = {{
     // The local store: a result, its measurements, their metrics and summaries,
     // every run with its sealed line and checksum, and the values each run proved.
     {1,
@@ -87,6 +92,43 @@ const std::array<Migration, 2> kMigrations = {{
          "CREATE INDEX results_by_processor ON results (processor_model, id)",
          "CREATE INDEX measurements_by_name ON measurements (name, result_id)",
      }},
+    // The document kept whole as its JSON text, beside the columns queries
+    // need, the median of every metric and the user's tags; the tables that
+    // spread a result over rows go, once their results are carried over.
+    {3,
+     {
+         "ALTER TABLE results ADD COLUMN document TEXT NOT NULL DEFAULT ''",
+         "ALTER TABLE results ADD COLUMN name TEXT",
+         "ALTER TABLE results ADD COLUMN unverified INTEGER NOT NULL DEFAULT 0",
+         "ALTER TABLE results ADD COLUMN lines_digest TEXT",
+         "CREATE INDEX results_by_lines ON results (lines_digest)",
+         // A NULL median: the metric was measured, but no run verified.
+         "CREATE TABLE medians ("
+         " result_id BIGINT NOT NULL REFERENCES results (id) ON DELETE CASCADE,"
+         " measurement TEXT NOT NULL,"
+         " metric TEXT NOT NULL,"
+         " median {real},"
+         " PRIMARY KEY (result_id, measurement, metric))",
+         "CREATE INDEX medians_by_metric ON medians (measurement, metric, result_id)",
+         "CREATE TABLE tags ("
+         " result_id BIGINT NOT NULL REFERENCES results (id) ON DELETE CASCADE,"
+         " key TEXT NOT NULL,"
+         " value TEXT NOT NULL,"
+         " PRIMARY KEY (result_id, key))",
+         "CREATE INDEX tags_by_key ON tags (key, value, result_id)",
+         &legacy::carryResultsOver,
+         "DROP TABLE run_values",
+         "DROP TABLE runs",
+         "DROP TABLE metrics",
+         "DROP TABLE measurements",
+         "ALTER TABLE results DROP COLUMN document_schema",
+         "ALTER TABLE results DROP COLUMN tool_name",
+         "ALTER TABLE results DROP COLUMN tool_version",
+         "ALTER TABLE results DROP COLUMN finished",
+         "ALTER TABLE results DROP COLUMN interrupted",
+         "ALTER TABLE results DROP COLUMN machine",
+         "ALTER TABLE results DROP COLUMN settings",
+     }},
 }};
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
@@ -119,20 +161,30 @@ std::string inDialect(std::string_view sql, std::string_view dialect) {
     return out;
 }
 
-void migrate(Connection& c) {
+void migrate(Connection& c, int upTo) {
     const int found = c.schemaVersion();
     if (found > currentSchemaVersion()) throw newer(found);
     for (const Migration& m : kMigrations) {
-        if (m.version <= found) continue;
+        if (m.version <= found || m.version > upTo) continue;
         Transaction t(c);
         // Another process may have migrated while this one waited for the lock.
         const int now = c.schemaVersion();
         if (now > currentSchemaVersion()) throw newer(now);
         if (now >= m.version) continue;
-        for (std::string_view sql : m.statements) c.execute(inDialect(sql, c.dialect()));
+        for (const Step& step : m.steps) {
+            if (const auto* sql = std::get_if<std::string_view>(&step)) {
+                c.execute(inDialect(*sql, c.dialect()));
+            } else {
+                std::get<void (*)(Connection&)>(step)(c);
+            }
+        }
         c.setSchemaVersion(m.version);
         t.commit();
     }
+}
+
+void migrate(Connection& c) {
+    migrate(c, currentSchemaVersion());
 }
 
 }  // namespace quintora::store

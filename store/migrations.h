@@ -13,6 +13,8 @@ namespace quintora::store {
 // transaction, so an interrupted migration leaves the last complete version.
 // Throws NewerSchemaError, having written nothing, for a newer database.
 void migrate(Connection& connection);
+// Only up to that version: how a test makes a database of an older quintora.
+void migrate(Connection& connection, int upTo);
 
 // A migration statement in the connection's dialect: "{id}" becomes the
 // auto-numbered key column, "{real}" the 64-bit floating-point type.

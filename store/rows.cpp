@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "result/json.h"
+
 namespace quintora::store::rows {
 namespace {
 
@@ -46,68 +48,81 @@ std::string text(const Value& v, const char* column) {
 
 namespace {
 
-std::int64_t returnedId(const std::vector<Row>& rows) {
-    return integer(rows.at(0).at(0), "id");
-}
-
-void insertMetrics(Connection& c, std::int64_t measurementId, const result::Measurement& m) {
-    for (std::size_t i = 0; i < m.metrics.size(); ++i) {
-        const result::Metric& metric = m.metrics[i];
-        // NULL for a metric without a summary: no run verified.
-        Value median, min, max, cv, runs;
-        if (const auto& s = metric.summary) {
-            median = s->median;
-            min = s->min;
-            max = s->max;
-            cv = s->cvPercent;
-            runs = static_cast<std::int64_t>(s->runs);
-        }
-        c.execute(
-            "INSERT INTO metrics (measurement_id, ordinal, name, unit, better, median, min_value,"
-            " max_value, cv_percent, summary_runs) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, "
-            "$10)",
-            {measurementId, static_cast<std::int64_t>(i), metric.name, metric.unit,
-             std::string(result::betterName(metric.better)), median, min, max, cv, runs});
+// The JSON text a document is kept as, checked to read back: a number JSON
+// cannot hold (NaN, infinity) would be written as null, and the result lost.
+std::string storedText(const result::Document& doc) {
+    try {
+        std::string text = result::toJson(doc).dump();
+        result::parseJsonText(text);
+        return text;
+    } catch (const result::FormatError& e) {
+        throw StoreError(std::string("the result cannot be stored: ") + e.what());
+    } catch (const nlohmann::json::exception& e) {
+        throw StoreError(std::string("the result cannot be stored: ") + e.what());
     }
 }
 
-void insertRuns(Connection& c, std::int64_t measurementId, const result::Measurement& m) {
-    for (std::size_t i = 0; i < m.runs.size(); ++i) {
-        const result::Run& r = m.runs[i];
-        std::int64_t runId = returnedId(c.query(
-            "INSERT INTO runs (measurement_id, ordinal, run_index, checksum, line, verified,"
-            " duration_seconds, busy, busy_processors, failure)"
-            " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id",
-            {measurementId, static_cast<std::int64_t>(i), static_cast<std::int64_t>(r.index),
-             r.checksum, r.line, flag(r.verified), r.durationSeconds, flag(r.busy),
-             r.busyProcessors, r.error}));
-        for (const auto& [metric, amount] : r.values) {
-            c.execute("INSERT INTO run_values (run_id, metric, amount) VALUES ($1, $2, $3)",
-                      {runId, metric, amount});
+Value optionalText(const std::optional<std::string>& s) {
+    return s ? Value(*s) : Value();
+}
+
+// NULL rather than the digest of nothing: results without lines are not
+// duplicates of each other.
+Value digestOf(const result::Document& doc) {
+    std::string digest = result::linesDigest(doc);
+    return digest.empty() ? Value() : Value(digest);
+}
+
+void insertDerived(Connection& c, std::int64_t id, const result::Document& doc) {
+    for (const result::Measurement& m : doc.measurements) {
+        for (const result::Metric& metric : m.metrics) {
+            c.execute(
+                "INSERT INTO medians (result_id, measurement, metric, median)"
+                " VALUES ($1, $2, $3, $4)",
+                {id, m.name, metric.name,
+                 metric.summary ? Value(metric.summary->median) : Value()});
         }
+    }
+    for (const auto& [key, value] : doc.tags) {
+        c.execute("INSERT INTO tags (result_id, key, value) VALUES ($1, $2, $3)", {id, key, value});
     }
 }
 
 }  // namespace
 
-std::int64_t insertDocument(Connection& c, const result::Document& doc, const Value& challengeId) {
-    std::int64_t id = returnedId(
-        c.query("INSERT INTO results (document_schema, tool_name, tool_version, started, finished,"
-                " interrupted, machine, settings, host_name, processor_model, challenge_id)"
-                " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) RETURNING id",
-                {static_cast<std::int64_t>(doc.schema), doc.toolName, doc.toolVersion, doc.started,
-                 doc.finished, flag(doc.interrupted), doc.machine.dump(), doc.settings.dump(),
-                 doc.hostName(), doc.processorModel(), challengeId}));
-    for (std::size_t i = 0; i < doc.measurements.size(); ++i) {
-        const result::Measurement& m = doc.measurements[i];
-        std::int64_t measurementId = returnedId(
-            c.query("INSERT INTO measurements (result_id, ordinal, name, module, title, reran)"
-                    " VALUES ($1, $2, $3, $4, $5, $6) RETURNING id",
-                    {id, static_cast<std::int64_t>(i), m.name, m.module, m.title, flag(m.reran)}));
-        insertMetrics(c, measurementId, m);
-        insertRuns(c, measurementId, m);
+result::Document documentOf(const Value& v, std::int64_t id) {
+    try {
+        return result::parseJsonText(text(v, "document"));
+    } catch (const result::FormatError& e) {
+        throw StoreError("stored result " + std::to_string(id) + " is damaged: " + e.what());
     }
+}
+
+std::int64_t insertDocument(Connection& c, const result::Document& doc, const Value& challengeId,
+                            Trust trust) {
+    const std::string text = storedText(doc);
+    std::int64_t id = integer(
+        c.query("INSERT INTO results (document, started, host_name, processor_model, challenge_id,"
+                " name, unverified, lines_digest) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)"
+                " RETURNING id",
+                {text, doc.started, doc.hostName(), doc.processorModel(), challengeId,
+                 optionalText(doc.name), flag(trust == Trust::unverified), digestOf(doc)})
+            .at(0)
+            .at(0),
+        "id");
+    insertDerived(c, id, doc);
     return id;
+}
+
+void rewriteDocument(Connection& c, std::int64_t id, const result::Document& doc) {
+    c.execute(
+        "UPDATE results SET document = $1, started = $2, host_name = $3, processor_model = $4,"
+        " name = $5, lines_digest = $6 WHERE id = $7",
+        {storedText(doc), doc.started, doc.hostName(), doc.processorModel(), optionalText(doc.name),
+         digestOf(doc), id});
+    c.execute("DELETE FROM medians WHERE result_id = $1", {id});
+    c.execute("DELETE FROM tags WHERE result_id = $1", {id});
+    insertDerived(c, id, doc);
 }
 
 }  // namespace quintora::store::rows

@@ -1,13 +1,13 @@
 #pragma once
-// Inside the store: reading column values of either dialect, and the insert of
-// one document that save and redeemAndSave share.
+// Inside the store: reading column values of either dialect, and writing a
+// document with the columns, medians and tags that queries read of it.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "result/model.h"
-#include "store/connection.h"
+#include "store/store.h"
 
 namespace quintora::store::rows {
 
@@ -23,7 +23,15 @@ inline std::int64_t flag(bool b) {
     return b ? 1 : 0;
 }
 
+// The stored document of a `document` column; StoreError for one that does
+// not read back.
+result::Document documentOf(const Value& v, std::int64_t id);
+
 // Writes the document's rows inside the caller's transaction; returns its id.
-std::int64_t insertDocument(Connection& c, const result::Document& doc, const Value& challengeId);
+std::int64_t insertDocument(Connection& c, const result::Document& doc, const Value& challengeId,
+                            Trust trust);
+// Replaces a stored result's document and what is drawn from it, inside the
+// caller's transaction; its trust and challenge stay.
+void rewriteDocument(Connection& c, std::int64_t id, const result::Document& doc);
 
 }  // namespace quintora::store::rows

@@ -21,6 +21,13 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr auto kBusyGiveUp = std::chrono::seconds(30);
 constexpr auto kLongestPause = std::chrono::milliseconds(50);
 
+struct DatabaseDeleter {
+    // v2: a statement still open (there is none once a member function
+    // returns) would only delay the close, not leak the handle.
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Database = std::unique_ptr<sqlite3, DatabaseDeleter>;
+
 struct StatementDeleter {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
@@ -47,21 +54,23 @@ bool onlySpace(std::string_view rest) {
 class SqliteConnection final : public Connection {
 public:
     explicit SqliteConnection(const std::filesystem::path& path) : path_(path.string()) {
-        int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+        sqlite3* raw = nullptr;
+        int rc = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                                  nullptr);
+        // Owned at once: SQLite hands out a handle even when the open fails,
+        // and the constructor may still throw after it succeeds.
+        db_.reset(raw);
         if (rc != SQLITE_OK) {
-            std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-            sqlite3_close(db_);
+            std::string why = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
             throw StoreError("cannot open the database " + path_ + ": " + why +
                              " (does its folder exist, and may you write there?)");
         }
-        sqlite3_extended_result_codes(db_, 1);
-        sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+        sqlite3_extended_result_codes(db_.get(), 1);
+        sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
         // Connection settings only: opening never writes to the file, so a
         // database this program must refuse stays as it was.
         execute("PRAGMA foreign_keys = ON");
     }
-    ~SqliteConnection() override { sqlite3_close_v2(db_); }
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;
 
@@ -75,7 +84,7 @@ public:
 
     std::int64_t execute(std::string_view sql, const std::vector<Value>& params = {}) override {
         run(sql, params, nullptr);
-        return sqlite3_changes64(db_);
+        return sqlite3_changes64(db_.get());
     }
 
     void begin() override {
@@ -92,7 +101,7 @@ public:
     void commit() override { execute("COMMIT"); }
     void rollback() override {
         // SQLite ends a transaction itself after some errors (a full disk).
-        if (!sqlite3_get_autocommit(db_)) execute("ROLLBACK");
+        if (!sqlite3_get_autocommit(db_.get())) execute("ROLLBACK");
     }
 
     int schemaVersion() override {
@@ -132,8 +141,8 @@ private:
                 what += "not a quintora database, or a damaged one";
                 break;
             default:
-                what +=
-                    std::string(sqlite3_errmsg(db_)) + " [" + std::string(sql.substr(0, 60)) + "]";
+                what += std::string(sqlite3_errmsg(db_.get())) + " [" +
+                        std::string(sql.substr(0, 60)) + "]";
         }
         throw StoreError(what);
     }
@@ -141,7 +150,8 @@ private:
     Statement prepare(std::string_view sql) {
         sqlite3_stmt* raw = nullptr;
         const char* tail = nullptr;
-        int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &raw, &tail);
+        int rc =
+            sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &raw, &tail);
         Statement s(raw);
         if (rc != SQLITE_OK) fail(rc, sql);
         if (!s || !onlySpace(std::string_view(tail, sql.data() + sql.size() - tail))) {
@@ -213,7 +223,7 @@ private:
     void run(std::string_view sql, const std::vector<Value>& params, std::vector<Row>* rows) {
         Statement s = prepare(sql);
         bind(s.get(), sql, params);
-        const bool retryable = sqlite3_get_autocommit(db_) || sql == "COMMIT";
+        const bool retryable = sqlite3_get_autocommit(db_.get()) || sql == "COMMIT";
         const auto giveUp = std::chrono::steady_clock::now() + kBusyGiveUp;
         for (auto pause = std::chrono::milliseconds(1);;
              pause = std::min(pause * 2, kLongestPause)) {
@@ -234,7 +244,7 @@ private:
     }
 
     std::string path_;
-    sqlite3* db_ = nullptr;
+    Database db_;
     bool walChecked_ = false;
 };
 

@@ -1,147 +1,71 @@
 #include "store/store.h"
 
-#include <map>
+#include <algorithm>
 
 #include "store/migrations.h"
 #include "store/rows.h"
 
 namespace quintora::store {
-namespace {
-
-using rows::integer;
-using rows::optionalReal;
-using rows::real;
-using rows::text;
-
-bool truth(const Value& v, const char* column) {
-    return integer(v, column) != 0;
-}
-
-nlohmann::json jsonColumn(const Value& v, const char* column) {
-    nlohmann::json j = nlohmann::json::parse(text(v, column), nullptr, false);
-    if (j.is_discarded()) throw StoreError(std::string("column ") + column + ": not JSON");
-    return j;
-}
-
-std::optional<result::Document> loadHead(Connection& c, std::int64_t id) {
-    auto found = c.query(
-        "SELECT document_schema, tool_name, tool_version, started, finished, interrupted,"
-        " machine, settings FROM results WHERE id = $1",
-        {id});
-    if (found.empty()) return std::nullopt;
-    const Row& r = found[0];
-    result::Document doc;
-    doc.schema = static_cast<int>(integer(r[0], "document_schema"));
-    doc.toolName = text(r[1], "tool_name");
-    doc.toolVersion = text(r[2], "tool_version");
-    doc.started = text(r[3], "started");
-    doc.finished = text(r[4], "finished");
-    doc.interrupted = truth(r[5], "interrupted");
-    doc.machine = jsonColumn(r[6], "machine");
-    doc.settings = jsonColumn(r[7], "settings");
-    return doc;
-}
-
-// Measurement row id -> its index in doc.measurements.
-std::map<std::int64_t, std::size_t> loadMeasurements(Connection& c, std::int64_t id,
-                                                     result::Document& doc) {
-    std::map<std::int64_t, std::size_t> index;
-    for (const Row& r : c.query("SELECT id, name, module, title, reran FROM measurements"
-                                " WHERE result_id = $1 ORDER BY ordinal",
-                                {id})) {
-        result::Measurement m;
-        m.name = text(r[1], "name");
-        m.module = text(r[2], "module");
-        m.title = text(r[3], "title");
-        m.reran = truth(r[4], "reran");
-        index[integer(r[0], "id")] = doc.measurements.size();
-        doc.measurements.push_back(std::move(m));
-    }
-    return index;
-}
-
-void loadMetrics(Connection& c, std::int64_t id, const std::map<std::int64_t, std::size_t>& index,
-                 result::Document& doc) {
-    for (const Row& r :
-         c.query("SELECT mt.measurement_id, mt.name, mt.unit, mt.better, mt.median, mt.min_value,"
-                 " mt.max_value, mt.cv_percent, mt.summary_runs FROM metrics mt"
-                 " JOIN measurements m ON m.id = mt.measurement_id"
-                 " WHERE m.result_id = $1 ORDER BY m.ordinal, mt.ordinal",
-                 {id})) {
-        result::Metric metric;
-        metric.name = text(r[1], "name");
-        metric.unit = text(r[2], "unit");
-        auto better = result::betterByName(text(r[3], "better"));
-        if (!better) throw StoreError("column better: neither higher nor lower");
-        metric.better = *better;
-        if (auto median = optionalReal(r[4], "median")) {
-            metric.summary = result::Summary{*median, real(r[5], "min_value"),
-                                             real(r[6], "max_value"), real(r[7], "cv_percent"),
-                                             static_cast<int>(integer(r[8], "summary_runs"))};
-        }
-        doc.measurements.at(index.at(integer(r[0], "measurement_id")))
-            .metrics.push_back(std::move(metric));
-    }
-}
-
-void loadRuns(Connection& c, std::int64_t id, const std::map<std::int64_t, std::size_t>& index,
-              result::Document& doc) {
-    // Run row id -> its measurement's index and its own; positions rather than
-    // pointers, as the vectors grow.
-    std::map<std::int64_t, std::pair<std::size_t, std::size_t>> where;
-    for (const Row& r :
-         c.query("SELECT r.id, r.measurement_id, r.run_index, r.checksum, r.line, r.verified,"
-                 " r.duration_seconds, r.busy, r.busy_processors, r.failure FROM runs r"
-                 " JOIN measurements m ON m.id = r.measurement_id"
-                 " WHERE m.result_id = $1 ORDER BY m.ordinal, r.ordinal",
-                 {id})) {
-        result::Run run;
-        run.index = static_cast<int>(integer(r[2], "run_index"));
-        run.checksum = text(r[3], "checksum");
-        run.line = text(r[4], "line");
-        run.verified = truth(r[5], "verified");
-        run.durationSeconds = real(r[6], "duration_seconds");
-        run.busy = truth(r[7], "busy");
-        run.busyProcessors = real(r[8], "busy_processors");
-        run.error = text(r[9], "failure");
-        std::size_t m = index.at(integer(r[1], "measurement_id"));
-        where[integer(r[0], "id")] = {m, doc.measurements[m].runs.size()};
-        doc.measurements[m].runs.push_back(std::move(run));
-    }
-    for (const Row& r :
-         c.query("SELECT v.run_id, v.metric, v.amount FROM run_values v"
-                 " JOIN runs r ON r.id = v.run_id JOIN measurements m ON m.id = r.measurement_id"
-                 " WHERE m.result_id = $1",
-                 {id})) {
-        auto [m, k] = where.at(integer(r[0], "run_id"));
-        doc.measurements[m].runs[k].values[text(r[1], "metric")] = real(r[2], "amount");
-    }
-}
-
-}  // namespace
 
 Store::Store(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {
     migrate(*connection_);
 }
 
-std::int64_t Store::save(const result::Document& doc) {
+std::int64_t Store::save(const result::Document& doc, Trust trust) {
+    return save(std::span(&doc, 1), trust).at(0);
+}
+
+std::vector<std::int64_t> Store::save(std::span<const result::Document> docs, Trust trust) {
     Transaction t(*connection_);
-    std::int64_t id = rows::insertDocument(*connection_, doc, Value());
+    std::vector<std::int64_t> ids;
+    for (const result::Document& doc : docs) {
+        ids.push_back(rows::insertDocument(*connection_, doc, Value(), trust));
+    }
     t.commit();
-    return id;
+    return ids;
 }
 
 std::optional<result::Document> Store::load(std::int64_t id) {
-    Connection& c = *connection_;
-    std::optional<result::Document> doc = loadHead(c, id);
-    if (!doc) return std::nullopt;
-    auto index = loadMeasurements(c, id, *doc);
-    loadMetrics(c, id, index, *doc);
-    loadRuns(c, id, index, *doc);
-    // Each query reads its own snapshot, and ids are never reused: a result
-    // still there at the end was whole in every query before.
-    if (!loadHead(c, id)) return std::nullopt;
-    return doc;
+    auto found = connection_->query("SELECT document FROM results WHERE id = $1", {id});
+    if (found.empty()) return std::nullopt;
+    return rows::documentOf(found[0][0], id);
+}
+
+std::int64_t Store::count() {
+    return rows::integer(connection_->query("SELECT COUNT(*) FROM results").at(0).at(0), "count");
+}
+
+std::optional<std::int64_t> Store::findSameLines(const result::Document& doc) {
+    const std::string digest = result::linesDigest(doc);
+    if (digest.empty()) return std::nullopt;
+    auto found = connection_->query(
+        "SELECT id FROM results WHERE lines_digest = $1 ORDER BY id DESC LIMIT 1", {digest});
+    if (found.empty()) return std::nullopt;
+    return rows::integer(found[0][0], "id");
+}
+
+// Reads, changes and writes back the document in one write transaction, so
+// that two changes of one result cannot lose each other's.
+template <class Change>
+bool Store::rewrite(std::int64_t id, const Change& change) {
+    Transaction t(*connection_);
+    auto found = connection_->query("SELECT document FROM results WHERE id = $1", {id});
+    if (found.empty()) return false;
+    result::Document doc = rows::documentOf(found[0][0], id);
+    change(doc);
+    // Names and tags came with schema 2; a document without them keeps its version.
+    if (doc.name || !doc.tags.empty()) doc.schema = std::max(doc.schema, 2);
+    rows::rewriteDocument(*connection_, id, doc);
+    t.commit();
+    return true;
+}
+
+bool Store::setName(std::int64_t id, const std::optional<std::string>& name) {
+    return rewrite(id, [&](result::Document& doc) { doc.name = name; });
+}
+
+bool Store::setTags(std::int64_t id, const std::map<std::string, std::string>& tags) {
+    return rewrite(id, [&](result::Document& doc) { doc.tags = tags; });
 }
 
 bool Store::remove(std::int64_t id) {

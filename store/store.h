@@ -1,35 +1,50 @@
 #pragma once
 // Results kept in a database: the local store behind history, show and compare,
 // and the service's storage. One schema and one set of forward migrations for
-// both dialects, run when the store is opened.
+// both dialects, run when the store is opened. Each result is kept as its
+// document (the JSON text) beside the few columns, medians and tags that
+// queries read.
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "result/listing.h"
 #include "result/model.h"
 #include "store/connection.h"
 
 namespace quintora::store {
 
-// One stored result in a listing.
-struct Listed {
-    std::int64_t id = 0;
-    std::string started;  // ISO 8601, UTC
-    std::string hostName;
-    std::string processorModel;
-    // Median per measurement metric: "cpu.int", "mem", "disk.write", "disk.read", ...
-    std::map<std::string, double> medians;
+// A tag a listed result must carry: the key with any value, or that value.
+struct TagMatch {
+    std::string key;
+    std::optional<std::string> value;
 };
 
 struct Filter {
     std::optional<std::string> measurement;     // only results that have this measurement
     std::optional<std::string> processorModel;  // exact match
+    std::vector<TagMatch> tags;                 // every one of them
     int limit = 20;
     std::optional<std::int64_t> beforeId;  // paging: ids below this one, newest first
+};
+
+// Whether a saved result's sealed lines were checked against the keys
+// (`import --unverified` stores them unchecked; listings say so).
+enum class Trust { verified, unverified };
+
+// A processor model's best median of one metric among the stored results.
+struct Best {
+    std::string measurement;  // "cpu.int", "disk", ...
+    std::string metric;       // "score", "write", ...
+    std::string processorModel;
+    double median = 0;          // the best, by the metric's better direction
+    std::int64_t resultId = 0;  // the result that holds it; of equal ones the older
+    int results = 0;            // how many results of the model have the metric
 };
 
 // A checksum challenge of the results service.
@@ -48,19 +63,45 @@ struct Redeemed {
     std::int64_t id = 0;  // the stored result, when saved
 };
 
+// One submission to redeem: the challenge it answers and its document.
+struct Redemption {
+    std::string challengeId;
+    std::int64_t now = 0;  // Unix seconds
+    const result::Document* document = nullptr;
+};
+
 class Store {
 public:
     // Migrates the database forward in one transaction per version; throws
     // NewerSchemaError (database untouched) for a schema newer than this program's.
     explicit Store(std::unique_ptr<Connection> connection);
 
-    // Saves a result with all its runs in one transaction; returns its id.
-    std::int64_t save(const result::Document& doc);
-    // The document exactly as saved (the runner's JSON for it), or nullopt.
+    // Saves a result in one transaction; returns its id. StoreError, with
+    // nothing saved, also for a document that would not load back (a NaN).
+    std::int64_t save(const result::Document& doc, Trust trust = Trust::verified);
+    // Several in one transaction: all of them or none; ids in the given order.
+    std::vector<std::int64_t> save(std::span<const result::Document> docs,
+                                   Trust trust = Trust::verified);
+    // The document exactly as saved, or nullopt. StoreError for a stored text
+    // that no longer reads as a document.
     std::optional<result::Document> load(std::int64_t id);
     // Newest first.
-    std::vector<Listed> list(const Filter& filter);
-    // False when there was no such result.
+    std::vector<result::Listed> list(const Filter& filter);
+    // How many results there are.
+    std::int64_t count();
+    // A stored result with the same sealed lines (result::linesDigest), the
+    // newest when several; nullopt, too, for a document without lines.
+    std::optional<std::int64_t> findSameLines(const result::Document& doc);
+    // Per metric and processor model the best median, in one query over every
+    // result; ordered by measurement, metric and processor model.
+    std::vector<Best> bestByProcessor();
+
+    // Sets (or, with nullopt, clears) a result's name, or replaces its tags, in
+    // its document (which becomes schema 2 if it was older). False when there
+    // is no such result.
+    bool setName(std::int64_t id, const std::optional<std::string>& name);
+    bool setTags(std::int64_t id, const std::map<std::string, std::string>& tags);
+    // In one transaction, with its medians and tags. False when there was no such result.
     bool remove(std::int64_t id);
 
     void addChallenge(const Challenge& challenge);
@@ -69,10 +110,16 @@ public:
     // racing redeemers of one challenge exactly one saves.
     Redeemed redeemAndSave(const std::string& challengeId, std::int64_t now,
                            const result::Document& doc);
+    // Several in one transaction (a group commit): an outcome for each, in
+    // order; a StoreError saves none of them.
+    std::vector<Redeemed> redeemAndSave(std::span<const Redemption> redemptions);
 
     Connection& connection() { return *connection_; }
 
 private:
+    template <class Change>
+    bool rewrite(std::int64_t id, const Change& change);
+
     std::unique_ptr<Connection> connection_;
 };
 

@@ -31,9 +31,9 @@ TEST(StoreWriters, AWriterKilledInTheMiddleOfASaveLeavesNoPartOfIt) {
     testkit::ScratchDir dir("writers");
     const std::string db = dir / "results.db";
     Store(openSqlite(db)).save(compare::fixture::documentOf("complete", {1, 2, 3}, {4, 5, 6}));
-    // After the first run row, and after the first run of the second measurement.
-    for (const char* runs : {"1", "4"}) {
-        auto r = writer({db, "crash-after-runs", runs});
+    // After the result's row and its first median, and after the last of its four.
+    for (const char* medians : {"1", "4"}) {
+        auto r = writer({db, "crash-after-medians", medians});
         EXPECT_EQ(r.signal, SIGKILL) << r.err;
     }
     Store s(openSqlite(db));
@@ -41,10 +41,8 @@ TEST(StoreWriters, AWriterKilledInTheMiddleOfASaveLeavesNoPartOfIt) {
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].hostName, "complete");
     Connection& c = s.connection();
-    EXPECT_EQ(count(c, "measurements"), 2);
-    EXPECT_EQ(count(c, "metrics"), 2);
-    EXPECT_EQ(count(c, "runs"), 6);
-    EXPECT_EQ(count(c, "run_values"), 6);
+    EXPECT_EQ(count(c, "results"), 1);
+    EXPECT_EQ(count(c, "medians"), 2);
     EXPECT_EQ(c.query("PRAGMA integrity_check").at(0).at(0), Value(std::string("ok")));
     EXPECT_TRUE(s.load(s.save(compare::fixture::documentOf("after", {1, 2, 3}, {4, 5, 6}))));
 }
@@ -77,7 +75,7 @@ TEST(StoreWriters, TwoWritersSavingAtOnceBothKeepEveryResult) {
     Filter all;
     all.limit = 1000;
     std::set<std::string> hosts;
-    for (const Listed& l : s.list(all)) hosts.insert(l.hostName);
+    for (const result::Listed& l : s.list(all)) hosts.insert(l.hostName);
     EXPECT_EQ(hosts.size(), 2u * kEach);
     for (const char* label : {"A", "B"}) {
         for (int i = 0; i < kEach; ++i) {

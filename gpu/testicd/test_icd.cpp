@@ -26,10 +26,19 @@
 //                                     last value holds for later runs
 //   first_launches N US               the first N launches of every kernel take
 //                                     US each instead
+//   virtual_time                      launches take no real time: a device clock
+//                                     advances by their times at each clFinish,
+//                                     read through quintoraTestIcdNanoseconds
+//
+// A test that runs the module in its own process injects that clock into the
+// stopwatch, so that a score follows from the config alone, whatever the load
+// of the machine; quintoraTestIcdReconfigure reads the config's launch times
+// and failures again between runs (the devices stay: the loader keeps them).
 
 #include <CL/cl_icd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -61,6 +70,7 @@ struct Config {
     std::vector<long> launchMicroseconds{0};
     int firstLaunches = 0;
     long firstLaunchMicroseconds = 0;
+    bool virtualTime = false;
 };
 
 const cl_icd_dispatch* dispatchTable();
@@ -99,6 +109,7 @@ struct _cl_command_queue {
     cl_device_id device;
     cl_command_queue_properties properties;
     std::chrono::steady_clock::time_point busyUntil;
+    std::int64_t virtualBusyUntil = 0;  // nanoseconds of the device clock
 };
 
 struct _cl_mem {
@@ -134,12 +145,19 @@ struct State {
     std::set<const void*> live;  // every context, queue, buffer, program and kernel not yet freed
     std::map<std::string, long> counts;
     std::map<std::string, std::string> last;
-    int run = 0;  // buffer requests so far
+    int run = 0;                  // buffer requests so far
+    std::int64_t virtualNow = 0;  // the device clock of virtual_time, in nanoseconds
 
-    State() { load(); }
+    State() { load(true); }
     ~State() { writeReport(); }
 
-    void load() {
+    void reload() {
+        config = Config{};
+        run = 0;
+        load(false);
+    }
+
+    void load(bool withDevices) {
         const char* path = std::getenv("QUINTORA_TEST_ICD_CONFIG");
         if (path == nullptr) return;
         std::ifstream in(path);
@@ -150,6 +168,10 @@ struct State {
             if (!(words >> word) || word[0] == '#') continue;
             if (word == "report") {
                 words >> config.report;
+            } else if (word == "virtual_time") {
+                config.virtualTime = true;
+            } else if (!withDevices && (word == "platform" || word == "device")) {
+                continue;
             } else if (word == "platform") {
                 auto p = std::make_unique<_cl_platform_id>();
                 p->dispatch = dispatchTable();
@@ -722,6 +744,10 @@ cl_int enqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint dims,
     const auto& times = s.config.launchMicroseconds;
     long us = times[std::min<std::size_t>(static_cast<std::size_t>(k->run), times.size()) - 1];
     if (k->launches++ < s.config.firstLaunches) us = s.config.firstLaunchMicroseconds;
+    if (s.config.virtualTime) {
+        q->virtualBusyUntil = std::max(q->virtualBusyUntil, s.virtualNow) + us * 1000;
+        return CL_SUCCESS;
+    }
     auto now = std::chrono::steady_clock::now();
     q->busyUntil = std::max(q->busyUntil, now) + std::chrono::microseconds(us);
     return CL_SUCCESS;
@@ -730,6 +756,11 @@ cl_int enqueueNDRangeKernel(cl_command_queue q, cl_kernel k, cl_uint dims,
 cl_int finish(cl_command_queue q) {
     if (!isLive(q)) return CL_INVALID_COMMAND_QUEUE;
     count("finishes");
+    State& s = state();
+    if (s.config.virtualTime) {
+        s.virtualNow = std::max(s.virtualNow, q->virtualBusyUntil);
+        return CL_SUCCESS;
+    }
     std::this_thread::sleep_until(q->busyUntil);
     return CL_SUCCESS;
 }
@@ -798,6 +829,14 @@ const cl_icd_dispatch* dispatchTable() {
 }  // namespace
 
 // What the loader looks up by name in an ICD library.
+EXPORT std::int64_t quintoraTestIcdNanoseconds() {
+    return state().virtualNow;
+}
+
+EXPORT void quintoraTestIcdReconfigure() {
+    state().reload();
+}
+
 EXPORT void* clGetExtensionFunctionAddress(const char* name) {
     return extensionFunctionAddress(name);
 }

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +11,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "platform/process.h"
 #include "seal/line_format.h"
@@ -22,13 +19,17 @@
 #include "testing/store/postgres_cluster.h"
 #include "testing/support.h"
 
-extern char** environ;
-
 namespace quintora::service::testsupport {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The tests write to services that may answer early and close (a 413) while a
+// request is still being sent: the write must fail with EPIPE rather than end
+// the test process. Every test program that starts a service links this file;
+// what it starts gets SIGPIPE back at its default (platform::spawn).
+[[maybe_unused]] const bool kSigpipeIgnored = ::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
 std::string readAll(const std::string& path) {
     std::ifstream in(path);
@@ -37,43 +38,28 @@ std::string readAll(const std::string& path) {
     return text.str();
 }
 
-// Forks and execs the program with both output streams in `logPath`. The child
-// gets SIGKILL when the thread that started it ends, so that no service
+// Starts the program with both output streams in `logPath`, in the test's own
+// environment: the extra entries replace inherited ones of the same name, so
+// that a developer's XDG_DATA_HOME or OCL_ICD_VENDORS never reaches it. The
+// child gets SIGKILL when the thread that started it ends, so that no service
 // outlives a test that crashed.
-pid_t spawnLogged(const std::vector<std::string>& argv, const std::string& logPath,
-                  const std::vector<std::string>& extraEnv = {}) {
+platform::Child spawnLogged(const std::vector<std::string>& argv, const std::string& logPath,
+                            const std::vector<std::string>& extraEnv = {}) {
     int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (log < 0) throw std::system_error(errno, std::generic_category(), "open " + logPath);
-    std::vector<char*> args, env;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-    for (const std::string& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
-    env.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, 0);
-        ::dup2(log, 1);
-        ::dup2(log, 2);
-        ::execve(args[0], args.data(), env.data());
-        ::_exit(127);
+    platform::SpawnOptions options;
+    options.out = log;
+    options.err = log;
+    options.extraEnv = extraEnv;
+    options.endsWithStarter = true;
+    try {
+        platform::Child child = platform::spawn(argv, options);
+        ::close(log);
+        return child;
+    } catch (...) {
+        ::close(log);
+        throw;
     }
-    int error = errno;
-    ::close(log);
-    if (pid < 0) throw std::system_error(error, std::generic_category(), "fork");
-    return pid;
-}
-
-int waitFor(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string uniqueName(const std::string& dir, const std::string& stem) {
@@ -102,7 +88,7 @@ ServeProcess::ServeProcess(const std::string& program, const std::vector<std::st
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.end(), {"--listen", "127.0.0.1:0"});
-    pid_ = spawnLogged(argv, logPath_);
+    child_ = spawnLogged(argv, logPath_);
     const std::string listening = "listening on ";
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -112,30 +98,22 @@ ServeProcess::ServeProcess(const std::string& program, const std::vector<std::st
             url_ = log.substr(at + listening.size(), end - at - listening.size());
             return;
         }
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (child_.waitFor(5ms)) {
             throw std::runtime_error("quintora serve ended before listening: " + log);
         }
-        std::this_thread::sleep_for(5ms);
     }
     throw std::runtime_error("quintora serve did not listen within 10 s: " + output());
 }
 
 ServeProcess::~ServeProcess() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        waitFor(pid_);
-    }
+    child_ = platform::Child();  // SIGKILL and reaped, before its log goes
     std::error_code ignored;
     fs::remove(logPath_, ignored);
 }
 
 int ServeProcess::terminate() {
-    ::kill(pid_, SIGTERM);
-    int status = waitFor(pid_);
-    pid_ = -1;
-    return status;
+    child_.signal(SIGTERM);
+    return child_.wait().status;
 }
 
 std::string ServeProcess::output() const {
@@ -151,20 +129,10 @@ Finished runQuintora(const std::vector<std::string>& args, const std::string& di
     // A run saves its result: into the test's folder, never the home directory.
     std::vector<std::string> env = extraEnv;
     env.push_back("XDG_DATA_HOME=" + dir + "/data");
-    pid_t pid = spawnLogged(argv, log, env);
+    platform::Child child = spawnLogged(argv, log, env);
     // A command that should have ended but serves on is a failure, not a hang.
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    int status = 0;
-    bool killed = false;
-    while (!killed && ::waitpid(pid, &status, WNOHANG) == 0) {
-        killed = std::chrono::steady_clock::now() > deadline;
-        if (killed) {
-            ::kill(pid, SIGKILL);
-            waitFor(pid);
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    f.status = !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (std::optional<platform::Exit> exit = child.waitFor(20s)) f.status = exit->status;
+    child = platform::Child();
     f.output = readAll(log);
     fs::remove(log);
     return f;

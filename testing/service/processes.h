@@ -5,12 +5,11 @@
 // each backend, and headless Chromium. Everything started is stopped and
 // removed on every path: processes die with the test process that started them.
 
-#include <sys/types.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "result/model.h"
 #include "store/store.h"
 #include "testing/scratch.h"
@@ -32,14 +31,14 @@ public:
     ServeProcess& operator=(const ServeProcess&) = delete;
 
     const std::string& url() const { return url_; }  // http://127.0.0.1:PORT
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
     // Sends SIGTERM and waits; the exit status, or -1 for a death by signal.
     int terminate();
     std::string output() const;  // stdout and stderr so far
 
 private:
-    pid_t pid_ = -1;
     std::string logPath_, url_;
+    platform::Child child_;
 };
 
 // Runs `quintora ARGS...` the way ServeProcess starts it and waits for it to end;

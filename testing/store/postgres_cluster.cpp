@@ -1,12 +1,9 @@
 #include "testing/store/postgres_cluster.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,10 +13,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/linux.h"
 #include "platform/process.h"
 #include "store/connection.h"
-
-extern char** environ;
 
 namespace quintora::testkit {
 namespace {
@@ -54,36 +50,27 @@ std::string contentOf(const fs::path& file) {
 // other end only this process holds, reaches end of file) and then runs the
 // stop command and removes the directory. In a session of its own, so that a
 // signal to this process group does not take it along.
-pid_t startWatchdog(const std::vector<std::string>& stop, const fs::path& dir, int& writeEnd) {
+platform::Child startWatchdog(const std::vector<std::string>& stop, const fs::path& dir,
+                              int& writeEnd) {
     int fd[2];
-    if (::pipe2(fd, O_CLOEXEC) != 0)
+    if (platform::closeOnExecPipe(fd) != 0)
         throw std::system_error(errno, std::generic_category(), "pipe2");
     std::vector<std::string> argv = {
         "/bin/sh", "-c", "cat >/dev/null; \"$@\" >/dev/null 2>&1; rm -rf -- \"$0\"", dir.string()};
     argv.insert(argv.end(), stop.begin(), stop.end());
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fd[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, "/bin/sh", &actions, &attr, args.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fd[0]);
-    if (rc != 0) {
+    platform::SpawnOptions options;
+    options.in = fd[0];
+    options.ownSession = true;
+    try {
+        platform::Child watchdog = platform::spawn(argv, options);
+        ::close(fd[0]);
+        writeEnd = fd[1];
+        return watchdog;
+    } catch (...) {
+        ::close(fd[0]);
         ::close(fd[1]);
-        throw std::system_error(rc, std::generic_category(), "posix_spawn /bin/sh");
+        throw;
     }
-    writeEnd = fd[1];
-    return pid;
 }
 
 }  // namespace
@@ -110,7 +97,7 @@ struct PostgresCluster::State {
     std::string bin;
     std::vector<std::string> asOwner;  // the prefix that runs a command as the cluster's owner
     int port = 0;
-    pid_t watchdog = -1;
+    platform::Child watchdog;
     int watchdogPipe = -1;
     int databases = 0;
 
@@ -162,7 +149,8 @@ void PostgresCluster::State::stop() {
     std::error_code ignored;
     fs::remove_all(dir, ignored);
     if (watchdogPipe >= 0) ::close(watchdogPipe);
-    if (watchdog > 0) ::waitpid(watchdog, nullptr, 0);
+    watchdogPipe = -1;
+    if (watchdog.running()) watchdog.wait();
 }
 
 PostgresCluster::PostgresCluster() : state_(std::make_unique<State>()) {

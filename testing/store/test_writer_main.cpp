@@ -1,7 +1,7 @@
 // A test-only program that saves results through the store library as a
 // quintora process would, for the tests that need a second process:
-//   store-test-writer DB crash-after-runs N   saves a result and dies by SIGKILL
-//                                              after its N-th run row, mid-transaction
+//   store-test-writer DB crash-after-medians N  saves a result and dies by SIGKILL
+//                                              after its N-th median row, mid-transaction
 //   store-test-writer DB save-many COUNT LABEL DIR
 //                                              creates DIR/LABEL.ready, waits for DIR/go,
 //                                              then saves COUNT results from host LABEL-i
@@ -50,12 +50,12 @@ int saveMany(const std::string& db, int count, const std::string& label,
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        if (args.size() == 3 && args[1] == "crash-after-runs") {
-            // Nothing of the save can run after the N-th run row.
-            int runsLeft = std::stoi(args[2]);
+        if (args.size() == 3 && args[1] == "crash-after-medians") {
+            // Nothing of the save can run after the N-th median row.
+            int rowsLeft = std::stoi(args[2]);
             store::Store s(std::make_unique<testkit::ForwardingConnection>(
-                store::openSqlite(args[0]), [&runsLeft](std::string_view sql) {
-                    if (sql.starts_with("INSERT INTO runs") && --runsLeft == 0) ::raise(SIGKILL);
+                store::openSqlite(args[0]), [&rowsLeft](std::string_view sql) {
+                    if (sql.starts_with("INSERT INTO medians") && --rowsLeft == 0) ::raise(SIGKILL);
                 }));
             s.save(documentFrom("crashed"));
             std::cerr << "store-test-writer: saved without dying\n";
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
         if (args.size() == 5 && args[1] == "save-many") {
             return saveMany(args[0], std::stoi(args[2]), args[3], args[4]);
         }
-        std::cerr << "usage: store-test-writer DB crash-after-runs N | DB save-many COUNT LABEL "
+        std::cerr << "usage: store-test-writer DB crash-after-medians N | DB save-many COUNT LABEL "
                      "DIR\n";
         return 2;
     } catch (const std::exception& e) {

@@ -1,0 +1,418 @@
+// The store on either backend: built into the SQLite test program and, against
+// a throwaway cluster, into the PostgreSQL one, so that both dialects meet the
+// same cases.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "result/json.h"
+#include "store/migrations.h"
+#include "store/store.h"
+#include "testing/compare/fixture.h"
+#include "testing/scratch.h"
+#include "testing/store/forwarding_connection.h"
+#ifdef QUINTORA_STORE_ON_POSTGRESQL
+#include "testing/store/postgres_cluster.h"
+#endif
+
+namespace quintora::store {
+namespace {
+
+using compare::fixture::documentOf;
+using nlohmann::json;
+
+class StoreBackend : public ::testing::TestWithParam<std::string> {
+protected:
+#ifdef QUINTORA_STORE_ON_POSTGRESQL
+    void SetUp() override {
+        if (testkit::postgresBinDir().empty()) {
+            GTEST_SKIP() << "PostgreSQL's server binaries are not installed (Debian: postgresql)";
+        }
+    }
+#endif
+
+    bool postgres() const {
+        return GetParam() == "postgresql";
+    }
+
+    // A new, empty database; its openDatabase text.
+    std::string newDatabase() {
+#ifdef QUINTORA_STORE_ON_POSTGRESQL
+        return testkit::sharedCluster().newDatabase();
+#else
+        return "sqlite:" + dir_ / ("db-" + std::to_string(++databases_) + ".db");
+#endif
+    }
+
+    // A database as a quintora of that store version left it, holding the
+    // fixture's rows.
+    std::string olderDatabase(const std::string& fixture, int version) {
+        const std::string spec = newDatabase();
+        auto c = openDatabase(spec);
+        std::istringstream lines(
+            testkit::contentOf(std::string(QUINTORA_STORE_TESTDATA) + "/" + fixture));
+        // The first version's own statements, where they are in the fixture:
+        // they are what databases in the wild were made with.
+        bool ownSchema = !postgres() && lines.str().find("\nCREATE TABLE") != std::string::npos;
+        if (!ownSchema) migrate(*c, version);
+        Transaction t(*c);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty() || line.starts_with("--")) continue;
+            if (!ownSchema && line.starts_with("CREATE")) continue;
+            c->execute(line);
+        }
+        // Ids given by hand leave PostgreSQL's sequence behind; the store's
+        // own inserts moved it along.
+        if (postgres()) {
+            c->query(
+                "SELECT setval(pg_get_serial_sequence('results', 'id'), MAX(id)) FROM results");
+        }
+        if (ownSchema) c->setSchemaVersion(version);
+        t.commit();
+        return spec;
+    }
+
+    // Every column of every table, and every index, as the database describes them.
+    std::vector<std::string> schemaOf(Connection& c) {
+        const char* sql =
+            postgres()
+                ? "SELECT table_name || '.' || column_name || ' ' || data_type || ' ' ||"
+                  " is_nullable || ' ' || COALESCE(column_default, '') FROM"
+                  " information_schema.columns WHERE table_schema = 'public' UNION ALL"
+                  " SELECT indexdef FROM pg_indexes WHERE schemaname = 'public' ORDER BY 1"
+                : "SELECT type || ' ' || name || ': ' || COALESCE(sql, '') FROM sqlite_master"
+                  " ORDER BY name";
+        std::vector<std::string> out;
+        for (const Row& r : c.query(sql)) {
+            std::string line;
+            // A column added later reads the same as one made with the table.
+            for (char ch : std::get<std::string>(r.at(0))) {
+                if (ch != ' ' || line.empty() || line.back() != ' ') line += ch;
+            }
+            out.push_back(line);
+        }
+        return out;
+    }
+
+    testkit::ScratchDir dir_{"store-backend"};
+    int databases_ = 0;
+};
+
+std::string testdata(const std::string& name) {
+    return testkit::contentOf(std::string(QUINTORA_STORE_TESTDATA) + "/" + name);
+}
+
+json listingJson(Store& s, const Filter& filter = {}) {
+    json out = json::array();
+    for (const result::Listed& l : s.list(filter)) out.push_back(result::listedJson(l));
+    return out;
+}
+
+std::vector<std::int64_t> idsOf(const std::vector<result::Listed>& listed) {
+    std::vector<std::int64_t> out;
+    for (const result::Listed& l : listed) out.push_back(l.id);
+    return out;
+}
+
+// Every field of the model away from its default, so that one lost in the
+// store shows in the JSON.
+result::Document richDocument() {
+    result::Document doc =
+        documentOf("bänk-1 <lab>", {100, 120, 110}, {200, 190, 205}, {{512.5, 0.1}, {498, 1e-300}});
+    doc.interrupted = true;
+    doc.machine["opencl"] = {{{"platform", "P"}, {"devices", {"D1", "D2"}}}};
+    doc.machine["load"] = 0.30000000000000004;
+    doc.machine["memory_bytes"] = 17179869184u;
+    doc.machine["swap"] = nullptr;
+    doc.settings = {{"runs", 3}, {"max_cv_percent", 5.0}, {"disk_path", "/tmp/x"}};
+    doc.name = "before the upgrade";
+    doc.tags = {{"board", "rev. B"}, {"cooler", "stock"}};
+    result::Measurement& ints = doc.measurements[0];
+    ints.reran = true;
+    ints.runs[1].busy = true;
+    ints.runs[1].busyProcessors = 1.75;
+    ints.runs[2].verified = false;
+    ints.runs[2].values.clear();
+    ints.runs[2].error = "rejected: integrity code";
+    result::summarizeRuns(ints);
+    result::Measurement gpu = result::emptyMeasurement(*result::findMeasurement("gpu"));
+    gpu.runs.push_back({0, "g-0", "", false, {}, 0.25, false, 0, "no line: exit status 1"});
+    doc.measurements.push_back(gpu);
+    return doc;
+}
+
+TEST_P(StoreBackend, LoadsExactlyTheDocumentItSaved) {
+    Store s(openDatabase(newDatabase()));
+    result::Document older = documentOf("bench-2", {1, 2, 3}, {4, 5, 6});
+    older.schema = 1;
+    for (const result::Document& doc : {richDocument(), older}) {
+        auto loaded = s.load(s.save(doc));
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(result::toJsonText(*loaded), result::toJsonText(doc));
+    }
+    EXPECT_FALSE(s.load(1000));
+}
+
+struct Fixture {
+    const char* script;
+    int version;
+    std::vector<std::int64_t> ids;  // each with its export in testdata
+    std::int64_t nextId;
+};
+
+const Fixture kFixtures[] = {
+    {"schema_v1.sql", 1, {7}, 8},
+    {"schema_v2.sql", 2, {3, 5}, 6},
+};
+
+TEST_P(StoreBackend, MigratesOlderDatabasesKeepingEveryExportByteForByte) {
+    for (const Fixture& f : kFixtures) {
+        SCOPED_TRACE(f.script);
+        const std::string name = std::string(f.script).substr(0, 9);  // "schema_v1"
+        Store s(openDatabase(olderDatabase(f.script, f.version)));
+        EXPECT_EQ(s.connection().schemaVersion(), currentSchemaVersion());
+        for (std::int64_t id : f.ids) {
+            auto doc = s.load(id);
+            ASSERT_TRUE(doc) << id;
+            EXPECT_EQ(result::toJsonText(*doc),
+                      testdata(name + "_result_" + std::to_string(id) + ".json"));
+        }
+        EXPECT_EQ(listingJson(s), json::parse(testdata(name + "_listing.json")));
+        // The rows that spread a result are gone; ids go on after the last.
+        for (const char* table : {"measurements", "metrics", "runs", "run_values"}) {
+            EXPECT_THROW(s.connection().query(std::string("SELECT 1 FROM ") + table), StoreError)
+                << table;
+        }
+        s.addChallenge({"ch-new", "nonce", 0, 100, 5});
+        EXPECT_EQ(s.redeemAndSave("ch-new", 10, documentOf("new", {1, 2, 3}, {4, 5, 6})).id,
+                  f.nextId);
+        // Migrated or made new, a database ends with the same schema.
+        EXPECT_EQ(schemaOf(s.connection()),
+                  schemaOf(Store(openDatabase(newDatabase())).connection()));
+    }
+}
+
+TEST_P(StoreBackend, AResultThatCannotBeCarriedOverLeavesTheDatabaseAsItWas) {
+    const std::string spec = olderDatabase("schema_v2.sql", 2);
+    openDatabase(spec)->execute("UPDATE measurements SET name = 'cpu.fast' WHERE id = 7");
+    try {
+        Store s(openDatabase(spec));
+        ADD_FAILURE() << "migrated";
+    } catch (const StoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("result 5 cannot be carried over"), std::string::npos)
+            << e.what();
+    }
+    auto c = openDatabase(spec);
+    EXPECT_EQ(c->schemaVersion(), 2);
+    EXPECT_EQ(c->query("SELECT COUNT(*) FROM runs").at(0).at(0), Value(std::int64_t{8}));
+    EXPECT_EQ(c->query("SELECT COUNT(*) FROM results WHERE machine <> ''").at(0).at(0),
+              Value(std::int64_t{2}));
+}
+
+TEST_P(StoreBackend, ListsNewestFirstWithFiltersPagingLabelsAndMedians) {
+    Store s(openDatabase(newDatabase()));
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < 5; ++i) {
+        result::Document doc =
+            documentOf("host-" + std::to_string(i), {100u + i, 110u + i, 105u + i}, {200, 210, 205},
+                       i % 2 == 0 ? std::vector<std::pair<double, double>>{{500, 900}, {520, 910}}
+                                  : std::vector<std::pair<double, double>>{});
+        doc.machine["cpu_model"] = i < 3 ? "Old CPU" : "New CPU";
+        if (i == 1) doc.name = "first";
+        if (i >= 2) doc.tags = {{"site", i == 2 ? "lab" : "home"}, {"run", std::to_string(i)}};
+        ids.push_back(s.save(doc, i == 3 ? Trust::unverified : Trust::verified));
+    }
+
+    auto all = s.list({});
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[0].id, ids[4]);
+    EXPECT_EQ(all[0].hostName, "host-4");
+    EXPECT_EQ(all[0].processorModel, "New CPU");
+    EXPECT_EQ(all[0].started, "2026-12-21T10:00:00Z");
+    const std::map<std::string, double> medians = {
+        {"cpu.int", 109}, {"cpu.argon2", 205}, {"disk.write", 510}, {"disk.read", 905}};
+    EXPECT_EQ(all[0].medians, medians);
+    EXPECT_EQ(all[1].medians.count("disk.write"), 0u);
+    EXPECT_EQ(all[3].name, "first");
+    EXPECT_FALSE(all[0].name);
+    EXPECT_EQ(all[2].tags, (std::map<std::string, std::string>{{"run", "2"}, {"site", "lab"}}));
+    EXPECT_TRUE(all[1].unverified);
+    EXPECT_FALSE(all[0].unverified);
+
+    auto only = [](std::optional<std::string> measurement, std::optional<std::string> processor,
+                   std::vector<TagMatch> tags, int limit = 20,
+                   std::optional<std::int64_t> beforeId = std::nullopt) {
+        Filter f;
+        f.measurement = std::move(measurement);
+        f.processorModel = std::move(processor);
+        f.tags = std::move(tags);
+        f.limit = limit;
+        f.beforeId = beforeId;
+        return f;
+    };
+    const auto any = std::nullopt;
+    struct Case {
+        const char* what;
+        Filter filter;
+        std::vector<std::int64_t> ids;
+    };
+    const Case cases[] = {
+        {"measurement", only("disk", any, {}), {ids[4], ids[2], ids[0]}},
+        {"processor, limit", only(any, "Old CPU", {}, 2), {ids[2], ids[1]}},
+        {"before id", only(any, "Old CPU", {}, 2, ids[1]), {ids[0]}},
+        {"no such measurement", only("gpu", any, {}), {}},
+        {"tag key", only(any, any, {{"site", any}}), {ids[4], ids[3], ids[2]}},
+        {"tag value", only(any, any, {{"site", "home"}}), {ids[4], ids[3]}},
+        {"two tags", only(any, any, {{"site", "home"}, {"run", "3"}}), {ids[3]}},
+        {"tag and measurement", only("disk", any, {{"site", "home"}}), {ids[4]}},
+        {"no such tag", only(any, any, {{"Site", any}}), {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(idsOf(s.list(c.filter)), c.ids) << c.what;
+}
+
+TEST_P(StoreBackend, BestByProcessorRanksByDirectionAndGivesTiesToTheOlder) {
+    Store s(openDatabase(newDatabase()));
+    struct Saved {
+        const char* processor;
+        std::uint64_t ints;    // cpu.int's runs all score this: higher is better
+        std::uint64_t argon2;  // lower is better
+    };
+    const Saved saved[] = {{"A", 100, 50}, {"A", 120, 40}, {"A", 120, 40},
+                           {"B", 90, 30},  {"B", 80, 60},  {"", 70, 70}};
+    std::vector<std::int64_t> ids;
+    for (const Saved& r : saved) {
+        result::Document doc = documentOf("h", {r.ints}, {r.argon2});
+        doc.machine["cpu_model"] = r.processor;
+        ids.push_back(s.save(doc));
+    }
+    // A metric without a verified run has no median to rank.
+    result::Document failed = documentOf("h", {1000}, {1});
+    failed.machine["cpu_model"] = "A";
+    failed.measurements[0].metrics[0].summary.reset();
+    failed.measurements.pop_back();
+    s.save(failed);
+
+    std::vector<std::string> got;
+    for (const Best& b : s.bestByProcessor()) {
+        got.push_back(b.measurement + "/" + b.metric + " " + b.processorModel + ": " +
+                      std::to_string(static_cast<int>(b.median)) + " #" +
+                      std::to_string(b.resultId) + " of " + std::to_string(b.results));
+    }
+    auto line = [&](const char* key, const char* model, int median, std::size_t i, int of) {
+        return std::string(key) + " " + model + ": " + std::to_string(median) + " #" +
+               std::to_string(ids[i]) + " of " + std::to_string(of);
+    };
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       line("cpu.argon2/score", "", 70, 5, 1),
+                       line("cpu.argon2/score", "A", 40, 1, 3),
+                       line("cpu.argon2/score", "B", 30, 3, 2),
+                       line("cpu.int/score", "", 70, 5, 1),
+                       line("cpu.int/score", "A", 120, 1, 3),
+                       line("cpu.int/score", "B", 90, 3, 2),
+                   }));
+    EXPECT_EQ(s.count(), 7);
+}
+
+TEST_P(StoreBackend, NamesAndTagsAreKeptInTheDocument) {
+    Store s(openDatabase(newDatabase()));
+    result::Document older = documentOf("a", {1, 2, 3}, {4, 5, 6});
+    older.schema = 1;
+    const std::int64_t id = s.save(older);
+
+    ASSERT_TRUE(s.setTags(id, {{"site", "lab"}}));
+    ASSERT_TRUE(s.setName(id, "baseline"));
+    auto doc = s.load(id);
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->schema, 2);  // schema 1 cannot hold them
+    EXPECT_EQ(doc->name, "baseline");
+    EXPECT_EQ(doc->tags, (std::map<std::string, std::string>{{"site", "lab"}}));
+    EXPECT_EQ(doc->measurements.size(), older.measurements.size());
+    Filter lab;
+    lab.tags = {{"site", "lab"}};
+    ASSERT_EQ(s.list(lab).size(), 1u);
+    EXPECT_EQ(s.list(lab)[0].name, "baseline");
+    // The medians are drawn again from the document, once.
+    EXPECT_EQ(s.list({})[0].medians.size(), 2u);
+
+    ASSERT_TRUE(s.setTags(id, {}));
+    ASSERT_TRUE(s.setName(id, std::nullopt));
+    EXPECT_TRUE(s.list(lab).empty());
+    EXPECT_FALSE(s.load(id)->name);
+    EXPECT_FALSE(s.setName(id + 1, "nobody"));
+    EXPECT_FALSE(s.setTags(id + 1, {{"a", "b"}}));
+}
+
+TEST_P(StoreBackend, RemovesAResultWithItsMediansAndTags) {
+    Store s(openDatabase(newDatabase()));
+    result::Document gone = richDocument();
+    const std::int64_t goneId = s.save(gone);
+    const std::int64_t kept = s.save(documentOf("kept", {1, 2, 3}, {4, 5, 6}));
+    EXPECT_TRUE(s.remove(goneId));
+    EXPECT_FALSE(s.remove(goneId));
+    EXPECT_FALSE(s.load(goneId));
+    EXPECT_TRUE(s.load(kept));
+    auto count = [&](const char* table) {
+        return s.connection().query(std::string("SELECT COUNT(*) FROM ") + table).at(0).at(0);
+    };
+    EXPECT_EQ(count("medians"), Value(std::int64_t{2}));
+    EXPECT_EQ(count("tags"), Value(std::int64_t{0}));
+    Filter board;
+    board.tags = {{"board", std::nullopt}};
+    EXPECT_TRUE(s.list(board).empty());
+}
+
+TEST_P(StoreBackend, FindsAStoredResultWithTheSameLines) {
+    Store s(openDatabase(newDatabase()));
+    const std::int64_t first = s.save(documentOf("a", {1, 2, 3}, {4, 5, 6}));
+    s.save(documentOf("b", {1, 2, 4}, {4, 5, 6}));
+    // The same lines under another name, host or order of runs are the same runs.
+    result::Document same = documentOf("elsewhere", {1, 2, 3}, {4, 5, 6});
+    same.name = "copy";
+    std::swap(same.measurements[0], same.measurements[1]);
+    EXPECT_EQ(s.findSameLines(same), first);
+    EXPECT_FALSE(s.findSameLines(documentOf("a", {1, 2, 3}, {4, 5, 7})));
+    // Results without a single line are no copies of each other.
+    result::Document empty = documentOf("a", {}, {});
+    s.save(empty);
+    EXPECT_FALSE(s.findSameLines(empty));
+}
+
+TEST_P(StoreBackend, SavesSeveralInOneTransactionOrNone) {
+    Store s(openDatabase(newDatabase()));
+    std::vector<result::Document> docs = {documentOf("a", {1, 2, 3}, {4, 5, 6}),
+                                          documentOf("b", {1, 2, 3}, {4, 5, 6})};
+    std::vector<std::int64_t> ids = s.save(docs, Trust::unverified);
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(s.load(ids[1])->hostName(), "b");
+    EXPECT_TRUE(s.list({})[0].unverified);
+
+    // JSON has no NaN: a document holding one would come back as null.
+    docs.push_back(documentOf("c", {1, 2, 3}, {4, 5, 6}));
+    docs.back().measurements[0].runs[0].durationSeconds = std::nan("");
+    EXPECT_THROW(s.save(docs), StoreError);
+    EXPECT_EQ(s.count(), 2);
+
+    s.addChallenge({"c1", "n", 0, 100, 5});
+    s.addChallenge({"c2", "n", 0, 100, 5});
+    const Redemption batch[] = {
+        {"c1", 10, &docs[0]}, {"c1", 10, &docs[1]}, {"nope", 10, &docs[1]}, {"c2", 100, &docs[1]}};
+    std::vector<Redeemed> got = s.redeemAndSave(batch);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0].outcome, Redeem::saved);
+    EXPECT_EQ(got[1].outcome, Redeem::used);
+    EXPECT_EQ(got[2].outcome, Redeem::unknown);
+    EXPECT_EQ(got[3].outcome, Redeem::expired);
+    EXPECT_EQ(s.load(got[0].id)->hostName(), "a");
+    EXPECT_EQ(s.count(), 3);
+}
+
+#ifdef QUINTORA_STORE_ON_POSTGRESQL
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, StoreBackend, ::testing::Values("postgresql"));
+#else
+INSTANTIATE_TEST_SUITE_P(SQLite, StoreBackend, ::testing::Values("sqlite"));
+#endif
+
+}  // namespace
+}  // namespace quintora::store
