@@ -33,12 +33,12 @@ std::string medianName(std::string_view unit) {
 }
 
 // Newest first, at most kFleetResults.
-std::vector<store::Listed> newestResults(store::Store& s) {
-    std::vector<store::Listed> all;
+std::vector<result::Listed> newestResults(store::Store& s) {
+    std::vector<result::Listed> all;
     store::Filter page;
     page.limit = kPageSize;
     while (static_cast<int>(all.size()) < kFleetResults) {
-        std::vector<store::Listed> some = s.list(page);
+        std::vector<result::Listed> some = s.list(page);
         all.insert(all.end(), some.begin(), some.end());
         if (static_cast<int>(some.size()) < page.limit) break;
         page.beforeId = some.back().id;
@@ -104,10 +104,10 @@ private:
 // only for a result whose listing shows the metric.
 class HostResults {
 public:
-    HostResults(store::Store& s, std::vector<const store::Listed*> listed)
+    HostResults(store::Store& s, std::vector<const result::Listed*> listed)
         : store_(s), listed_(std::move(listed)) {}
 
-    const store::Listed& listed(std::size_t i) const { return *listed_[i]; }
+    const result::Listed& listed(std::size_t i) const { return *listed_[i]; }
     const result::Document* at(std::size_t i) {
         auto it = docs_.find(i);
         if (it == docs_.end()) it = docs_.emplace(i, store_.load(listed_[i]->id)).first;
@@ -135,7 +135,7 @@ public:
 
 private:
     store::Store& store_;
-    std::vector<const store::Listed*> listed_;
+    std::vector<const result::Listed*> listed_;
     std::map<std::size_t, std::optional<result::Document>> docs_;
 };
 
@@ -160,7 +160,7 @@ void addRegression(Families& out, const Labels& labels, const Found& newest,
 }
 
 // Age of the newest result; none for a start time that is not ISO 8601 UTC.
-std::optional<double> ageOf(const store::Listed& newest, std::int64_t now) {
+std::optional<double> ageOf(const result::Listed& newest, std::int64_t now) {
     try {
         return static_cast<double>(now - unixSecondsOf(newest.started));
     } catch (const ProtocolError&) {
@@ -178,7 +178,7 @@ void addHost(Families& out, const std::string& host, HostResults& results, std::
     }
     for (const result::MeasurementSpec& spec : result::catalogue()) {
         for (const result::MetricSpec& metricSpec : spec.metrics) {
-            const std::string key = compare::metricKey(spec.name, metricSpec.name);
+            const std::string key = result::metricKey(spec.name, metricSpec.name);
             std::optional<Found> latest = results.find(0, spec, metricSpec, key);
             if (!latest) continue;
             Labels labels = {
@@ -197,9 +197,12 @@ void addHost(Families& out, const std::string& host, HostResults& results, std::
 }  // namespace
 
 std::vector<MetricFamily> fleetMetrics(store::Store& store, std::int64_t now) {
-    const std::vector<store::Listed> listed = newestResults(store);
-    std::map<std::string, std::vector<const store::Listed*>> byHost;  // each newest first
-    for (const store::Listed& r : listed) byHost[r.hostName].push_back(&r);
+    const std::vector<result::Listed> listed = newestResults(store);
+    std::map<std::string, std::vector<const result::Listed*>> byHost;  // each newest first
+    for (const result::Listed& r : listed) {
+        // A result imported unchecked proves nothing about its host.
+        if (!r.unverified) byHost[r.hostName].push_back(&r);
+    }
     Families out;
     for (auto& [host, results] : byHost) {
         HostResults hostResults(store, std::move(results));

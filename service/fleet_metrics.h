@@ -2,7 +2,7 @@
 // The fleet as Prometheus gauges, read from the stored results at each scrape.
 //
 // Labels are the host name, its processor model, the graphics device (the gpu
-// measurement only) and the measurement metric (see compare::metricKey), never
+// measurement only) and the measurement metric (see result::metricKey), never
 // a result id: a fleet of H hosts gives at most H x 8 series per gauge (the
 // catalogue has eight metrics), plus H for the age.
 //

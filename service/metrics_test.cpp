@@ -185,6 +185,9 @@ TEST_F(FleetMetrics, NewestMedianOfEachMeasurementAndTheAgeOfTheNewestResult) {
         {measured("mem", {{1000}, {1100}, {1200}}), measured("cpu.int", {{5}, {6}, {7}})}));
     store_.save(documentOf("a", "2026-12-14T10:00:00Z", {measured("mem", {{2000}, {2100}})}));
     store_.save(documentOf("b", "2026-12-21T09:00:00Z", {measured("mem", {{3000}})}));
+    // Imported without its lines checked: it says nothing about host a.
+    store_.save(documentOf("a", "2026-12-21T09:30:00Z", {measured("mem", {{1}, {2}})}),
+                store::Trust::unverified);
     auto families = fleetMetrics(store_, kNow);
 
     Labels a = {{"host", "a"}, {"cpu_model", "Test CPU"}};
