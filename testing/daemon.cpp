@@ -3,10 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,16 +13,10 @@
 
 #include "testing/scratch.h"
 
-extern char** environ;
-
 namespace quintora::testkit {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int exitStatusOf(int status) {
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 }  // namespace
 
@@ -65,41 +56,21 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return true;
 }
 
-Daemon::Daemon(const std::vector<std::string>& argv, std::string logPath,
-               const std::vector<std::string>& extraEnv)
+Daemon::Daemon(const std::vector<std::string>& argv, std::string logPath)
     : logPath_(std::move(logPath)) {
     int log = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (log < 0) throw std::system_error(errno, std::generic_category(), "open " + logPath_);
-    std::vector<char*> args, env;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-    for (const std::string& e : extraEnv) env.push_back(const_cast<char*>(e.c_str()));
-    env.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        ::setpgid(0, 0);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent) ::_exit(127);
-        int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, 0);
-        ::dup2(log, 1);
-        ::dup2(log, 2);
-        ::execve(args[0], args.data(), env.data());
-        ::_exit(127);
+    platform::SpawnOptions options;
+    options.out = options.err = log;
+    options.ownGroup = true;
+    options.endsWithStarter = true;
+    try {
+        child_ = platform::spawn(argv, options);
+    } catch (...) {
+        ::close(log);
+        throw;
     }
-    int error = errno;
     ::close(log);
-    if (pid < 0) throw std::system_error(error, std::generic_category(), "fork " + argv[0]);
-    // Set on both sides, so that a signal to the group right after reaches it.
-    ::setpgid(pid, pid);
-    pid_ = pid;
-}
-
-Daemon::~Daemon() {
-    kill();
 }
 
 std::string Daemon::log() const {
@@ -107,30 +78,8 @@ std::string Daemon::log() const {
 }
 
 bool Daemon::running() {
-    if (pid_ <= 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
-    status_ = exitStatusOf(status);
-    ::kill(-pid_, SIGKILL);  // whatever it left behind in its group
-    pid_ = -1;
-    return false;
-}
-
-int Daemon::stop(std::chrono::milliseconds grace) {
-    if (pid_ <= 0) return status_;
-    ::kill(-pid_, SIGTERM);
-    if (!waitUntil([this] { return !running(); }, grace)) kill();
-    return status_;
-}
-
-void Daemon::kill() {
-    if (pid_ <= 0) return;
-    ::kill(-pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    status_ = exitStatusOf(status);
-    pid_ = -1;
+    if (!child_.running()) return false;
+    return !child_.waitFor(std::chrono::milliseconds(0));
 }
 
 Started startOnFreePort(const std::function<std::vector<std::string>(int port)>& argvFor,

@@ -3,13 +3,13 @@
 // Prometheus, nginx or sshd on a free port of 127.0.0.x, its output in a file
 // of the test's folder, stopped with everything it started on every path.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/process.h"
 
 namespace quintora::testkit {
 
@@ -29,24 +29,17 @@ public:
     // Starts argv[0] (a path) with stdin from /dev/null and both output
     // streams into `logPath`, in a process group of its own. It gets SIGKILL
     // when the thread that started it ends, so it never outlives a crashed test.
+    // Destroyed, it sends SIGKILL to its group and reaps it (platform::Child).
     // Throws std::system_error when it cannot be started.
-    Daemon(const std::vector<std::string>& argv, std::string logPath,
-           const std::vector<std::string>& extraEnv = {});
-    ~Daemon();  // SIGKILL to its group, then reaped
+    Daemon(const std::vector<std::string>& argv, std::string logPath);
     Daemon(const Daemon&) = delete;
     Daemon& operator=(const Daemon&) = delete;
 
-    pid_t pid() const { return pid_; }
     std::string log() const;  // what it printed so far
     bool running();           // false once it exited (and then it is reaped)
-    // SIGTERM to the group, SIGKILL after `grace`; the exit status, or -1 for
-    // a death by signal.
-    int stop(std::chrono::milliseconds grace = std::chrono::seconds(10));
-    void kill();  // SIGKILL to the group, reaped
 
 private:
-    pid_t pid_ = -1;
-    int status_ = -1;
+    platform::Child child_;
     std::string logPath_;
 };
 
