@@ -47,6 +47,19 @@ bool acceptsConnections(const std::string& address, int port) {
     return ok;
 }
 
+std::vector<std::string> withPrivateRun(const std::vector<std::string>& argv) {
+    std::vector<std::string> all = {"/usr/bin/unshare",
+                                    "--mount",
+                                    "--propagation",
+                                    "private",
+                                    "/bin/sh",
+                                    "-c",
+                                    "mount -t tmpfs -o mode=0755 tmpfs /run && exec \"$@\"",
+                                    "sh"};
+    all.insert(all.end(), argv.begin(), argv.end());
+    return all;
+}
+
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     while (!done()) {

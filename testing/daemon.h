@@ -24,6 +24,11 @@ bool acceptsConnections(const std::string& address, int port);
 // last answer. For waiting on another process, never for timing one.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
+// The command in a mount namespace of its own over a fresh, empty /run, as
+// root: tools that insist on writing there (sshd's /run/sshd,
+// systemd-analyze's unit-load stamp) never touch the machine's.
+std::vector<std::string> withPrivateRun(const std::vector<std::string>& argv);
+
 class Daemon {
 public:
     // Starts argv[0] (a path) with stdin from /dev/null and both output

@@ -59,9 +59,8 @@ TEST(AnsiblePlaybook, PassesTheSyntaxCheck) {
     EXPECT_EQ(check.exitStatus, 0) << check.out << check.err;
 }
 
-// An sshd on 127.0.0.N that lets the test's key in as the test's user. sshd
-// insists on /run/sshd, so it runs in a mount namespace of its own with a
-// fresh /run: the machine's /run is never touched.
+// An sshd on 127.0.0.N that lets the test's key in as the test's user, over a
+// /run of its own (it insists on /run/sshd).
 testkit::Started sshdOn(const testkit::ScratchDir& dir, const std::string& address) {
     const std::string config = dir / ("sshd-" + address + ".conf");
     auto argvFor = [=, &dir](int port) {
@@ -71,18 +70,13 @@ testkit::Started sshdOn(const testkit::ScratchDir& dir, const std::string& addre
                                        "\nPidFile none\nPasswordAuthentication no\n"
                                        "KbdInteractiveAuthentication no\nUsePAM no\n"
                                        "StrictModes no\nPermitTTY no\nPrintLastLog no\n"
-                                       "UseDNS no\nSubsystem sftp /usr/lib/openssh/sftp-server\n");
-        return std::vector<std::string>{
-            kUnshare,
-            "--mount",
-            "--propagation",
-            "private",
-            "/bin/sh",
-            "-c",
-            "mount -t tmpfs -o mode=0755 tmpfs /run && mkdir -m 0755 /run/sshd && "
-            "exec " +
-                kSshd + " -D -e -f \"$0\"",
-            config};
+                                       "UseDNS no\nSubsystem sftp /usr/lib/openssh/sftp-server\n"
+                                       // The user's shell reads no start-up file of the machine's.
+                                       "SetEnv HOME=" +
+                                       dir / "home" + "\n");
+        return testkit::withPrivateRun(
+            {"/bin/sh", "-c", "mkdir -m 0755 /run/sshd && exec " + kSshd + " -D -e -f \"$0\"",
+             config});
     };
     return testkit::startOnFreePort(
         argvFor, dir / ("sshd-" + address + ".log"),

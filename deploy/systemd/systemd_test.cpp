@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/process.h"
+#include "testing/daemon.h"
 #include "testing/scratch.h"
 
 namespace quintora {
@@ -27,7 +28,8 @@ protected:
         for (std::string& a : args) {
             if (a.starts_with("quintora-")) a = units_ + "/" + a;
         }
-        return platform::runProcess(args);
+        // It stamps /run/systemd when it loads units: a /run of its own takes that.
+        return platform::runProcess(testkit::withPrivateRun(args));
     }
 
     testkit::ScratchDir dir_{"systemd"};
