@@ -97,13 +97,15 @@ function(quintora_add_program name)
     endif()
 endfunction()
 
-# quintora_add_test(NAME SOURCES ... [LIBS ...] LABELS unit|harness|e2e [ENVIRONMENT ...])
+# quintora_add_test(NAME SOURCES ... [LIBS ...] LABELS unit|harness|e2e [concurrent]
+#                   [ENVIRONMENT ...])
 # A GoogleTest executable whose cases CTest lists one by one. "unit" marks tests
 # fast and self-contained enough for the sanitizer builds; "harness" marks unit
 # tests of the worker threads, which also run under TSan; "e2e" tests run the
-# shipped programs.
+# shipped programs. "concurrent" adds tests whose threads or processes work at
+# the same time (the store's writers, the service) to the TSan run.
 function(quintora_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT;LABELS" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENVIRONMENT;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     quintora_target_defaults(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -113,14 +115,23 @@ function(quintora_add_test name)
         QUINTORA_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
         QUINTORA_TEST_KEYS="${QUINTORA_KEY_FILE_IN_USE}"
         QUINTORA_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp")
+    list(GET ARG_LABELS 0 firstLabel)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+        PROPERTIES LABELS "${firstLabel}" TIMEOUT ${ARG_TIMEOUT}
                    ENVIRONMENT "${ARG_ENVIRONMENT}")
+    # A list of labels does not survive the discovery script's properties; it
+    # is set on the discovered tests once they are known.
+    list(LENGTH ARG_LABELS count)
+    if(count GREATER 1)
+        set(file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+        file(WRITE ${file} "set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+    endif()
 endfunction()
 
 # quintora_add_benchmark(NAME SOURCES ... [LIBS ...]) -> <build>/bench/NAME, never a test.

@@ -1,6 +1,7 @@
 #include "compare/comparison.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quintora::compare {
 namespace {
@@ -58,7 +59,24 @@ Change changeOf(const result::Summary& base, const result::Summary& other, resul
 
 bool significant(const result::Summary& base, const result::Summary& other) {
     if (base.runs < 2 || other.runs < 2) return false;
-    return other.min > base.max || other.max < base.min;
+    const result::MedianInterval a = result::intervalOf(base), b = result::intervalOf(other);
+    return b.low > a.high || b.high < a.low;
+}
+
+double falseSignificanceChance(int n, int m) {
+    // The intervals are the ka-th and kb-th runs from each end. A's high end
+    // lies below B's low end exactly when at most kb - 1 of B's runs are among
+    // the first t = n - ka + kb of all runs in order; every order of the runs
+    // is equally likely when nothing changed. Twice that, for either way round.
+    const int ka = result::intervalOrder(n), kb = result::intervalOrder(m);
+    const int t = n - ka + kb;
+    auto choose = [](int a, int b) {
+        if (b < 0 || b > a) return 0.0;
+        return std::exp(std::lgamma(a + 1.0) - std::lgamma(b + 1.0) - std::lgamma(a - b + 1.0));
+    };
+    double ways = 0;
+    for (int b = 0; b < kb; ++b) ways += choose(t, b) * choose(n + m - t, m - b);
+    return 2 * ways / choose(n + m, n);
 }
 
 bool Comparison::machinesDiffer() const {

@@ -21,9 +21,16 @@ std::string_view changeName(Change change);  // "same", "better", "worse"
 Change changeOf(const result::Summary& base, const result::Summary& other, result::Better better);
 
 // The change is larger than the spread of the runs: both sides have at least
-// two runs, and their min-max ranges do not overlap (every run of one is beyond
-// every run of the other). A single run shows no spread, so it never counts.
+// two runs, and the confidence intervals of their medians do not overlap. With
+// up to eight runs a side those are the min-max ranges (every run of one is
+// beyond every run of the other); from nine runs the second-smallest and
+// second-largest, which is sharper. A single run shows no spread, so it never
+// counts. A summary without an interval (read from a store column) uses min-max.
 bool significant(const result::Summary& base, const result::Summary& other);
+
+// The chance that significant() holds for results of n and m runs when
+// nothing changed and no two runs tie.
+double falseSignificanceChance(int n, int m);
 
 struct Cell {
     std::optional<result::Summary> summary;  // none: not measured, or no run verified

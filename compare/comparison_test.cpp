@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "testing/compare/fixture.h"
 
 namespace quintora::compare {
@@ -46,6 +49,51 @@ TEST(CompareRule, ASignificantChangeLeavesTheRunsSpreadBothWays) {
         EXPECT_EQ(changeOf(c.base, c.other, c.better), c.change) << c.what;
         EXPECT_EQ(significant(c.base, c.other), c.significant) << c.what;
         EXPECT_EQ(significant(c.other, c.base), c.significant) << c.what << ", reversed";
+    }
+}
+
+// From nine runs a side the median intervals are sharper than min-max: one
+// outlier each way no longer hides a change.
+TEST(CompareRule, TheMedianIntervalsDecideFromNineRuns) {
+    auto runs = [](double low, double step, int n, double outlier) {
+        std::vector<double> v;
+        for (int i = 0; i < n - 1; ++i) v.push_back(low + i * step);
+        v.push_back(outlier);
+        return result::summarize(v);
+    };
+    // 100..108 with one run at 130 against 120..128 with one at 90.
+    EXPECT_TRUE(significant(runs(100, 1, 10, 130), runs(120, 1, 10, 90)));
+    EXPECT_TRUE(significant(runs(120, 1, 10, 90), runs(100, 1, 10, 130)));
+    // With five runs a side the interval is min-max: the outliers overlap.
+    EXPECT_FALSE(significant(runs(100, 1, 5, 130), runs(120, 1, 5, 90)));
+    // A summary read without its interval (a schema 1 document) uses min-max.
+    result::Summary bare = runs(100, 1, 10, 130);
+    bare.interval.reset();
+    EXPECT_FALSE(significant(bare, runs(120, 1, 10, 90)));
+}
+
+// The chance of a false "significant", counted over every order of n + m
+// runs (each equally likely when nothing changed), against the formula.
+TEST(CompareRule, FalseSignificanceIsAsRareAsTheReadmeSays) {
+    struct Case {
+        int n, m;
+        double oneIn;  // as the README states it
+    } cases[] = {{3, 3, 10}, {4, 4, 35}, {5, 5, 126}, {3, 5, 28}, {9, 9, 296.5}, {10, 10, 914.6}};
+    for (const Case& c : cases) {
+        const int total = c.n + c.m;
+        std::vector<double> a(c.n), b(c.m);
+        long long orders = 0, separated = 0;
+        for (std::uint32_t mask = 0; mask < (1u << total); ++mask) {
+            if (__builtin_popcount(mask) != c.n) continue;
+            ++orders;
+            for (int i = 0, ia = 0, ib = 0; i < total; ++i) {
+                ((mask >> i) & 1 ? a[ia++] : b[ib++]) = i;  // rank i to A or B
+            }
+            separated += significant(result::summarize(a), result::summarize(b));
+        }
+        const double chance = double(separated) / double(orders);
+        EXPECT_NEAR(falseSignificanceChance(c.n, c.m), chance, 1e-12) << c.n << "/" << c.m;
+        EXPECT_NEAR(1 / chance, c.oneIn, 0.5) << c.n << "/" << c.m;
     }
 }
 

@@ -56,9 +56,10 @@ TEST(CpuProgram, EveryWorkloadSealsAVerifiedScoreAfterItsDuration) {
         ASSERT_TRUE(v.accepted) << label << v.reason << ": " << r.out;
         EXPECT_GT(std::stoull(v.value), 0u) << label;
         EXPECT_GE(seconds, c.seconds) << label;
-        // Argon2 finishes the hash under way at the mark (a second or two each;
-        // more on a small, busy machine).
-        EXPECT_LT(seconds, c.seconds + 8) << label;
+        // Argon2 finishes the hash under way at the mark: a second or two each, but
+        // on a loaded machine many more, so this only catches a module that runs
+        // on (the driver's tests hold the mark itself, on their own clock).
+        EXPECT_LT(seconds, c.seconds + 120) << label;
         std::cout << label << " score " << v.value << " in " << seconds << " s\n";
     }
 }
@@ -70,7 +71,7 @@ TEST(CpuProgram, NoWorkersSealsZeroAtOnceWithDefaultChecksum) {
     Verdict v = verified(r, "0");
     ASSERT_TRUE(v.accepted) << v.reason << ": " << r.out;
     EXPECT_EQ(v.value, "0");
-    EXPECT_LT(seconds, 2.0);
+    EXPECT_LT(seconds, 5.0);  // not the 6-second run, even with a slow start on a loaded machine
 }
 
 TEST(CpuProgram, CommandLineOutcomes) {

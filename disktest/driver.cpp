@@ -1,5 +1,6 @@
 #include "disktest/driver.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +46,9 @@ int runDiskModule(int argc, char** argv) {
         std::cout.flush();
         return 1;
     }
+    // Past a file size limit (ulimit -f) the write fails with EFBIG and takes
+    // the failure path that removes the file, instead of a silent death.
+    ::signal(SIGXFSZ, SIG_IGN);
     const Speeds speeds = RunTest(opts.Path, kTestSize);
     return writeSealedLine(speeds.write, speeds.read, opts.Checksum, STDOUT_FILENO, std::cerr,
                            secureRandom);

@@ -92,13 +92,14 @@ static Measurement measureOrThrow(const std::string& path, std::uint64_t size, c
     AlignedBuffer block(kBlockSize);
 
     auto writeStart = seam.now();
-    directio::OpenedFile file = directio::OpenFile(files.name(), writeFlags, 0666, calls);
+    directio::OpenedFile file =
+        directio::OpenFile(files.name(), writeFlags, 0666, calls, files.ownFile());
     if (!file) {
         // The directory cannot be used, or its file is another's: fall back to
         // a fresh directory of our own, without a word.
         files.useFallback();
         writeStart = seam.now();
-        file = directio::OpenFile(files.name(), writeFlags, 0666, calls);
+        file = directio::OpenFile(files.name(), writeFlags, 0666, calls, files.ownFile());
         if (!file) return failure("open write", file.error);
     }
     if (int error = files.own(file.fd)) {
@@ -122,7 +123,7 @@ static Measurement measureOrThrow(const std::string& path, std::uint64_t size, c
 
     AlignedBuffer readBuffer(readSize(size));
     const auto readStart = seam.now();
-    file = directio::OpenFile(files.name(), O_RDONLY, 0666, calls);
+    file = directio::OpenFile(files.name(), O_RDONLY, 0666, calls, files.ownFile());
     if (!file) return failure("open read");
     if (!readFully(calls, file.fd, readBuffer)) {
         calls.close(file.fd);

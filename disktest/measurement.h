@@ -47,7 +47,7 @@ struct Measurement {
 
 // The whole measurement without ending the process. Whatever the outcome, the
 // file and the fallback directory (when one was made) are gone when it returns;
-// while it runs, SIGINT, SIGTERM and SIGHUP remove them before they end the
+// while it runs, the signals of SignalCleanup remove them before they end the
 // process. A file under the name that another run holds, or that is not the
 // effective user's, is left alone and the run uses a fallback directory.
 Measurement measure(const std::string& path, std::uint64_t size, const Seam& seam = {});

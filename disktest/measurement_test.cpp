@@ -330,6 +330,10 @@ const SystemCalls& injectingCalls() {
             if (injected("unlink")) return -1;
             return realSystemCalls().unlink(name);
         },
+        [](int fd, int operation) {
+            if (injected("lock")) return -1;
+            return realSystemCalls().flock(fd, operation);
+        },
     };
     return calls;
 }
@@ -345,6 +349,7 @@ TEST_F(DiskRun, EveryFailedStepNamesItsOperationAndLeavesNothingBehind) {
         {"write", 3, ENOSPC, "write"},           {"close", 1, EIO, "close write"},
         {"open read", 0, EACCES, "open read"},   {"read", 1, EIO, "read"},
         {"close", 2, EIO, "close read"},         {"unlink", 1, EBUSY, "delete"},
+        {"lock", 0, ENOLCK, "open write"},  // a file it made is removed (NFS without locks)
     };
     Seam seam;
     seam.calls = &injectingCalls();
@@ -398,6 +403,7 @@ const SystemCalls& recordingCalls() {
             return realSystemCalls().close(fd);
         },
         realSystemCalls().unlink,
+        realSystemCalls().flock,
     };
     return calls;
 }

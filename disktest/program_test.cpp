@@ -179,5 +179,23 @@ TEST(DiskProgram, FullDiskFailsTheWriteAndLeavesNothingBehind) {
     EXPECT_EQ(entries(tmp), std::vector<std::string>{});
 }
 
+// Under a file size limit the write fails (EFBIG) rather than the process
+// dying by SIGXFSZ with its partial file left.
+TEST(DiskProgram, AFileSizeLimitFailsTheWriteAndLeavesNothingBehind) {
+    ScratchDir scratch;
+    const std::string dir = scratch.subdir("dir");
+    const std::string tmp = scratch.subdir("tmp");
+    ProcessOptions options;
+    options.extraEnv = {"TMPDIR=" + tmp};
+    ProcessResult r = runProcess(
+        {"/bin/sh", "-c", "ulimit -f 1024 && exec \"$0\" -p \"$1\" -c limited", kProgram, dir},
+        options);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, "Error: Failed to write\n");
+    EXPECT_EQ(entries(dir), std::vector<std::string>{});
+    EXPECT_EQ(entries(tmp), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace quintora::disktest

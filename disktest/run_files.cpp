@@ -44,6 +44,10 @@ void RunFiles::useFallback() {
     name_ = &inDir_;
 }
 
+directio::OwnFile RunFiles::ownFile() {
+    return {[this](bool made) { cleanup_.holdFile(made ? name_->c_str() : nullptr); }, lockFd_};
+}
+
 int RunFiles::own(int fd) {
     // Above the standard streams: with one of them closed, the lock must not
     // take its number.
@@ -52,6 +56,7 @@ int RunFiles::own(int fd) {
         const int error = errno;
         // Still locked through fd: the file is ours to remove.
         calls_.unlink(name_->c_str());
+        cleanup_.holdFile(nullptr);
         return error;
     }
     cleanup_.holdFile(name_->c_str());

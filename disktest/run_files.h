@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "disktest/directio/direct_io.h"
 #include "disktest/signal_cleanup.h"
 #include "disktest/system_calls.h"
 
@@ -28,6 +29,11 @@ public:
     // Makes a fresh directory of the run's own and uses the file in it. A
     // directory that cannot be made leaves the name at the file-system root.
     void useFallback();
+
+    // For directio::OpenFile of the file in use: a file it creates is held for
+    // the signal handler at once, and once the run owns its file, that file
+    // is the run's whatever owner the mount reports.
+    directio::OwnFile ownFile();
 
     // Takes over the file just opened on fd, whose lock makes it the run's
     // (see directio::OpenFile): the lock is kept on a descriptor of its own

@@ -10,7 +10,9 @@
 namespace quintora::disktest {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that someone may
+// send: SIGKILL cannot be caught, and a crash's own signals are left alone.
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU};
 constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
 
 // What the handler may read: lock-free atomics only.
@@ -49,7 +51,7 @@ void install() {
     struct sigaction action {};
     action.sa_handler = removeAndReraise;
     sigemptyset(&action.sa_mask);
-    // One signal's cleanup is not cut short by another of the three.
+    // One signal's cleanup is not cut short by another of them.
     for (int signal : kSignals) sigaddset(&action.sa_mask, signal);
     for (int i = 0; i < kSignalCount; ++i) {
         installed[i] = false;

@@ -1,10 +1,11 @@
 #pragma once
-// Removing a run's file and fallback directory when SIGINT, SIGTERM or SIGHUP
-// ends the process in the middle of a run.
+// Removing a run's file and fallback directory when a signal (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM or SIGXCPU) ends the process in
+// the middle of a run.
 
 namespace quintora::disktest {
 
-// While one of these lives, SIGINT, SIGTERM and SIGHUP remove the names it
+// While one of these lives, those signals remove the names it
 // holds and then end the process by the signal's default action, so the exit
 // status still shows the signal. A signal that was ignored when the first one
 // was made stays ignored (a run started under nohup keeps running). The

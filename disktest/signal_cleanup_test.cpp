@@ -32,7 +32,8 @@ public:
             throw std::system_error(errno, std::generic_category(), "pipe");
         out_ = fds[0];
         std::string script =
-            std::string(ignoreHangup ? "trap '' HUP; " : "") + "exec \"$0\" \"$1\"";
+            // No core file of SIGQUIT in the test's folder.
+            std::string(ignoreHangup ? "trap '' HUP; " : "") + "ulimit -c 0; exec \"$0\" \"$1\"";
         platform::SpawnOptions options;
         options.out = fds[1];
         try {
@@ -94,7 +95,7 @@ TEST_F(SignalledRun, LeavesNothingBehindAndEndsByTheSignal) {
         std::string dir;
     } places[] = {{"directory under test", dir_}, {"fallback directory", scratch_ / "plain/sub"}};
     for (const Where& where : places) {
-        for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU}) {
             SCOPED_TRACE(std::string(where.label) + ", signal " + std::to_string(signal));
             Probe probe(where.dir, false);
             std::string file = probe.fileName();

@@ -1,6 +1,7 @@
 #include "disktest/system_calls.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace quintora::disktest {
@@ -13,6 +14,7 @@ const SystemCalls& realSystemCalls() {
         ::read,
         ::close,
         ::unlink,
+        ::flock,
     };
     return calls;
 }

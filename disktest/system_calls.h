@@ -15,6 +15,7 @@ struct SystemCalls {
     ssize_t (*read)(int fd, void* data, std::size_t size);
     int (*close)(int fd);
     int (*unlink)(const char* name);
+    int (*flock)(int fd, int operation);
 };
 
 const SystemCalls& realSystemCalls();

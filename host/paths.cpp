@@ -16,8 +16,9 @@ std::filesystem::path moduleDirectory() {
     return pathsFor(platform::executablePath()).moduleDir;
 }
 
-std::filesystem::path defaultKeyFile() {
-    return pathsFor(platform::executablePath()).keyFile;
+std::filesystem::path keyFileToRead(const std::string& given) {
+    return given.empty() ? pathsFor(platform::executablePath()).keyFile
+                         : std::filesystem::path(given);
 }
 
 }  // namespace quintora::host

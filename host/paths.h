@@ -6,6 +6,7 @@
 // modules beside it and the build's key file.
 
 #include <filesystem>
+#include <string>
 
 namespace quintora::host {
 
@@ -20,7 +21,7 @@ Paths pathsFor(const std::filesystem::path& executable);
 // The folder that holds the module programs.
 std::filesystem::path moduleDirectory();
 
-// The key file read when no --keys is given.
-std::filesystem::path defaultKeyFile();
+// The key file a command reads: the one given with --keys, else its default.
+std::filesystem::path keyFileToRead(const std::string& given);
 
 }  // namespace quintora::host

@@ -27,5 +27,10 @@ TEST(Paths, InstalledFindsModulesAndKeyFileRelativeToItself) {
     EXPECT_EQ(p.keyFile, prefix / "etc/quintora/keys.txt");
 }
 
+TEST(Paths, TheKeyFileReadIsTheOneGivenElseTheDefault) {
+    EXPECT_EQ(keyFileToRead("given/keys.txt"), fs::path("given/keys.txt"));
+    EXPECT_EQ(keyFileToRead(""), QUINTORA_TEST_KEYS);  // this test program is not installed
+}
+
 }  // namespace
 }  // namespace quintora::host

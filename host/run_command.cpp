@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -32,7 +33,7 @@ struct Options {
     std::string only, diskPath = ".", json, progress = "auto", keys, db, submit;
     bool noSave = false;
     int runs = 3, maxRuns = 0;
-    double maxCv = 3;
+    double maxCv = 3, settle = 5, maxTime = 180;
     unsigned threads = 0;
 };
 
@@ -101,6 +102,8 @@ runner::Settings settingsFrom(const Options& o) {
     s.maxRuns = o.maxRuns > 0 ? o.maxRuns : 2 * o.runs;
     if (s.maxRuns < s.runs) throw UsageError("--max-runs must be at least --runs");
     s.maxCvPercent = o.maxCv;
+    s.maxTimeSeconds = o.maxTime;
+    s.settle.boundSeconds = o.settle;
     s.threads = o.threads > 0 ? o.threads : machine::processorsAvailable();
     s.diskPath = o.diskPath;
     return s;
@@ -151,10 +154,13 @@ result::Document measure(const runner::Settings& settings, const keys::KeyFile& 
     if (wantsProgress(o.progress)) progress.emplace(err);
     runner::Events events;
     events.runStarting = [&](const runner::RunStart& r) {
-        current = std::string(r.spec.name) + " (run " + std::to_string(r.run) + " of " +
-                  std::to_string(r.plannedRuns) + ")";
+        current = std::string(r.spec.name) + (r.rerun ? " (re-run " + std::to_string(r.run) + ")"
+                                                      : " (run " + std::to_string(r.run) + " of " +
+                                                            std::to_string(r.plannedRuns) + ")");
         if (progress) {
-            progress->update(std::string(r.spec.name), r.run, r.plannedRuns, r.estimateLeftSeconds);
+            progress->update({std::string(r.spec.name), r.measurement, r.measurements, r.run,
+                              r.plannedRuns, r.rerun, r.settleSeconds, r.estimateLeftSeconds,
+                              r.mostLeftSeconds});
         }
     };
     return runner::runMeasurements(settings, keys, events);
@@ -212,7 +218,7 @@ void run(const Options& o, Context& ctx) {
     const bool disk = measuresDisk(settings);
     if (disk) checkDiskPath(o.diskPath);
     checkJsonTarget(o.json);
-    const fs::path keyFile = o.keys.empty() ? defaultKeyFile() : fs::path(o.keys);
+    const fs::path keyFile = keyFileToRead(o.keys);
     const keys::KeyFile keys = keys::KeyFile::read(keyFile);
 
     // From here on Ctrl-C ends the run with what was measured (and exit 130);
@@ -261,6 +267,16 @@ void run(const Options& o, Context& ctx) {
 
 }  // namespace
 
+// A number of seconds from 0 to a day; "nan" and "inf" parse as numbers.
+const CLI::Validator kSeconds(
+    [](const std::string& text) {
+        double v = 0;
+        const bool ok =
+            CLI::detail::lexical_cast(text, v) && std::isfinite(v) && v >= 0 && v <= 86400;
+        return ok ? std::string() : "expected seconds from 0 to 86400, not " + text;
+    },
+    "SECONDS");
+
 void addRunCommand(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand(
@@ -281,6 +297,15 @@ void addRunCommand(CLI::App& app, Context& ctx) {
                     "(default 3)")
         ->type_name("PERCENT")
         ->check(CLI::NonNegativeNumber);
+    cmd->add_option("--max-time", o->maxTime,
+                    "seconds from the start within which re-runs may be taken (default 180)")
+        ->type_name("SECONDS")
+        ->check(kSeconds);
+    cmd->add_option("--settle", o->settle,
+                    "seconds to wait at most before each run for a quiet machine and written-back "
+                    "disk caches; 0 turns the wait off (default 5)")
+        ->type_name("SECONDS")
+        ->check(kSeconds);
     cmd->add_option("--threads", o->threads,
                     "worker threads of the processor tests (default: the processors this "
                     "process may use)")

@@ -37,7 +37,8 @@ protected:
         return runProcess(args, withTestEnvironment(std::move(options)));
     }
     ProcessResult run(std::vector<std::string> args, ProcessOptions options = {}) const {
-        args.insert(args.begin(), {"run", "--keys", QUINTORA_TEST_KEYS});
+        // No waiting for a quiet machine: the tests share it with others.
+        args.insert(args.begin(), {"run", "--keys", QUINTORA_TEST_KEYS, "--settle", "0"});
         return quintora(args, options);
     }
     // Through a shell that prepares quintora's start: "cd DIR && " before it,
@@ -87,7 +88,9 @@ TEST_F(RunCommand, ShowsContextAndSpreadAndWritesAResultThatVerifies) {
     ProcessResult r = run({"--only", "cpu.int", "--json", json});
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("\nprocessor:      "), std::string::npos) << r.out;
-    EXPECT_TRUE(hasRow(r.out, "cpu.int 1,000 990-1,010 1.0 % 3 points higher yes")) << r.out;
+    EXPECT_TRUE(
+        hasRow(r.out, "cpu.int 1,000 990-1,010 990-1,010 (75.0 %) 1.0 % 3 points higher yes"))
+        << r.out;
     EXPECT_EQ(schemaFault(json), "");
 
     ProcessResult verified = quintora({"verify", "--keys", QUINTORA_TEST_KEYS, "--json", json});
@@ -124,7 +127,8 @@ TEST_F(RunCommand, JsonOnStandardOutputMovesTheTableToStandardError) {
     const nlohmann::json doc = nlohmann::json::parse(r.out);
     EXPECT_EQ(doc["schema"], result::kSchemaVersion);
     EXPECT_EQ(doc["measurements"][0]["runs"][0]["values"]["score"], 5000);
-    EXPECT_TRUE(hasRow(r.err, "mem 5,000 5,000-5,000 0.0 % 1 MB/s higher yes")) << r.err;
+    EXPECT_TRUE(hasRow(r.err, "mem 5,000 5,000-5,000 5,000-5,000 (0.0 %) 0.0 % 1 MB/s higher yes"))
+        << r.err;
 }
 
 TEST_F(RunCommand, AMissingModuleIsAFailedRow) {
@@ -164,7 +168,9 @@ TEST_F(RunCommand, ProgressOnlyWhenAskedForOrOnATerminal) {
         ProcessResult r = run({"--only", "mem", "--runs", "1", "--progress", mode, "--json", "-"});
         ASSERT_EQ(r.exitStatus, 0) << r.err;
         const bool shown = std::string(mode) == "always";
-        EXPECT_EQ(r.err.find("\r\033[Kmem: run 1 of 1, 0:00 elapsed, about ") != std::string::npos,
+        // How much time has elapsed is the machine's: not looked at.
+        EXPECT_EQ(r.err.find("\r\033[Kmem (1 of 1): run 1 of 1, ") != std::string::npos &&
+                      r.err.find(" elapsed, about ") != std::string::npos,
                   shown)
             << mode << ": " << r.err;
         EXPECT_EQ(r.err.find('\r') != std::string::npos, shown) << mode;
@@ -208,15 +214,19 @@ TEST_F(RunCommand, DiskPathMayStartWithADashAndThreadsReachTheProcessorTests) {
     modules_.add("disk", "echo \"$@\" >> \"$d/disk-args\"; exit 1");
     fs::create_directory(modules_ / "-x");
     for (const char* option : {"--disk-path=-x", "--disk-path=./-x"}) {
-        ProcessResult r = throughShell("cd '" + modules_.dir() + "' && ", "",
-                                       {"run", "--keys", QUINTORA_TEST_KEYS, "--only",
-                                        "disk,cpu.int", "--runs", "1", "--threads", "3", option});
+        ProcessResult r =
+            throughShell("cd '" + modules_.dir() + "' && ", "",
+                         {"run", "--keys", QUINTORA_TEST_KEYS, "--settle", "0", "--only",
+                          "disk,cpu.int", "--runs", "1", "--threads", "3", option});
         EXPECT_EQ(r.exitStatus, 1) << r.err;  // the stand-in disk module fails
     }
     const std::string dir = fs::canonical(modules_.dir()).string();
     std::ifstream args(modules_ / "disk-args");
     for (std::string line; std::getline(args, line);) {
-        EXPECT_TRUE(line.starts_with("-p " + dir + "/") && line.find("-x -c ") != std::string::npos)
+        // A folder of the run's own in it.
+        EXPECT_TRUE(line.starts_with("-p " + dir + "/") &&
+                    line.find("-x/.quintora-disk-") != std::string::npos &&
+                    line.find(" -c ") != std::string::npos)
             << line;
     }
     EXPECT_TRUE(testkit::contentOf(modules_ / "cpu-args").starts_with("-t 1 -s 3 -c "));
@@ -240,7 +250,7 @@ TEST_F(RunCommand, HelpAndVersion) {
 TEST_F(RunCommand, ALostResultIsAFailure) {
     modules_.addSealing("mem", {"5000"});
     const std::vector<std::string> runArgs = {
-        "run", "--keys", QUINTORA_TEST_KEYS, "--only", "mem", "--runs", "1"};
+        "run", "--keys", QUINTORA_TEST_KEYS, "--settle", "0", "--only", "mem", "--runs", "1"};
     for (const char* redirection : {">&-", ">/dev/full"}) {
         const std::vector<std::string> verifyArgs = {
             "verify",     "--keys", QUINTORA_TEST_KEYS,          "--module", "cpu",
@@ -324,7 +334,9 @@ TEST(RunCommandWithRealModules, MeasuresAndVerifies) {
     ProcessOptions options;
     options.extraEnv = {"XDG_DATA_HOME=" + home.path()};
     ProcessResult r = testkit::runProgram(
-        "quintora", {"run", "--keys", QUINTORA_TEST_KEYS, "--only", "mem", "--runs", "1"}, options);
+        "quintora",
+        {"run", "--keys", QUINTORA_TEST_KEYS, "--settle", "0", "--only", "mem", "--runs", "1"},
+        options);
     EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("  MB/s  higher  yes"), std::string::npos) << r.out;
 }

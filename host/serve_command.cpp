@@ -56,8 +56,7 @@ void serveWith(const ServeOptions& o, Context& ctx) {
 
     service::Settings settings;
     settings.database = o.db;
-    settings.keys =
-        keys::KeyFile::read(o.keys.empty() ? defaultKeyFile() : std::filesystem::path(o.keys));
+    settings.keys = keys::KeyFile::read(keyFileToRead(o.keys));
     settings.challengeTtlSeconds = o.challengeTtl;
     settings.maxRuns = o.maxRuns;
     if (!o.adminTokenSha256.empty()) settings.adminTokenSha256 = digestOf(o.adminTokenSha256);

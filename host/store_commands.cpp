@@ -172,8 +172,7 @@ void addShow(CLI::App& app, Context& ctx) {
         const result::Document doc = loadStored(o->db, opened, id);
         std::optional<std::string> discrepancy;
         if (o->verify) {
-            const keys::KeyFile keys = keys::KeyFile::read(
-                o->keys.empty() ? defaultKeyFile() : std::filesystem::path(o->keys));
+            const keys::KeyFile keys = keys::KeyFile::read(keyFileToRead(o->keys));
             discrepancy = result::firstDiscrepancy(doc, keys);
         }
         if (o->json) {

@@ -1,5 +1,5 @@
 #pragma once
-// Reading a descriptor to its end.
+// Reading a descriptor to its end. A failure comes back as its errno value.
 
 #include <cstddef>
 #include <string>

@@ -1,5 +1,6 @@
 #pragma once
-// POSIX input and output helpers shared by every program.
+// POSIX input and output helpers shared by every program. Failures come back
+// as an errno value (0: none), for the caller's own message.
 
 #include <cerrno>
 #include <iosfwd>

@@ -1,6 +1,7 @@
 #pragma once
 // The calls this project makes that only Linux has. Everything else in the tree
 // is POSIX; a port replaces this header's implementation and nothing more.
+// Failures come back as from the system call: -1 with errno set.
 
 #include <sys/types.h>
 

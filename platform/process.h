@@ -1,6 +1,7 @@
 #pragma once
 // Starting a program without a shell: spawn for a child the caller looks after,
 // runProcess for one that runs to its end while what it prints is collected.
+// Failures throw std::system_error.
 
 #include <sys/types.h>
 
@@ -106,7 +107,10 @@ struct ProcessOptions {
 // Starts argv[0] as spawn does and waits for it, reading both output streams as they come so
 // neither pipe can fill and stall the child. Throws std::system_error when the program cannot be
 // started. A bounded child is waited for only until it exits: when something it started still holds
-// its output open a second later, that is ended too (Ending::leftOpen).
+// its output open a second later, that is ended too (Ending::leftOpen). A child
+// that stops reading its input makes the write fail, not raise SIGPIPE: the
+// signal is blocked in the calling thread alone for the write, so any number
+// of threads may call this, and SIGPIPE stays as the process has it.
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // Runs body in a forked copy of this process, under the same options (but no

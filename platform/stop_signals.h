@@ -1,5 +1,6 @@
 #pragma once
 // Turning SIGINT and SIGTERM into a request to stop that a waiting loop sees.
+// Failures throw std::system_error.
 
 #include <chrono>
 

@@ -2,11 +2,13 @@
 
 #include <ostream>
 
-#include "report/columns.h"
 #include "report/format.h"
+#include "terminal/columns.h"
 #include "terminal/format.h"
 
 namespace quintora::report {
+
+using terminal::Columns;
 namespace {
 
 void printSubjects(const ResultSet& results, const compare::Comparison& c, std::ostream& out) {

@@ -6,15 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "terminal/text.h"
+
 namespace quintora::report {
 
 // A signed change with one decimal: "+18.2 %", "-0.4 %".
 std::string formatChange(double percent);
 
-// Characters, not bytes, of UTF-8 text: what a column or a label takes.
-std::size_t characters(std::string_view text);
-
-// The items with the separator between them.
-std::string joined(const std::vector<std::string>& items, std::string_view separator = ", ");
+using terminal::characters;
+using terminal::joined;
 
 }  // namespace quintora::report

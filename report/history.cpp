@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <ostream>
 
-#include "report/columns.h"
 #include "report/format.h"
 #include "result/catalogue.h"
+#include "terminal/columns.h"
 #include "terminal/format.h"
 
 namespace quintora::report {
+
+using terminal::Columns;
 namespace {
 
 using result::Listed;

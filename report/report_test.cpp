@@ -3,7 +3,6 @@
 #include <sstream>
 
 #include "report/chart.h"
-#include "report/columns.h"
 #include "report/comparison_text.h"
 #include "report/history.h"
 #include "report/page.h"
@@ -48,15 +47,6 @@ TEST(BarChart, StaysFiniteForZeroesAndCutsLongLabels) {
     EXPECT_EQ(svg.find("nan"), std::string::npos);
     EXPECT_EQ(svg.find("inf"), std::string::npos);
     EXPECT_NE(svg.find(std::string(52, 'x') + "\xE2\x80\xA6<"), std::string::npos);
-}
-
-TEST(Columns, AlignsByCharactersNotBytes) {
-    Columns t({"host", "score"});
-    t.add({"bänk", "1"});
-    t.add({"b", "22"});
-    std::ostringstream out;
-    t.print(out);
-    EXPECT_EQ(out.str(), "host  score\nbänk  1\nb     22\n");
 }
 
 TEST(ChangeText, SaysDirectionAndWhetherItLeavesTheSpread) {

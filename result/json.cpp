@@ -8,13 +8,21 @@ namespace {
 
 using nlohmann::json;
 
-json summaryJson(const std::optional<Summary>& s) {
+// Schema 1 has none of the members version 2 added: a result of an older
+// quintora is written back as it came.
+json summaryJson(const std::optional<Summary>& s, int schema) {
     if (!s) return nullptr;
-    return {{"median", s->median},
-            {"min", s->min},
-            {"max", s->max},
-            {"cv_percent", s->cvPercent},
-            {"runs", s->runs}};
+    json j = {{"median", s->median},
+              {"min", s->min},
+              {"max", s->max},
+              {"cv_percent", s->cvPercent},
+              {"runs", s->runs}};
+    if (s->interval && schema >= 2) {
+        j["interval"] = {{"low", s->interval->low},
+                         {"high", s->interval->high},
+                         {"coverage", s->interval->coverage}};
+    }
+    return j;
 }
 
 json runJson(const Run& r) {
@@ -25,18 +33,20 @@ json runJson(const Run& r) {
             {"error", r.error}};
 }
 
-json measurementJson(const Measurement& m) {
+json measurementJson(const Measurement& m, int schema) {
     json metrics = json::array();
     for (const Metric& metric : m.metrics) {
         metrics.push_back({{"name", metric.name},
                            {"unit", metric.unit},
                            {"better", betterName(metric.better)},
-                           {"summary", summaryJson(metric.summary)}});
+                           {"summary", summaryJson(metric.summary, schema)}});
     }
     json runs = json::array();
     for (const Run& r : m.runs) runs.push_back(runJson(r));
-    return {{"name", m.name},   {"module", m.module}, {"title", m.title},
-            {"reran", m.reran}, {"metrics", metrics}, {"runs", runs}};
+    json j = {{"name", m.name},   {"module", m.module}, {"title", m.title},
+              {"reran", m.reran}, {"metrics", metrics}, {"runs", runs}};
+    if (schema >= 2 && !m.stayedAboveCv.empty()) j["stayed_above_cv"] = m.stayedAboveCv;
+    return j;
 }
 
 // Reads one object member by member, naming the place of the first fault.
@@ -109,21 +119,33 @@ std::string item(const std::string& path, std::size_t i) {
     return path + "[" + std::to_string(i) + "]";
 }
 
-std::optional<Summary> summaryFrom(const json& j, const std::string& path) {
+std::optional<Summary> summaryFrom(const json& j, const std::string& path, int schema) {
     if (j.is_null()) return std::nullopt;
     Reader r(j, path);
-    r.only({"median", "min", "max", "cv_percent", "runs"});
-    return Summary{r.number("median"), r.number("min"), r.number("max"), r.number("cv_percent"),
-                   r.count("runs")};
+    if (schema == 1) {
+        r.only({"median", "min", "max", "cv_percent", "runs"});
+    } else {
+        r.only({"median", "min", "max", "cv_percent", "runs", "interval"});
+    }
+    Summary s{r.number("median"),     r.number("min"), r.number("max"),
+              r.number("cv_percent"), r.count("runs"), std::nullopt};
+    // Absent from schema 1 documents (their readers take min-max instead), and
+    // optional in 2, where it only adds to min-max.
+    if (r.has("interval")) {
+        Reader i(r.member("interval"), r.at("interval"));
+        i.only({"low", "high", "coverage"});
+        s.interval = MedianInterval{i.number("low"), i.number("high"), i.number("coverage")};
+    }
+    return s;
 }
 
-Metric metricFrom(const json& j, const std::string& path) {
+Metric metricFrom(const json& j, const std::string& path, int schema) {
     Reader r(j, path);
     r.only({"name", "unit", "better", "summary"});
     std::optional<Better> better = betterByName(r.text("better"));
     if (!better) throw FormatError(r.at("better") + ": expected \"higher\" or \"lower\"");
     return {r.text("name"), r.text("unit"), *better,
-            summaryFrom(r.member("summary"), r.at("summary"))};
+            summaryFrom(r.member("summary"), r.at("summary"), schema)};
 }
 
 Run runFrom(const json& j, const std::string& path) {
@@ -166,17 +188,22 @@ void checkAgainstCatalogue(const Measurement& m, const std::string& path) {
     if (!same) throw FormatError(path + ".metrics: not the metrics of " + m.name);
 }
 
-Measurement measurementFrom(const json& j, const std::string& path) {
+Measurement measurementFrom(const json& j, const std::string& path, int schema) {
     Reader r(j, path);
-    r.only({"name", "module", "title", "reran", "metrics", "runs"});
+    if (schema == 1) {
+        r.only({"name", "module", "title", "reran", "metrics", "runs"});
+    } else {
+        r.only({"name", "module", "title", "reran", "metrics", "runs", "stayed_above_cv"});
+    }
     Measurement m;
     m.name = r.text("name");
     m.module = r.text("module");
     m.title = r.text("title");
     m.reran = r.flag("reran");
+    if (r.has("stayed_above_cv")) m.stayedAboveCv = r.text("stayed_above_cv");
     const json& metrics = r.array("metrics");
     for (std::size_t i = 0; i < metrics.size(); ++i) {
-        m.metrics.push_back(metricFrom(metrics[i], item(r.at("metrics"), i)));
+        m.metrics.push_back(metricFrom(metrics[i], item(r.at("metrics"), i), schema));
     }
     const json& runs = r.array("runs");
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -226,7 +253,8 @@ bool nestsDeeperThan(std::string_view text, int limit) {
 
 json toJson(const Document& doc) {
     json measurements = json::array();
-    for (const Measurement& m : doc.measurements) measurements.push_back(measurementJson(m));
+    for (const Measurement& m : doc.measurements)
+        measurements.push_back(measurementJson(m, doc.schema));
     json out = {{"schema", doc.schema},
                 {"tool", {{"name", doc.toolName}, {"version", doc.toolVersion}}},
                 {"started", doc.started},
@@ -274,7 +302,8 @@ Document fromJson(const json& j) {
     if (!doc.settings.is_object()) throw FormatError("settings: expected an object");
     const json& measurements = r.array("measurements");
     for (std::size_t i = 0; i < measurements.size(); ++i) {
-        doc.measurements.push_back(measurementFrom(measurements[i], item("measurements", i)));
+        doc.measurements.push_back(
+            measurementFrom(measurements[i], item("measurements", i), doc.schema));
     }
     return doc;
 }

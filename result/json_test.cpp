@@ -17,7 +17,9 @@ TEST(ResultJson, RoundTripsLosslesslyAndMatchesThePublishedSchema) {
     doc.machine["opencl"] = json::array({{{"platform", "P"}, {"devices", json::array()}}});
     doc.measurements[0].runs[1].busy = true;
     doc.measurements[0].runs[1].busyProcessors = 0.5;
+    doc.measurements[0].stayedAboveCv = "spread did not narrow";
     const std::string text = toJsonText(doc);
+    EXPECT_NE(text.find("\"interval\""), std::string::npos);
     EXPECT_EQ(toJsonText(parseJsonText(text)), text);
 
     testkit::ScratchDir dir("result-json");
@@ -34,9 +36,13 @@ TEST(ResultJson, ReadsASchemaOneDocumentAndGivesItBackAsItCame) {
     Document named = fixture::documentWith(1, 2, 3);
     named.name = "baseline";
     named.tags = {{"site", "lab"}};
-    json older = toJson(fixture::documentWith(1, 2, 3));
-    older["schema"] = 1;
+    Document first = fixture::documentWith(1, 2, 3);
+    first.schema = 1;
+    first.measurements[0].stayedAboveCv = "budget spent";  // not a member of version 1
+    json older = toJson(first);
     const std::string text = older.dump(2) + "\n";
+    EXPECT_EQ(text.find("interval"), std::string::npos);
+    EXPECT_EQ(text.find("stayed_above_cv"), std::string::npos);
     EXPECT_EQ(toJsonText(parseJsonText(text)), text);
     EXPECT_EQ(toJson(named)["name"], "baseline");
     EXPECT_EQ(toJson(named)["tags"]["site"], "lab");
@@ -52,6 +58,10 @@ TEST(ResultJson, ReadsASchemaOneDocumentAndGivesItBackAsItCame) {
             EXPECT_EQ(std::string(e.what()), std::string(added) + ": unknown member");
         }
     }
+    json withInterval = older;
+    withInterval["measurements"][0]["metrics"][0]["summary"]["interval"] =
+        toJson(named)["measurements"][0]["metrics"][0]["summary"]["interval"];
+    EXPECT_THROW(fromJson(withInterval), FormatError);
 }
 
 TEST(ResultJson, RefusesWhatIsNotADocumentNamingThePlace) {

@@ -16,7 +16,9 @@
 namespace quintora::result {
 
 // The version this program writes. It reads every version from 1 and keeps a
-// document's own, so that an older result is given back as it came.
+// document's own, so that an older result is given back as it came. 2 added
+// name and tags, each summary's median interval and each measurement's reason
+// for stopping re-runs above the CV.
 inline constexpr int kSchemaVersion = 2;
 inline constexpr int kOldestSchemaVersion = 1;
 
@@ -49,6 +51,9 @@ struct Measurement {
     std::vector<Metric> metrics;
     std::vector<Run> runs;
     bool reran = false;  // more runs were taken because the spread was too wide
+    // Why re-runs stopped while the CV was still above the limit: "budget
+    // spent", "spread did not narrow" or "most runs taken"; empty otherwise.
+    std::string stayedAboveCv;
 
     // Every run verified without an error, and there was at least one.
     bool ok() const;

@@ -24,7 +24,36 @@ Summary summarize(std::span<const double> values) {
         for (double v : sorted) squares += (v - mean) * (v - mean);
         s.cvPercent = 100 * std::sqrt(squares / static_cast<double>(n - 1)) / std::fabs(mean);
     }
+    s.interval = medianInterval(sorted);
     return s;
+}
+
+double orderStatisticCoverage(int n, int k) {
+    // Binomial terms through logarithms: 2^-n underflows long before the run
+    // counts an imported document may hold.
+    double below = 0;
+    for (int i = 0; i < k; ++i) {
+        below += std::exp(std::lgamma(n + 1.0) - std::lgamma(i + 1.0) - std::lgamma(n - i + 1.0) -
+                          n * std::log(2.0));
+    }
+    return std::max(0.0, 1 - 2 * below);
+}
+
+int intervalOrder(int n) {
+    int k = 1;
+    while (k + 1 <= (n + 1) / 2 && orderStatisticCoverage(n, k + 1) >= kIntervalCoverage) ++k;
+    return k;
+}
+
+MedianInterval medianInterval(std::span<const double> sorted) {
+    const int n = static_cast<int>(sorted.size());
+    const int k = intervalOrder(n);
+    return {sorted[k - 1], sorted[n - k], orderStatisticCoverage(n, k)};
+}
+
+MedianInterval intervalOf(const Summary& s) {
+    if (s.interval) return *s.interval;
+    return {s.min, s.max, orderStatisticCoverage(s.runs, 1)};
 }
 
 }  // namespace quintora::result

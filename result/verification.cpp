@@ -1,5 +1,7 @@
 #include "result/verification.h"
 
+#include <cmath>
+
 #include "result/json.h"
 
 namespace quintora::result {
@@ -11,11 +13,14 @@ const MeasurementSpec& specOf(const Measurement& m) {
     return *spec;
 }
 
-void reverifyRun(const MeasurementSpec& spec, Run& run, const keys::KeyFile& keys) {
-    seal::Verdict v = seal::verifyLine(spec.module, run.line, run.checksum, keys);
-    run.verified = v.accepted;
-    run.values = v.accepted ? metricValues(spec, v.value) : std::map<std::string, double>{};
-    if (!v.accepted && run.error.empty()) run.error = "rejected: " + v.reason;
+// A claimed interval must be the runs' own; one left out (schema 1) claims nothing.
+bool sameInterval(const Summary& claimed, const Summary& actual) {
+    if (!claimed.interval) return true;
+    const MedianInterval& c = *claimed.interval;
+    const MedianInterval& a = *actual.interval;
+    // The coverage comes through lgamma and exp, whose last bits differ between
+    // C libraries; anything beyond that is an edit.
+    return c.low == a.low && c.high == a.high && std::fabs(c.coverage - a.coverage) < 1e-9;
 }
 
 std::string place(std::size_t m, std::size_t r) {
@@ -24,10 +29,17 @@ std::string place(std::size_t m, std::size_t r) {
 
 }  // namespace
 
+void verifyRun(const MeasurementSpec& spec, Run& run, const keys::KeyFile& keys) {
+    seal::Verdict v = seal::verifyLine(spec.module, run.line, run.checksum, keys);
+    run.verified = v.accepted;
+    run.values = v.accepted ? metricValues(spec, v.value) : std::map<std::string, double>{};
+    if (!v.accepted && run.error.empty()) run.error = "rejected: " + v.reason;
+}
+
 void reverify(Document& doc, const keys::KeyFile& keys) {
     for (Measurement& m : doc.measurements) {
         const MeasurementSpec& spec = specOf(m);
-        for (Run& run : m.runs) reverifyRun(spec, run, keys);
+        for (Run& run : m.runs) verifyRun(spec, run, keys);
         summarizeRuns(m);
     }
 }
@@ -51,7 +63,8 @@ std::optional<std::string> firstDiscrepancy(const Document& doc, const keys::Key
             const auto& a = actual.metrics[k].summary;
             bool same = c.has_value() == a.has_value() &&
                         (!c || (c->median == a->median && c->min == a->min && c->max == a->max &&
-                                c->cvPercent == a->cvPercent && c->runs == a->runs));
+                                c->cvPercent == a->cvPercent && c->runs == a->runs &&
+                                sameInterval(*c, *a)));
             if (!same) {
                 return "measurements[" + std::to_string(i) + "].metrics[" + std::to_string(k) +
                        "]: summary is not that of the verified runs";

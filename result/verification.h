@@ -10,6 +10,11 @@
 
 namespace quintora::result {
 
+// Verifies one run's line against its checksum with the measurement's keys:
+// the run's verified flag and values become what the line proves. A line that
+// fails gives the run the error "rejected: REASON", unless it has one already.
+void verifyRun(const MeasurementSpec& spec, Run& run, const keys::KeyFile& keys);
+
 // Verifies every run's line against its checksum with the measurement's keys
 // and rebuilds the document from what verifies: each run's verified flag and
 // values, and every summary. A run whose line fails keeps its own error text,

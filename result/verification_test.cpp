@@ -55,5 +55,25 @@ TEST(Reverify, RebuildsSummariesFromVerifiedRunsOnly) {
     EXPECT_EQ(s.median, 105);
 }
 
+// A failed run keeps the reason it failed for (the module's exit, a time
+// limit); a line's rejection is only the reason of a run that had none.
+TEST(VerifyRun, ARejectedLineKeepsTheRunsOwnReason) {
+    const Document doc = fixture::documentWith(100, 120, 110);
+    const MeasurementSpec& spec = *findMeasurement(doc.measurements[0].name);
+    result::Run failed = doc.measurements[0].runs[0];
+    failed.line.back() ^= 1;
+    failed.error = "exit status 1: out of memory";
+    verifyRun(spec, failed, testkit::buildKeys());
+    EXPECT_FALSE(failed.verified);
+    EXPECT_TRUE(failed.values.empty());
+    EXPECT_EQ(failed.error, "exit status 1: out of memory");
+    result::Run good = doc.measurements[0].runs[1];
+    good.values.clear();
+    verifyRun(spec, good, testkit::buildKeys());
+    EXPECT_TRUE(good.verified);
+    EXPECT_EQ(good.values.at("score"), 120);
+    EXPECT_EQ(good.error, "");
+}
+
 }  // namespace
 }  // namespace quintora::result

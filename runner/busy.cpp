@@ -1,5 +1,6 @@
 #include "runner/busy.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -15,23 +16,33 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::optional<ProcessorTicks> readTicks() {
-    std::ifstream in("/proc/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    return parseProcStat(text);
+std::string fileText(const char* path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-double ownProcessorSeconds() {
+double ownSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-bool sleepFor(std::chrono::milliseconds over, const platform::StopSignals* stop) {
-    if (stop) return stop->sleepFor(over);
-    std::this_thread::sleep_for(over);
-    return true;
+void syncFileSystemOf(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::syncfs(fd);
+    ::close(fd);
+}
+
+std::optional<std::uint64_t> kilobytesOf(std::string_view text, std::string_view name) {
+    std::istringstream lines{std::string(text)};
+    for (std::string key; lines >> key;) {
+        std::uint64_t value = 0;
+        if (key == std::string(name) + ":" && lines >> value) return value * 1024;
+        lines.ignore(1 << 20, '\n');
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -49,18 +60,56 @@ std::optional<ProcessorTicks> parseProcStat(std::string_view text) {
     return ProcessorTicks{v[0] + v[1] + v[2] + v[5] + v[6] + v[7], v[3] + v[4]};
 }
 
-std::optional<double> othersBusy(std::chrono::milliseconds over,
-                                 const platform::StopSignals* stop) {
-    const auto before = readTicks();
-    const double ownBefore = ownProcessorSeconds();
-    const auto start = Clock::now();
-    if (!before || !sleepFor(over, stop)) return std::nullopt;
-    const auto after = readTicks();
-    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+std::optional<std::uint64_t> parseUnwritten(std::string_view text) {
+    auto dirty = kilobytesOf(text, "Dirty"), writeback = kilobytesOf(text, "Writeback");
+    if (!dirty || !writeback) return std::nullopt;
+    return *dirty + *writeback;
+}
+
+Probes systemProbes(const platform::StopSignals* stop) {
+    Probes p;
+    p.processorTicks = [] { return parseProcStat(fileText("/proc/stat")); };
+    p.unwrittenBytes = [] { return parseUnwritten(fileText("/proc/meminfo")); };
+    p.ownProcessorSeconds = ownSeconds;
+    p.ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    p.flushDisk = syncFileSystemOf;
+    p.now = [] { return Clock::now(); };
+    p.sleep = [stop](std::chrono::milliseconds over) {
+        if (stop) return stop->sleepFor(over);
+        std::this_thread::sleep_for(over);
+        return true;
+    };
+    p.stopRequested = [stop] { return stop && stop->requested(); };
+    return p;
+}
+
+std::optional<double> othersBusy(const Probes& probes, std::chrono::milliseconds over) {
+    const auto before = probes.processorTicks();
+    const double ownBefore = probes.ownProcessorSeconds();
+    const auto start = probes.now();
+    if (!before || !probes.sleep(over)) return std::nullopt;
+    const auto after = probes.processorTicks();
+    const double wall = std::chrono::duration<double>(probes.now() - start).count();
     if (!after || wall <= 0 || after->busy < before->busy) return std::nullopt;
-    const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    const double busy = double(after->busy - before->busy) / ticks;
-    return std::max(0.0, busy - (ownProcessorSeconds() - ownBefore)) / wall;
+    const double busy = double(after->busy - before->busy) / probes.ticksPerSecond;
+    return std::max(0.0, busy - (probes.ownProcessorSeconds() - ownBefore)) / wall;
+}
+
+Settled settle(const Probes& probes, const SettleRules& rules) {
+    const auto start = probes.now();
+    Settled s;
+    while (true) {
+        s.busyProcessors = othersBusy(probes, rules.sample);
+        // An unreadable /proc tells nothing: it does not hold the run back.
+        bool quiet = !s.busyProcessors || *s.busyProcessors <= rules.busyThreshold;
+        if (rules.boundSeconds > 0) {
+            const auto unwritten = probes.unwrittenBytes();
+            quiet = quiet && (!unwritten || *unwritten <= rules.unwrittenBound);
+        }
+        s.quiet = quiet;
+        s.seconds = std::chrono::duration<double>(probes.now() - start).count();
+        if (quiet || s.seconds >= rules.boundSeconds || probes.stopRequested()) return s;
+    }
 }
 
 }  // namespace quintora::runner

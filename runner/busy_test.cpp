@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
-
 namespace quintora::runner {
 namespace {
 
@@ -17,14 +15,33 @@ TEST(ProcStat, BusyIsEveryStateButIdleAndIoWait) {
     }
 }
 
-// A process of another that spins makes the machine busy; our own sleeping
-// does not count.
-TEST(OthersBusy, SeesAnotherProcessSpinning) {
-    platform::Child spinner = platform::spawn({"/bin/sh", "-c", "while :; do :; done"});
-    std::optional<double> busy = othersBusy(std::chrono::milliseconds(500), nullptr);
-    spinner = platform::Child();
-    ASSERT_TRUE(busy);
-    EXPECT_GE(*busy, 0.5);
+TEST(ProcMeminfo, UnwrittenIsDirtyPlusWriteback) {
+    EXPECT_EQ(parseUnwritten("MemTotal: 100 kB\nDirty:        12 kB\nWriteback:     3 kB\n"),
+              15u * 1024);
+    EXPECT_FALSE(parseUnwritten("MemTotal: 100 kB\nDirty: 12 kB\n"));
+    EXPECT_FALSE(parseUnwritten(""));
+}
+
+// Others' busy time is the machine's less this process's own, over the time
+// that passed, all as the probes tell it.
+TEST(OthersBusy, IsTheMachinesBusyTimeLessOurOwn) {
+    unsigned long long ticks = 1000;
+    double own = 5;
+    auto now = std::chrono::steady_clock::time_point();
+    Probes p;
+    p.ticksPerSecond = 100;
+    p.processorTicks = [&] { return ProcessorTicks{ticks, 0}; };
+    p.ownProcessorSeconds = [&] { return own; };
+    p.now = [&] { return now; };
+    p.sleep = [&](std::chrono::milliseconds over) {
+        now += over;
+        ticks += 300;  // three processor-seconds
+        own += 1;      // one of them ours
+        return true;
+    };
+    EXPECT_DOUBLE_EQ(*othersBusy(p, std::chrono::seconds(1)), 2.0);
+    p.sleep = [](std::chrono::milliseconds) { return false; };  // a stop request
+    EXPECT_FALSE(othersBusy(p, std::chrono::seconds(1)));
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #include "runner/judge.h"
 
+#include <string.h>
+
 #include <sstream>
 
+#include "result/verification.h"
 #include "seal/line_format.h"
-#include "seal/verify.h"
 
 namespace quintora::runner {
 namespace {
@@ -44,7 +46,11 @@ std::string processFailure(const platform::ProcessResult& process, double limitS
         case Ending::exited:
             break;
     }
-    if (process.signal != 0) return "killed by signal " + std::to_string(process.signal);
+    if (process.signal != 0) {
+        const char* name = ::sigabbrev_np(process.signal);
+        return "killed by signal " + std::to_string(process.signal) +
+               (name ? " (SIG" + std::string(name) + ")" : "");
+    }
     if (process.exitStatus != 0) {
         std::string text = failureText(process);
         return "exit status " + std::to_string(process.exitStatus) +
@@ -71,12 +77,7 @@ void judge(const result::MeasurementSpec& spec, const platform::ProcessResult& p
     run.line = start == std::string::npos ? std::string() : process.out.substr(start);
     run.verified = false;
     run.values.clear();
-    if (!run.line.empty()) {
-        seal::Verdict v = seal::verifyLine(spec.module, run.line, run.checksum, keys);
-        run.verified = v.accepted;
-        if (v.accepted) run.values = result::metricValues(spec, v.value);
-        if (!v.accepted) run.error = "rejected: " + v.reason;
-    }
+    if (!run.line.empty()) result::verifyRun(spec, run, keys);
     std::string failure = processFailure(process, timeLimitSeconds);
     if (!failure.empty()) {
         run.error = failure;

@@ -1,19 +1,21 @@
 #pragma once
 // Runs measurements of the catalogue as module processes: every run with its
-// own checksum, bounded in time and output, its line verified, repeated while
-// the spread is too wide, each taken after a look at how busy the machine is.
-// It returns a result document and never stores it.
+// own checksum, bounded in time and output, its line verified, each taken once
+// the machine has settled; then re-runs, the widest spread first, within a
+// time budget. It returns a result document and never stores it.
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/stop_signals.h"
 #include "result/model.h"
+#include "runner/busy.h"
 #include "seal/keyfile.h"
 
 namespace quintora::runner {
@@ -28,10 +30,15 @@ struct Settings {
     std::filesystem::path moduleDir;                           // where quintora-cpu etc. are
     std::vector<const result::MeasurementSpec*> measurements;  // taken in this order
     int runs = 3;                                              // runs of each measurement
-    int maxRuns = 6;                       // runs at most while the spread is too wide
-    double maxCvPercent = 3;               // above it, another run is taken
-    unsigned threads = 1;                  // worker threads of the processor tests
-    std::filesystem::path diskPath = ".";  // given to the disk module (made absolute)
+    int maxRuns = 6;          // runs at most while the spread is too wide
+    double maxCvPercent = 3;  // above it, another run is taken
+    // Re-runs start only while the time since the start plus the re-run's
+    // expected time stays within it.
+    double maxTimeSeconds = 180;
+    unsigned threads = 1;  // worker threads of the processor tests
+    // Each disk run gets a fresh folder of its own under it (its -p and its
+    // TMPDIR), removed afterwards.
+    std::filesystem::path diskPath = ".";
 
     // Each run's checksum. A caller that holds checksums of its own (a server's
     // challenge) supplies them here; runIndex counts re-runs too.
@@ -40,10 +47,11 @@ struct Settings {
     // runs and maxRuns. A caller with a limited number of checksums sets it.
     int runLimit = 0;
 
-    // How long the machine is watched before each run, and how many processors
-    // others may keep busy before the run is marked busy.
-    std::chrono::milliseconds busySample{500};
-    double busyThreshold = 0.1;
+    // How the machine is watched before each run: a run that starts before it
+    // settled is marked busy.
+    SettleRules settle;
+    // What is read of the machine and of time; the system's when left empty.
+    std::optional<Probes> probes;
     // A run is ended after this many times its measurement's expected duration.
     double timeLimitFactor = 10;
     std::size_t outputLimit = 1 << 20;  // bytes a module may write, both streams
@@ -53,12 +61,17 @@ struct Settings {
     const platform::StopSignals* stop = nullptr;
 };
 
-// Told before each run starts.
+// Told before each run starts, once the machine has settled.
 struct RunStart {
     const result::MeasurementSpec& spec;
+    std::size_t measurement;     // 1-based position in the settings' order
+    std::size_t measurements;    // how many there are
     int run;                     // 1-based
-    int plannedRuns;             // grows when the spread calls for re-runs
-    double estimateLeftSeconds;  // this run and every one after it
+    int plannedRuns;             // the measurement's first runs; with a re-run, this one
+    bool rerun;                  // taken because the spread was too wide
+    double settleSeconds;        // spent waiting for the machine so far, this run's included
+    double estimateLeftSeconds;  // this run and every first run after it
+    double mostLeftSeconds;      // that and the re-runs the budget still allows
 };
 
 struct Events {
@@ -66,25 +79,34 @@ struct Events {
     std::function<void(const result::Measurement&)> measurementFinished;
 };
 
-// Takes every measurement of the settings in turn. A measurement whose module
-// is missing, cannot be started, overruns its time or output, or seals a line
-// that does not verify ends with that failed run (never skipped); the others
-// still run. The document has the schema and tool versions, start and end
-// times, the settings and the finished measurements; its machine block is left
-// to the caller (machine::probe).
+// Takes every measurement of the settings in turn, its first runs one after
+// the other; then re-runs one at a time, each to the measurement whose CV (of
+// any metric) is furthest above maxCvPercent. A measurement stops re-running
+// when a run no longer narrows the spread of its median (the widest CV over
+// the square root of the runs), at maxRuns, or for all when the budget is
+// spent; one that stays above the CV says why (Measurement::stayedAboveCv).
+// A measurement whose module is missing, cannot be started, overruns its time
+// or output, or seals a line that does not verify ends with that failed run
+// (never skipped); the others still run. A stop request drops the measurement
+// whose first runs were being taken, or the re-run in progress. The document has the schema and
+// tool versions, start and end times, the settings and the finished measurements; its machine block
+// is left to the caller (machine::probe).
 result::Document runMeasurements(const Settings& settings, const keys::KeyFile& keys,
                                  const Events& events = {});
 
 // The module command that takes one run of the measurement.
+// diskDir is the disk module's folder (see Settings::diskPath).
 std::vector<std::string> moduleCommand(const result::MeasurementSpec& spec,
-                                       const Settings& settings, const std::string& checksum);
+                                       const Settings& settings, const std::string& checksum,
+                                       const std::filesystem::path& diskDir = {});
 
 // Measurements by a comma-separated list of names: catalogue names, or "cpu"
-// for every processor test. In catalogue order, each once. Throws
+// for every processor test. In the order of allMeasurements, each once. Throws
 // std::invalid_argument naming an unknown or empty name.
 std::vector<const result::MeasurementSpec*> selectMeasurements(std::string_view list);
 
-// Every catalogue measurement, in order.
+// Every catalogue measurement, in order, but the disk last: its writeback
+// disturbs what follows it.
 std::vector<const result::MeasurementSpec*> allMeasurements();
 
 // The widest coefficient of variation among the measurement's metrics, in

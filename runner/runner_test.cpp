@@ -3,7 +3,13 @@
 #include "runner/runner.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <thread>
 
 #include "result/verification.h"
 #include "testing/runner/stand_ins.h"
@@ -13,13 +19,71 @@ namespace quintora::runner {
 namespace {
 
 using testkit::StandIns;
+using Clock = std::chrono::steady_clock;
 
-Settings quickSettings(const StandIns& modules, const std::string& only) {
+// The machine as the runner sees it, scripted: time passes only in its
+// sleeps, and a stand-in module makes it busy or leaves unwritten pages for
+// the next N looks by writing N to .busy-looks or .dirty-looks in its folder.
+class ScriptedMachine {
+public:
+    explicit ScriptedMachine(std::string dir) : dir_(std::move(dir)) {}
+
+    Probes probes() {
+        Probes p;
+        p.ticksPerSecond = 100;
+        p.processorTicks = [this] { return ProcessorTicks{busyTicks_, 0}; };
+        p.unwrittenBytes = [this]() -> std::optional<std::uint64_t> {
+            return take(".dirty-looks") ? 1ull << 30 : 0;
+        };
+        p.ownProcessorSeconds = [] { return 0.0; };
+        p.flushDisk = [this](const std::filesystem::path& path) { flushed.push_back(path); };
+        p.now = [this] { return now_; };
+        p.sleep = [this](std::chrono::milliseconds over) {
+            if (take(".busy-looks")) busyTicks_ += over.count() / 10;  // one processor
+            now_ += over;
+            return true;
+        };
+        p.stopRequested = [] { return false; };
+        return p;
+    }
+
+    double secondsPassed() const {
+        return std::chrono::duration<double>(now_ - Clock::time_point()).count();
+    }
+    std::vector<std::filesystem::path> flushed;
+
+private:
+    // Whether the file asks for one more look, counting it down.
+    bool take(const char* name) const {
+        const std::string path = dir_ + "/" + name;
+        std::ifstream in(path);
+        int left = 0;
+        if (!(in >> left) || left <= 0) return false;
+        std::ofstream(path) << left - 1;
+        return true;
+    }
+
+    std::string dir_;
+    Clock::time_point now_{};
+    unsigned long long busyTicks_ = 0;
+};
+
+// Without a machine of the test's own, a quiet scripted one: nothing here
+// looks at the real machine.
+Settings quickSettings(const StandIns& modules, const std::string& only,
+                       ScriptedMachine* machine = nullptr) {
     Settings s;
     s.moduleDir = modules.dir();
     s.measurements = selectMeasurements(only);
-    s.busySample = std::chrono::milliseconds(10);
+    s.settle.boundSeconds = 0;
     s.diskPath = modules.dir();
+    if (machine) {
+        s.probes = machine->probes();
+    } else {
+        auto owned = std::make_shared<ScriptedMachine>(modules.dir());
+        s.probes = owned->probes();
+        s.probes->now = [owned, now = s.probes->now] { return now(); };
+    }
     return s;
 }
 
@@ -31,13 +95,17 @@ TEST(Runner, RunsAgainWhileTheSpreadIsTooWideUpToTheMaximum) {
         std::size_t runs;
         bool reran;
         double median, min, max;
+        const char* stayed;
     } cases[] = {
-        {{"100", "101", "99"}, 6, 3, 3, false, 100, 99, 101},
+        {{"100", "101", "99"}, 6, 3, 3, false, 100, 99, 101, ""},
         // CV 5.6 % after three runs, 4.9 % after the fourth.
-        {{"100", "110", "100", "100"}, 6, 5, 4, true, 100, 100, 110},
-        // An outlier that never settles: stops at the maximum.
-        {{"100", "130", "100"}, 6, 3, 6, true, 100, 100, 130},
-        {{"100", "130", "100"}, 3, 3, 3, false, 100, 100, 130},
+        {{"100", "110", "100", "100"}, 6, 5, 4, true, 100, 100, 110, ""},
+        // An outlier that never settles, though each run narrows the spread
+        // of the median a little: stops at the maximum.
+        {{"100", "130", "100"}, 6, 3, 6, true, 100, 100, 130, "most runs taken"},
+        {{"100", "130", "100"}, 3, 3, 3, false, 100, 100, 130, "most runs taken"},
+        // CV 1 % (0.58 % spread of the median), then 14.6 % (7.3 %): stop.
+        {{"100", "101", "99", "130"}, 6, 0.5, 4, true, 100.5, 99, 130, "spread did not narrow"},
     };
     for (const Case& c : cases) {
         StandIns modules;
@@ -57,7 +125,76 @@ TEST(Runner, RunsAgainWhileTheSpreadIsTooWideUpToTheMaximum) {
         EXPECT_EQ(m.metrics[0].summary->min, c.min) << label;
         EXPECT_EQ(m.metrics[0].summary->max, c.max) << label;
         EXPECT_EQ(m.metrics[0].summary->runs, static_cast<int>(c.runs)) << label;
+        EXPECT_EQ(m.stayedAboveCv, c.stayed) << label;
         EXPECT_EQ(result::firstDiscrepancy(doc, testkit::buildKeys()), std::nullopt) << label;
+    }
+}
+
+// Names of the measurements whose runs start, in order; re-runs marked "+".
+struct StartLog {
+    std::string names;
+    Events events() {
+        Events e;
+        e.runStarting = [this](const RunStart& r) {
+            names += std::string(names.empty() ? "" : " ") + (r.rerun ? "+" : "") +
+                     std::string(r.spec.name);
+        };
+        return e;
+    }
+};
+
+TEST(Runner, ReRunsTheWidestSpreadFirstAfterEveryFirstRun) {
+    StandIns modules;
+    modules.addSealing("mem", {"100", "110", "90", "100"});  // CV 10 %, then 8.2 %, ...
+    modules.addSealing("cpu", {"100", "104", "96", "100"});  // CV 4 %, then 3.3 %, ...
+    // The disk's read is steady and its write noisy: every metric counts.
+    modules.add("disk", "case $n in 0) w=100;; 1) w=107;; 2) w=93;; *) w=100;; esac\nexec " +
+                            StandIns::sealCommand("disk", "$w|500"));
+    Settings s = quickSettings(modules, "cpu.int,mem,disk");
+    StartLog log;
+    const result::Document doc = runMeasurements(s, testkit::buildKeys(), log.events());
+    // First runs in order (the disk last), then re-runs to the widest CV:
+    // mem 10, 8.2, 7.1 %; the disk 7.0, 5.7, 4.9 %; cpu.int 4.0, 3.3 %,
+    // until each is under 3 % or at six runs.
+    EXPECT_EQ(log.names,
+              "cpu.int cpu.int cpu.int mem mem mem disk disk disk "
+              "+mem +mem +mem +disk +disk +disk +cpu.int +cpu.int");
+    ASSERT_EQ(doc.measurements.size(), 3u);
+    EXPECT_EQ(doc.measurements[2].name, "disk");  // the order they were taken in
+    for (const result::Measurement& m : doc.measurements) {
+        EXPECT_TRUE(m.reran) << m.name;
+        EXPECT_TRUE(m.ok()) << m.name;
+    }
+}
+
+// Each look at the machine takes ten scripted seconds, each run's first look
+// is quiet: three first runs take 30 s, a re-run 10 s and its module's time.
+TEST(Runner, ReRunsOnlyWithinTheTimeBudget) {
+    struct Case {
+        double budget;
+        std::size_t memRuns, cpuRuns;
+        const char* stayed;
+    } cases[] = {
+        {55, 3, 3, "budget spent"},  // 60 s of first runs: none left for re-runs
+        {75, 4, 3, "budget spent"},  // one re-run, to the widest
+        {1000, 6, 6, "most runs taken"},
+    };
+    for (const Case& c : cases) {
+        StandIns modules;
+        modules.addSealing("mem", {"100", "120", "80"});
+        modules.addSealing("cpu", {"100", "115", "85"});
+        ScriptedMachine machine(modules.dir());
+        Settings s = quickSettings(modules, "cpu.int,mem", &machine);
+        s.settle.sample = std::chrono::seconds(10);
+        s.maxTimeSeconds = c.budget;
+        const result::Document doc = runMeasurements(s, testkit::buildKeys());
+        const std::string label = "budget " + std::to_string(c.budget);
+        ASSERT_EQ(doc.measurements.size(), 2u) << label;
+        EXPECT_EQ(doc.measurement("mem")->runs.size(), c.memRuns) << label;
+        EXPECT_EQ(doc.measurement("cpu.int")->runs.size(), c.cpuRuns) << label;
+        EXPECT_EQ(doc.measurement("mem")->stayedAboveCv, c.stayed) << label;
+        EXPECT_EQ(doc.measurement("cpu.int")->stayedAboveCv, c.stayed) << label;
+        EXPECT_LE(machine.secondsPassed(), std::max(60.0, c.budget)) << label;
     }
 }
 
@@ -78,13 +215,15 @@ TEST(Runner, EveryFailingModuleIsAFailedRowAndTheOthersStillRun) {
     ::chmod((modules / "quintora-mem").c_str(), 0644);
     modules.add("disk", "echo 'Quintora disk module.'; echo 'Error: Failed to write'; exit 1");
     Settings s = quickSettings(modules, "cpu,mem,disk,gpu");
-    s.timeLimitFactor = 0.1;
+    // Limits of about 3 s: far below the hung module's 30, far above what a
+    // stand-in that seals at once takes on a loaded machine.
+    s.timeLimitFactor = 0.5;
     const auto start = std::chrono::steady_clock::now();
     const result::Document doc = runMeasurements(s, testkit::buildKeys());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 
     const std::pair<const char*, const char*> failures[] = {
-        {"cpu.float", "did not finish within 0.61 s (ended)"},
+        {"cpu.float", "did not finish within 3.05 s (ended)"},
         {"cpu.md5", "rejected: integrity code"},
         {"cpu.argon2", "wrote more output than allowed (ended)"},
         {"mem", "cannot start: Permission denied"},
@@ -103,6 +242,98 @@ TEST(Runner, EveryFailingModuleIsAFailedRowAndTheOthersStillRun) {
     EXPECT_TRUE(doc.measurement("cpu.int")->ok());
     EXPECT_EQ(doc.measurement("cpu.int")->runs.size(), 3u);
     EXPECT_FALSE(doc.interrupted);
+}
+
+// A genuine line does not make a run good when the module says otherwise.
+TEST(Runner, ALineWithAFailureIsAFailedRunOutOfTheSummary) {
+    const std::string seal = StandIns::sealCommand("mem", "900");
+    struct Case {
+        const char* what;
+        std::string script;  // for the second of three runs
+        const char* error;
+    } cases[] = {
+        {"exit status", seal + "; exit 3", "exit status 3"},
+        {"an error first", "echo 'Error: no memory'; exec " + seal, "reported: Error: no memory"},
+        {"time limit", seal + "; exec sleep 30", "did not finish within"},
+        {"a signal", seal + "; kill -KILL $$", "killed by signal 9 (SIGKILL)"},
+    };
+    for (const Case& c : cases) {
+        StandIns modules;
+        modules.add("mem", "if [ $n = 1 ]; then " + c.script + "; fi\nexec " +
+                               StandIns::sealCommand("mem", "100"));
+        Settings s = quickSettings(modules, "mem");
+        s.timeLimitFactor = 0.5;
+        const result::Document doc = runMeasurements(s, testkit::buildKeys());
+        const result::Measurement& m = doc.measurements.at(0);
+        ASSERT_EQ(m.runs.size(), 2u) << c.what;
+        EXPECT_TRUE(m.runs[1].verified) << c.what;
+        EXPECT_TRUE(m.runs[1].error.starts_with(c.error)) << c.what << ": " << m.runs[1].error;
+        EXPECT_FALSE(m.ok()) << c.what;
+        ASSERT_TRUE(m.metrics[0].summary) << c.what;
+        EXPECT_EQ(m.metrics[0].summary->runs, 1) << c.what;
+        EXPECT_EQ(m.metrics[0].summary->max, 100) << c.what;
+    }
+}
+
+// The disk module gets a fresh folder of its own under the disk path, as its
+// -p and its TMPDIR, gone after the run however it ended.
+TEST(Runner, TheDiskRunsInAFolderOfItsOwnUnderTheDiskPath) {
+    StandIns modules;
+    const std::string under = modules / "under";
+    std::filesystem::create_directory(under);
+    modules.add("disk",
+                "echo \"$2 $TMPDIR\" >> \"$d/folders\"; : > \"$2/left behind\"\n"
+                "[ $n = 1 ] && exit 1\nexec " +
+                    StandIns::sealCommand("disk", "100|200"));
+    ScriptedMachine machine(modules.dir());
+    Settings s = quickSettings(modules, "disk", &machine);
+    s.diskPath = under;
+    s.settle.boundSeconds = 1;
+    const result::Document doc = runMeasurements(s, testkit::buildKeys());
+    ASSERT_EQ(doc.measurements.at(0).runs.size(), 2u);
+    EXPECT_TRUE(doc.measurements[0].runs[0].verified) << doc.measurements[0].runs[0].error;
+
+    std::ifstream folders(modules / "folders");
+    std::string p1, t1, p2, t2;
+    folders >> p1 >> t1 >> p2 >> t2;  // no spaces in the folders' own names
+    ASSERT_FALSE(p1.empty());
+    EXPECT_EQ(p1, t1);
+    EXPECT_EQ(p2, t2);
+    EXPECT_NE(p1, p2);
+    EXPECT_EQ(std::filesystem::path(p1).parent_path(), std::filesystem::path(under));
+    EXPECT_TRUE(std::filesystem::is_empty(under));
+    // Each disk run's writeback is waited for before the next run settles.
+    ASSERT_EQ(machine.flushed.size(), 2u);
+    EXPECT_EQ(machine.flushed[0], p1);
+
+    s.diskPath = modules / "missing";
+    const result::Document none = runMeasurements(s, testkit::buildKeys());
+    EXPECT_TRUE(none.measurements.at(0).runs.at(0).error.starts_with("cannot make a folder in "))
+        << none.measurements[0].runs[0].error;
+}
+
+TEST(Runner, AStopEndsTheDiskRunAndRemovesItsFolder) {
+    StandIns modules;
+    const std::string under = modules / "under";
+    std::filesystem::create_directory(under);
+    modules.add("disk", ": > \"$2/partial\"; : > \"$d/started\"; exec sleep 60");
+    platform::StopSignals stop;
+    Settings s = quickSettings(modules, "disk");
+    s.diskPath = under;
+    s.stop = &stop;
+    std::thread signaller([&] {
+        // Bounded, so that a module that never starts cannot hang the test.
+        for (int i = 0; i < 6000 && !std::filesystem::exists(modules / "started"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(::getpid(), SIGTERM);
+    });
+    const result::Document doc = runMeasurements(s, testkit::buildKeys());
+    signaller.join();
+    EXPECT_TRUE(doc.interrupted);
+    EXPECT_TRUE(doc.measurements.empty());
+    EXPECT_TRUE(std::filesystem::exists(modules / "started"));
+    EXPECT_TRUE(std::filesystem::is_empty(under));
 }
 
 TEST(Runner, TakesTheCallersChecksumsAndCapsTheRuns) {
@@ -147,21 +378,49 @@ TEST(Runner, OnlyTheGraphicsNoDeviceReportMayPrecedeAGoodLine) {
     }
 }
 
-TEST(Runner, MarksRunsTakenOnABusyMachine) {
-    StandIns modules;
-    modules.addSealing("mem", {"100"});
-    for (double threshold : {-1.0, 1e9}) {
-        Settings s = quickSettings(modules, "mem");
-        s.busyThreshold = threshold;
-        const result::Document doc = runMeasurements(s, testkit::buildKeys());
-        for (const result::Run& r : doc.measurements.at(0).runs) {
-            EXPECT_EQ(r.busy, threshold < 0) << threshold;
-            EXPECT_GE(r.busyProcessors, 0);
+// The first run leaves the machine busy or its page cache unwritten for a
+// number of looks (half a second each); the second waits for it, up to the bound.
+TEST(Runner, SettlesBeforeEachRunWithinItsBound) {
+    struct Case {
+        const char* leaves;
+        int looks;
+        double bound;
+        bool busy;             // the second run is marked busy
+        double settleSeconds;  // both runs' waits together
+    } cases[] = {
+        {".busy-looks", 3, 5, false, 0.5 + 2.0},  // three busy looks, then a quiet one
+        {".busy-looks", 30, 2, true, 0.5 + 2.0},  // still busy at the bound
+        {".dirty-looks", 3, 5, false, 0.5 + 2.0},  {".dirty-looks", 30, 2, true, 0.5 + 2.0},
+        {".busy-looks", 30, 0, true, 0.5 + 0.5},    // no wait: one look, marked busy
+        {".dirty-looks", 30, 0, false, 0.5 + 0.5},  // no wait: only the processors count
+    };
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.leaves) + " " + std::to_string(c.looks) +
+                                  " bound " + std::to_string(c.bound);
+        StandIns modules;
+        modules.add("mem", "[ $n = 0 ] && echo " + std::to_string(c.looks) + " > \"$d/" + c.leaves +
+                               "\"\nexec " + StandIns::sealCommand("mem", "100"));
+        ScriptedMachine machine(modules.dir());
+        Settings s = quickSettings(modules, "mem", &machine);
+        s.runs = s.maxRuns = 2;
+        s.settle.boundSeconds = c.bound;
+        std::vector<double> settled;
+        Events events;
+        events.runStarting = [&](const RunStart& r) { settled.push_back(r.settleSeconds); };
+        const result::Document doc = runMeasurements(s, testkit::buildKeys(), events);
+        const result::Measurement& m = doc.measurements.at(0);
+        ASSERT_EQ(m.runs.size(), 2u) << label;
+        EXPECT_FALSE(m.runs[0].busy) << label;
+        EXPECT_EQ(m.runs[1].busy, c.busy) << label;
+        ASSERT_EQ(settled.size(), 2u) << label;
+        EXPECT_DOUBLE_EQ(settled[1], c.settleSeconds) << label;
+        if (std::string(c.leaves) == ".busy-looks") {
+            EXPECT_DOUBLE_EQ(m.runs[1].busyProcessors, c.busy ? 1.0 : 0.0) << label;
         }
     }
 }
 
-TEST(SelectMeasurements, ByNameOrFamilyInCatalogueOrder) {
+TEST(SelectMeasurements, ByNameOrFamilyInCatalogueOrderTheDiskLast) {
     auto names = [](std::string_view list) {
         std::string out;
         for (const result::MeasurementSpec* spec : selectMeasurements(list)) {
@@ -171,6 +430,8 @@ TEST(SelectMeasurements, ByNameOrFamilyInCatalogueOrder) {
     };
     EXPECT_EQ(names("cpu"), "cpu.float,cpu.int,cpu.md5,cpu.argon2");
     EXPECT_EQ(names("gpu,mem,cpu.int"), "cpu.int,mem,gpu");
+    EXPECT_EQ(names("disk,gpu,mem"), "mem,gpu,disk");  // the disk last
+    EXPECT_EQ(allMeasurements().back()->name, "disk");
     EXPECT_EQ(names("cpu.md5,cpu"), "cpu.float,cpu.int,cpu.md5,cpu.argon2");
     for (const char* bad : {"", "cpu.fast", "mem,", "CPU"}) {
         EXPECT_THROW(selectMeasurements(bad), std::invalid_argument) << bad;

@@ -424,8 +424,8 @@ TEST_P(ServeTest, ClientTextIsEscapedOnBothPages) {
 TEST_P(ServeTest, QuintoraRunSubmitsUnderTheServicesChecksums) {
     auto svc = serve({"--max-runs", "2"});
     testsupport::Finished run = testsupport::runQuintora(
-        {"run", "--only", "gpu", "--runs", "3", "--max-cv", "100", "--progress", "never", "--keys",
-         QUINTORA_TEST_KEYS, "--submit", svc->url()},
+        {"run", "--settle", "0", "--only", "gpu", "--runs", "3", "--max-cv", "100", "--progress",
+         "never", "--keys", QUINTORA_TEST_KEYS, "--submit", svc->url()},
         dir_.path(), testsupport::testGpuEnvironment(dir_.path()));
     EXPECT_EQ(run.status, 0) << run.output;
     const std::string said = "submitted: " + svc->url() + "/results/";

@@ -22,16 +22,21 @@ nlohmann::json jsonColumn(const Value& v, const char* column) {
     return j;
 }
 
-result::Document loadHead(const Row& r) {
+result::Document loadHead(Connection& c, std::int64_t id) {
+    const Row r = c.query(
+                       "SELECT document_schema, tool_name, tool_version, started, finished,"
+                       " interrupted, machine, settings FROM results WHERE id = $1",
+                       {id})
+                      .at(0);
     result::Document doc;
-    doc.schema = static_cast<int>(integer(r[1], "document_schema"));
-    doc.toolName = text(r[2], "tool_name");
-    doc.toolVersion = text(r[3], "tool_version");
-    doc.started = text(r[4], "started");
-    doc.finished = text(r[5], "finished");
-    doc.interrupted = truth(r[6], "interrupted");
-    doc.machine = jsonColumn(r[7], "machine");
-    doc.settings = jsonColumn(r[8], "settings");
+    doc.schema = static_cast<int>(integer(r[0], "document_schema"));
+    doc.toolName = text(r[1], "tool_name");
+    doc.toolVersion = text(r[2], "tool_version");
+    doc.started = text(r[3], "started");
+    doc.finished = text(r[4], "finished");
+    doc.interrupted = truth(r[5], "interrupted");
+    doc.machine = jsonColumn(r[6], "machine");
+    doc.settings = jsonColumn(r[7], "settings");
     return doc;
 }
 
@@ -114,12 +119,11 @@ void loadRuns(Connection& c, std::int64_t id, const std::map<std::int64_t, std::
 }  // namespace
 
 void carryResultsOver(Connection& c) {
-    for (const Row& head :
-         c.query("SELECT id, document_schema, tool_name, tool_version, started, finished,"
-                 " interrupted, machine, settings FROM results ORDER BY id")) {
-        const std::int64_t id = integer(head[0], "id");
+    // One result at a time: a large database need not fit in memory.
+    for (const Row& row : c.query("SELECT id FROM results ORDER BY id")) {
+        const std::int64_t id = integer(row[0], "id");
         try {
-            result::Document doc = loadHead(head);
+            result::Document doc = loadHead(c, id);
             auto index = loadMeasurements(c, id, doc);
             loadMetrics(c, id, index, doc);
             loadRuns(c, id, index, doc);

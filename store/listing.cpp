@@ -95,19 +95,19 @@ void addMediansAndTags(Connection& c, std::vector<result::Listed>& listed) {
     }
 }
 
-// The ordering that puts a metric's best median first: ascending for a
-// lower-is-better metric, descending otherwise.
-Statement& addRanking(Statement& s) {
+// The best of a group's medians: the least for a lower-is-better metric, the
+// greatest otherwise.
+Statement& addBest(Statement& s) {
     s.text("CASE");
     for (const result::MeasurementSpec& m : result::catalogue()) {
         for (const result::MetricSpec& metric : m.metrics) {
             if (metric.better != result::Better::lower) continue;
-            s.add(" WHEN m.measurement = ", std::string(m.name))
-                .add(" AND m.metric = ", std::string(metric.name))
-                .text(" THEN m.median");
+            s.add(" WHEN measurement = ", std::string(m.name))
+                .add(" AND metric = ", std::string(metric.name))
+                .text(" THEN MIN(median)");
         }
     }
-    return s.text(" ELSE -m.median END");
+    return s.text(" ELSE MAX(median) END");
 }
 
 }  // namespace
@@ -119,16 +119,18 @@ std::vector<result::Listed> Store::list(const Filter& filter) {
 }
 
 std::vector<Best> Store::bestByProcessor() {
+    // One pass over the medians' index per group; ties go to the older
+    // result, which reached the figure first.
     Statement s(
-        "SELECT measurement, metric, processor_model, median, result_id, results FROM ("
-        "SELECT m.measurement, m.metric, r.processor_model, m.median, m.result_id,"
-        " COUNT(*) OVER (PARTITION BY m.measurement, m.metric, r.processor_model) AS results,"
-        " ROW_NUMBER() OVER (PARTITION BY m.measurement, m.metric, r.processor_model ORDER BY ");
-    // Ties go to the older result: it reached the figure first.
-    addRanking(s).text(
-        ", m.result_id) AS place"
-        " FROM medians m JOIN results r ON r.id = m.result_id WHERE m.median IS NOT NULL"
-        ") ranked WHERE place = 1 ORDER BY measurement, metric, processor_model");
+        "SELECT g.measurement, g.metric, g.processor_model, g.best,"
+        " (SELECT MIN(o.result_id) FROM medians o WHERE o.measurement = g.measurement"
+        " AND o.metric = g.metric AND o.processor_model = g.processor_model"
+        " AND o.median = g.best), g.results"
+        " FROM (SELECT measurement, metric, processor_model, ");
+    addBest(s).text(
+        " AS best, COUNT(*) AS results FROM medians WHERE median IS NOT NULL"
+        " GROUP BY measurement, metric, processor_model) g"
+        " ORDER BY g.measurement, g.metric, g.processor_model");
     std::vector<Best> out;
     for (const Row& r : s.run(*connection_)) {
         out.push_back({text(r[0], "measurement"), text(r[1], "metric"),

@@ -102,14 +102,18 @@ const std::array<Migration, 3> kMigrations = {{
          "ALTER TABLE results ADD COLUMN unverified INTEGER NOT NULL DEFAULT 0",
          "ALTER TABLE results ADD COLUMN lines_digest TEXT",
          "CREATE INDEX results_by_lines ON results (lines_digest)",
-         // A NULL median: the metric was measured, but no run verified.
+         // A NULL median: the metric was measured, but no run verified. The
+         // processor model is the result's, kept here too so that the
+         // leaderboard reads this index alone, not every result's row.
          "CREATE TABLE medians ("
          " result_id BIGINT NOT NULL REFERENCES results (id) ON DELETE CASCADE,"
          " measurement TEXT NOT NULL,"
          " metric TEXT NOT NULL,"
+         " processor_model TEXT NOT NULL,"
          " median {real},"
          " PRIMARY KEY (result_id, measurement, metric))",
-         "CREATE INDEX medians_by_metric ON medians (measurement, metric, result_id)",
+         "CREATE INDEX medians_by_processor ON medians"
+         " (measurement, metric, processor_model, median, result_id)",
          "CREATE TABLE tags ("
          " result_id BIGINT NOT NULL REFERENCES results (id) ON DELETE CASCADE,"
          " key TEXT NOT NULL,"

@@ -77,9 +77,9 @@ void insertDerived(Connection& c, std::int64_t id, const result::Document& doc) 
     for (const result::Measurement& m : doc.measurements) {
         for (const result::Metric& metric : m.metrics) {
             c.execute(
-                "INSERT INTO medians (result_id, measurement, metric, median)"
-                " VALUES ($1, $2, $3, $4)",
-                {id, m.name, metric.name,
+                "INSERT INTO medians (result_id, measurement, metric, processor_model, median)"
+                " VALUES ($1, $2, $3, $4, $5)",
+                {id, m.name, metric.name, doc.processorModel(),
                  metric.summary ? Value(metric.summary->median) : Value()});
         }
     }

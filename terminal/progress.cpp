@@ -1,6 +1,7 @@
 #include "terminal/progress.h"
 
 #include <algorithm>
+#include <cmath>
 #include <ostream>
 
 #include "terminal/format.h"
@@ -13,9 +14,15 @@ constexpr const char* kClearLine = "\r\033[K";
 
 }  // namespace
 
-std::string progressText(const std::string& step, double elapsedSeconds, double leftSeconds) {
-    return step + ", " + formatDuration(elapsedSeconds) + " elapsed, about " +
-           formatDuration(leftSeconds) + " left";
+std::string progressText(const std::string& step, double elapsedSeconds, double leftSeconds,
+                         double settleSeconds, double mostLeftSeconds) {
+    std::string text = step + ", " + formatDuration(elapsedSeconds) + " elapsed";
+    if (settleSeconds >= 1) text += ", " + formatDuration(settleSeconds) + " settling";
+    text += ", about " + formatDuration(leftSeconds) + " left";
+    if (std::lround(mostLeftSeconds) > std::lround(leftSeconds)) {
+        text += ", up to " + formatDuration(mostLeftSeconds) + " with re-runs";
+    }
+    return text;
 }
 
 ProgressLine::ProgressLine(std::ostream& out) : out_(out), thread_([this] { loop(); }) {}
@@ -24,12 +31,19 @@ ProgressLine::~ProgressLine() {
     stop();
 }
 
-void ProgressLine::update(const std::string& measurement, int run, int runs,
-                          double estimateLeftSeconds) {
+void ProgressLine::update(const ProgressStep& step) {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
-    text_ = measurement + ": run " + std::to_string(run) + " of " + std::to_string(runs);
-    estimate_ = estimateLeftSeconds;
+    text_ = step.measurement;
+    if (step.measurements > 0) {
+        text_ +=
+            " (" + std::to_string(step.position) + " of " + std::to_string(step.measurements) + ")";
+    }
+    text_ += step.rerun ? ": re-run " + std::to_string(step.run)
+                        : ": run " + std::to_string(step.run) + " of " + std::to_string(step.runs);
+    estimate_ = step.estimateLeftSeconds;
+    most_ = step.mostLeftSeconds;
+    settle_ = step.settleSeconds;
     updated_ = Clock::now();
     draw();
 }
@@ -57,7 +71,9 @@ void ProgressLine::draw() {
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - started_).count();
     const double sinceUpdate = std::chrono::duration<double>(now - updated_).count();
-    out_ << kClearLine << progressText(text_, elapsed, std::max(0.0, estimate_ - sinceUpdate))
+    out_ << kClearLine
+         << progressText(text_, elapsed, std::max(0.0, estimate_ - sinceUpdate), settle_,
+                         std::max(0.0, most_ - sinceUpdate))
          << std::flush;
     shown_ = true;
 }

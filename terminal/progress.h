@@ -12,6 +12,17 @@
 
 namespace quintora::terminal {
 
+// What the line shows of the run about to start.
+struct ProgressStep {
+    std::string measurement;
+    std::size_t position = 0, measurements = 0;  // "(2 of 7)"; left out when 0
+    int run = 0, runs = 0;                       // "run 2 of 3"
+    bool rerun = false;                          // "re-run 4" instead
+    double settleSeconds = 0;                    // waiting for the machine so far
+    double estimateLeftSeconds = 0;              // this run and every planned one after it
+    double mostLeftSeconds = 0;                  // with the re-runs still possible
+};
+
 class ProgressLine {
 public:
     // Draws on out (a terminal: the line is rewritten in place) until stop().
@@ -20,8 +31,8 @@ public:
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
-    // A run starts; estimateLeftSeconds covers it and every later run.
-    void update(const std::string& measurement, int run, int runs, double estimateLeftSeconds);
+    // A run starts.
+    void update(const ProgressStep& step);
     // Clears the line and ends the thread; nothing is drawn afterwards.
     void stop();
 
@@ -38,11 +49,14 @@ private:
     Clock::time_point started_ = Clock::now();
     Clock::time_point updated_ = started_;
     std::string text_;  // "cpu.int: run 2 of 3"
-    double estimate_ = 0;
+    double estimate_ = 0, most_ = 0, settle_ = 0;
     std::thread thread_;
 };
 
-// The line for these figures: "cpu.int: run 2 of 3, 0:41 elapsed, about 1:55 left".
-std::string progressText(const std::string& step, double elapsedSeconds, double leftSeconds);
+// The line for these figures: "cpu.int: run 2 of 3, 0:41 elapsed, about 1:55 left",
+// with ", 0:04 settling" after the elapsed time when the wait for the machine
+// took a second or more, and ", up to 2:40 with re-runs" when those may add.
+std::string progressText(const std::string& step, double elapsedSeconds, double leftSeconds,
+                         double settleSeconds = 0, double mostLeftSeconds = 0);
 
 }  // namespace quintora::terminal

@@ -12,14 +12,17 @@ TEST(ProgressLine, RedrawsInPlaceAndClearsAtTheEnd) {
     std::ostringstream out;
     {
         ProgressLine line(out);
-        line.update("cpu.int", 1, 3, 20);
-        line.update("cpu.int", 2, 3, 10);
+        line.update({"cpu.int", 0, 0, 1, 3, false, 0, 20, 20});
+        line.update({"cpu.int", 2, 7, 2, 3, false, 4, 10, 70});
+        line.update({"mem", 5, 7, 4, 4, true, 4.2, 5, 5});
         line.stop();
-        line.update("mem", 1, 3, 5);  // after stop: nothing more
+        line.update({"mem", 0, 0, 1, 3, false, 0, 5, 5});  // after stop: nothing more
     }
     EXPECT_EQ(out.str(),
               "\r\033[Kcpu.int: run 1 of 3, 0:00 elapsed, about 0:20 left"
-              "\r\033[Kcpu.int: run 2 of 3, 0:00 elapsed, about 0:10 left"
+              "\r\033[Kcpu.int (2 of 7): run 2 of 3, 0:00 elapsed, 0:04 settling, about 0:10 "
+              "left, up to 1:10 with re-runs"
+              "\r\033[Kmem (5 of 7): re-run 4, 0:00 elapsed, 0:04 settling, about 0:05 left"
               "\r\033[K");
 }
 

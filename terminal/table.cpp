@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "terminal/columns.h"
 #include "terminal/format.h"
+#include "terminal/text.h"
 
 namespace quintora::terminal {
 namespace {
@@ -23,16 +25,6 @@ std::string textOf(const json& object, const char* key) {
     if (it->is_boolean()) return it->get<bool>() ? "yes" : "no";
     if (it->is_number()) return formatNumber(it->get<double>());
     return {};
-}
-
-std::string joined(const std::vector<std::string>& parts, const char* separator) {
-    std::string out;
-    for (const std::string& p : parts) {
-        if (p.empty()) continue;
-        if (!out.empty()) out += separator;
-        out += p;
-    }
-    return out;
 }
 
 std::string counted(const json& m, const char* key, const char* one, const char* many) {
@@ -127,10 +119,17 @@ std::string keyLine(const json& m) {
 // One row of the table, before alignment.
 using Row = std::vector<std::string>;
 
-const Row kHeader = {"measurement", "median", "min-max",  "CV",   "runs",
-                     "unit",        "better", "verified", "notes"};
+const Row kHeader = {"measurement", "median", "min-max", "median interval", "CV",
+                     "runs",        "unit",   "better",  "verified",        "notes"};
 // The numeric columns, right-aligned.
-constexpr bool kRight[] = {false, true, true, true, true, false, false, false, false};
+const std::vector<bool> kRight = {false, true, true, true, true, true, false, false, false, false};
+
+// "99-101 (75 %)": the interval and the chance that it holds the median.
+std::string intervalCell(const result::Summary& s) {
+    const result::MedianInterval i = result::intervalOf(s);
+    return formatNumber(i.low) + "-" + formatNumber(i.high) + " (" +
+           formatOneDecimal(100 * i.coverage) + " %)";
+}
 
 std::string verifiedCell(const result::Measurement& m) {
     const auto verified = std::count_if(m.runs.begin(), m.runs.end(),
@@ -157,10 +156,14 @@ std::string notesOf(const result::Document& doc, const result::Measurement& m,
         notes.push_back("busy: " + std::to_string(busy) + " of " + std::to_string(m.runs.size()) +
                         " runs");
     }
+    std::string limit = textOf(doc.settings, "max_cv_percent");
     if (m.reran) {
-        std::string limit = textOf(doc.settings, "max_cv_percent");
         notes.push_back(limit.empty() ? "re-run: spread was wide"
                                       : "re-run: CV was above " + limit + " %");
+    }
+    if (!m.stayedAboveCv.empty()) {
+        notes.push_back((limit.empty() ? "CV stayed high: " : "CV stayed above " + limit + " %: ") +
+                        m.stayedAboveCv);
     }
     return joined(notes, "; ");
 }
@@ -171,23 +174,13 @@ Row rowOf(const result::Document& doc, const result::Measurement& m, const resul
     return {name,
             s ? formatNumber(s->median) : "-",
             s ? formatNumber(s->min) + "-" + formatNumber(s->max) : "-",
+            s ? intervalCell(*s) : "-",
             s ? formatPercent(s->cvPercent) : "-",
             std::to_string(m.runs.size()),
             metric.unit,
             std::string(result::betterName(metric.better)),
             verifiedCell(m),
             notesOf(doc, m, metric)};
-}
-
-void printRow(const Row& row, const std::vector<std::size_t>& widths, std::ostream& out) {
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        const std::string pad(widths[i] - row[i].size(), ' ');
-        line += kRight[i] ? pad + row[i] : row[i] + (i + 1 < row.size() ? pad : "");
-        if (i + 1 < row.size()) line += "  ";
-    }
-    line.erase(line.find_last_not_of(' ') + 1);
-    out << line << '\n';
 }
 
 }  // namespace
@@ -216,15 +209,11 @@ void printMachineContext(const result::Document& doc, std::ostream& out) {
 }
 
 void printResultTable(const result::Document& doc, std::ostream& out) {
-    std::vector<Row> rows = {kHeader};
+    Columns table(kHeader, kRight);
     for (const result::Measurement& m : doc.measurements) {
-        for (const result::Metric& metric : m.metrics) rows.push_back(rowOf(doc, m, metric));
+        for (const result::Metric& metric : m.metrics) table.add(rowOf(doc, m, metric));
     }
-    std::vector<std::size_t> widths(kHeader.size(), 0);
-    for (const Row& row : rows) {
-        for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-    }
-    for (const Row& row : rows) printRow(row, widths, out);
+    table.print(out);
 }
 
 }  // namespace quintora::terminal

@@ -4,8 +4,10 @@
 
 #include <sstream>
 
+#include "terminal/columns.h"
 #include "terminal/format.h"
 #include "terminal/progress.h"
+#include "terminal/text.h"
 
 namespace quintora::terminal {
 namespace {
@@ -40,6 +42,7 @@ result::Document sample() {
         "cpu.float", {goodRun(0, {{"score", 1234567890}}), goodRun(1, {{"score", 7}}, true),
                       goodRun(2, {{"score", 1234567891}})});
     cpu.reran = true;
+    cpu.stayedAboveCv = "budget spent";
     result::Run failed;
     failed.error = "exit status 1: error";
     doc.measurements = {cpu, measured("mem", {failed}),
@@ -61,10 +64,14 @@ TEST(ResultTable, AlignsEveryColumnAndNotesWhatHappened) {
         EXPECT_NE(line[unitStart], ' ') << line;
         EXPECT_EQ(line[unitStart - 1], ' ') << line;
     }
-    EXPECT_NE(lines[1].find(" 1,234,567,890  7-1,234,567,891  86.6 %     3  points  higher  yes "),
+    EXPECT_NE(lines[1].find(" 1,234,567,890  7-1,234,567,891  7-1,234,567,891 (75.0 %)  86.6 %     "
+                            "3  points  higher  yes "),
               std::string::npos)
         << lines[1];
-    EXPECT_NE(lines[1].find("busy: 1 of 3 runs; re-run: CV was above 3 %"), std::string::npos);
+    EXPECT_NE(lines[1].find("busy: 1 of 3 runs; re-run: CV was above 3 %; CV stayed above 3 %: "
+                            "budget spent"),
+              std::string::npos)
+        << lines[1];
     EXPECT_NE(lines[2].find("mem  "), std::string::npos);
     EXPECT_NE(lines[2].find("  -  "), std::string::npos);
     EXPECT_NE(lines[2].find(" no  "), std::string::npos) << lines[2];
@@ -108,6 +115,21 @@ TEST(MachineContext, ShowsWhatTheBlockHoldsAndSkipsWhatItLacks) {
          }) {
         EXPECT_NE(full.str().find(line), std::string::npos) << line << full.str();
     }
+}
+
+TEST(Columns, AlignByCharactersNotBytesLeftOrRight) {
+    Columns t({"host", "score", "note"}, {false, true});
+    t.add({"bänk", "1", "–"});
+    t.add({"b", "22"});
+    std::ostringstream out;
+    t.print(out);
+    EXPECT_EQ(out.str(), "host  score  note\nbänk      1  –\nb        22\n");
+}
+
+TEST(Joined, LeavesOutEmptyPartsWithTheirSeparators) {
+    EXPECT_EQ(joined({"a", "", "b", ""}, "; "), "a; b");
+    EXPECT_EQ(joined({"", ""}), "");
+    EXPECT_EQ(joined({"x", "y"}), "x, y");
 }
 
 TEST(Format, NumbersPercentsAndDurations) {

@@ -49,7 +49,8 @@ double runnerPerRun(const fs::path& moduleDir, int runs, const keys::KeyFile& ke
     s.moduleDir = moduleDir;
     s.measurements = runner::selectMeasurements("mem");
     s.runs = s.maxRuns = runs;
-    s.busySample = std::chrono::milliseconds(0);
+    s.settle.sample = std::chrono::milliseconds(0);
+    s.settle.boundSeconds = 0;
     s.checksumFor = [](const result::MeasurementSpec&, int) { return kChecksum; };
     std::ofstream shown("/dev/null");
     return secondsOf([&] {

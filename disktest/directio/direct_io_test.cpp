@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "testing/scratch.h"
 
@@ -142,6 +144,53 @@ TEST(OpenFile, AFileOfAnotherUserIsAFailedOpenAndStays) {
         EXPECT_EQ(f.error, "open " + (dir / "theirs") + ": owned by another user") << flags;
     }
     EXPECT_EQ(contentOf(dir / "theirs"), "their data");
+}
+
+// Plays a mount that reports another owner for every file made (NFS with
+// root_squash, FAT or CIFS with uid=).
+int openAsAnotherOwner(const char* name, int flags, mode_t mode) {
+    int fd = ::open(name, flags, mode);
+    if (fd >= 0 && (flags & O_EXCL)) fchown(fd, 4242, 4242);
+    return fd;
+}
+
+TEST(OpenFile, AFileItMadeIsTheRunsWhateverOwnerTheMountReports) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    ScratchDir dir;
+    SystemCalls calls = realSystemCalls();
+    calls.open = openAsAnotherOwner;
+    std::vector<bool> told;
+    OwnFile own{[&](bool made) { told.push_back(made); }, -1};
+    OpenedFile made = OpenFile(dir / "new", O_WRONLY | O_CREAT, 0666, calls, own);
+    ASSERT_TRUE(made) << made.error;
+    EXPECT_EQ(told, std::vector<bool>{true});  // held before the lock and the checks
+    // Opened again for reading: the run's own file, by the descriptor it holds.
+    OpenedFile reading = OpenFile(dir / "new", O_RDONLY, 0666, calls, {{}, made.fd});
+    EXPECT_TRUE(reading) << reading.error;
+    close(reading.fd);
+    OpenedFile stranger = OpenFile(dir / "new", O_RDONLY, 0666, calls);
+    EXPECT_EQ(stranger.error, "open " + (dir / "new") + ": owned by another user");
+    close(made.fd);
+}
+
+int noLocks(int, int) {
+    errno = ENOLCK;
+    return -1;
+}
+
+TEST(OpenFile, ALockThatCannotBeHadRemovesOnlyAFileItMade) {
+    ScratchDir dir;
+    SystemCalls calls = realSystemCalls();
+    calls.flock = noLocks;
+    std::vector<bool> told;
+    OwnFile own{[&](bool made) { told.push_back(made); }, -1};
+    OpenedFile made = OpenFile(dir / "new", O_WRONLY | O_CREAT, 0666, calls, own);
+    EXPECT_EQ(made.error, "open " + (dir / "new") + ": " + std::strerror(ENOLCK));
+    EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+    writeFile(dir / "old", "kept");
+    EXPECT_FALSE(OpenFile(dir / "old", O_WRONLY | O_CREAT, 0666, calls));
+    EXPECT_EQ(contentOf(dir / "old"), "kept");
 }
 
 // The lock of an open for writing is the caller's while the descriptor, or a

@@ -32,8 +32,10 @@ void StandIns::addSealing(const std::string& module, const std::vector<std::stri
 
 std::string StandIns::sealCommand(const std::string& module, const std::string& score,
                                   const std::string& checksum) {
-    return std::string(QUINTORA_BIN_DIR) + "/../tests/quintora-test-sealer " + module + " \"" +
-           score + "\" \"" + checksum + "\"";
+    const std::string sealer =
+        module == "disk" ? "quintora-test-disk-sealer" : "quintora-test-sealer";
+    return std::string(QUINTORA_BIN_DIR) + "/../tests/" + sealer + " " + module + " \"" + score +
+           "\" \"" + checksum + "\"";
 }
 
 std::string StandIns::copyQuintora() const {

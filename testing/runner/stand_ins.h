@@ -26,7 +26,8 @@ public:
     // A module that seals the scores in turn, one a start; the last repeats.
     void addSealing(const std::string& module, const std::vector<std::string>& scores) const;
 
-    // The line that seals SCORE for CHECKSUM, as a script command.
+    // The line that seals SCORE (the disk's: "WRITE|READ") for CHECKSUM, as a
+    // script command.
     static std::string sealCommand(const std::string& module, const std::string& score,
                                    const std::string& checksum = "$c");
 

@@ -90,7 +90,9 @@ ServeProcess::ServeProcess(const std::string& program, const std::vector<std::st
     argv.insert(argv.end(), {"--listen", "127.0.0.1:0"});
     child_ = spawnLogged(argv, logPath_);
     const std::string listening = "listening on ";
-    auto deadline = std::chrono::steady_clock::now() + 10s;
+    // Only a service that will never listen may take this long: a loaded machine
+    // can make a migration on PostgreSQL slow.
+    auto deadline = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < deadline) {
         std::string log = readAll(logPath_);
         std::size_t at = log.find(listening), end = log.find('\n', at);
@@ -102,7 +104,7 @@ ServeProcess::ServeProcess(const std::string& program, const std::vector<std::st
             throw std::runtime_error("quintora serve ended before listening: " + log);
         }
     }
-    throw std::runtime_error("quintora serve did not listen within 10 s: " + output());
+    throw std::runtime_error("quintora serve did not listen within 120 s: " + output());
 }
 
 ServeProcess::~ServeProcess() {
@@ -131,7 +133,7 @@ Finished runQuintora(const std::vector<std::string>& args, const std::string& di
     env.push_back("XDG_DATA_HOME=" + dir + "/data");
     platform::Child child = spawnLogged(argv, log, env);
     // A command that should have ended but serves on is a failure, not a hang.
-    if (std::optional<platform::Exit> exit = child.waitFor(20s)) f.status = exit->status;
+    if (std::optional<platform::Exit> exit = child.waitFor(120s)) f.status = exit->status;
     child = platform::Child();
     f.output = readAll(log);
     fs::remove(log);

@@ -20,7 +20,7 @@ namespace quintora::service::testsupport {
 class ServeProcess {
 public:
     // Returns once the service prints the address it listens on; throws with
-    // its output when it exits first or takes longer than ten seconds.
+    // its output when it exits first or has not listened after two minutes.
     ServeProcess(const std::vector<std::string>& args, const std::string& dir);
     // PROGRAM ARGS... --listen 127.0.0.1:0, for another server program that
     // prints the same line.
@@ -42,7 +42,7 @@ private:
 };
 
 // Runs `quintora ARGS...` the way ServeProcess starts it and waits for it to end;
-// after 20 s it is killed and the status is -1.
+// after two minutes it is killed and the status is -1.
 struct Finished {
     int status = -1;
     std::string output;

@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "platform/linux.h"
 #include "platform/process.h"
@@ -122,6 +124,7 @@ struct PostgresCluster::State {
                                  contentOf(dir / "log"));
     }
     void start();
+    void waitUntilReady() const;
     void stop();
 };
 
@@ -136,12 +139,33 @@ void PostgresCluster::State::start() {
         std::string options = "-p " + std::to_string(port) + " -k '" + dir.string() +
                               "' -c listen_addresses=127.0.0.1 -c fsync=off"
                               " -c full_page_writes=off -c max_connections=200";
+        // The time limits here only tell a failed start from a slow one: a loaded
+        // machine may take long to start thirteen clusters at once.
         r = run({bin + "/pg_ctl", "start", "-D", data().string(), "-l", (dir / "log").string(),
-                 "-w", "-t", "30", "-o", options});
-        if (r.exitStatus == 0) return;
+                 "-w", "-t", "240", "-o", options});
+        if (r.exitStatus == 0) return waitUntilReady();
         if (contentOf(dir / "log").find("could not bind") == std::string::npos) break;
     }
     fail("pg_ctl start", r);
+}
+
+// pg_ctl's wait ends when the server says it is ready; a test's first
+// connection must not meet "the database system is starting up" either.
+void PostgresCluster::State::waitUntilReady() const {
+    const std::string url = "postgresql://postgres@127.0.0.1:" + std::to_string(port) + "/postgres";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+    while (true) {
+        try {
+            store::openPostgres(url);
+            return;
+        } catch (const store::StoreError& e) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error(std::string("PostgreSQL test cluster: not ready: ") +
+                                         e.what() + "\n" + contentOf(dir / "log"));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 void PostgresCluster::State::stop() {

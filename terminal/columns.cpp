@@ -1,11 +1,12 @@
-#include "report/columns.h"
+#include "terminal/columns.h"
 
 #include <algorithm>
 #include <ostream>
 
-#include "report/format.h"
+#include "terminal/text.h"
 
-namespace quintora::report {
+namespace quintora::terminal {
+
 void Columns::print(std::ostream& out) const {
     std::vector<std::size_t> width;
     for (const auto& row : rows_) {
@@ -18,12 +19,13 @@ void Columns::print(std::ostream& out) const {
         std::string line;
         for (std::size_t c = 0; c < row.size(); ++c) {
             if (c > 0) line += "  ";
-            line += row[c];
-            line.append(width[c] - characters(row[c]), ' ');
+            const std::string pad(width[c] - characters(row[c]), ' ');
+            const bool right = c < right_.size() && right_[c];
+            line += right ? pad + row[c] : row[c] + pad;
         }
         line.erase(line.find_last_not_of(' ') + 1);
         out << line << "\n";
     }
 }
 
-}  // namespace quintora::report
+}  // namespace quintora::terminal

@@ -1,0 +1,29 @@
+#pragma once
+// Plain-text tables: columns as wide as their widest cell.
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace quintora::terminal {
+
+class Columns {
+public:
+    // rightAligned[i] puts column i's cells against its right edge (numbers);
+    // columns it does not name are left-aligned.
+    explicit Columns(std::vector<std::string> header, std::vector<bool> rightAligned = {})
+        : right_(std::move(rightAligned)) {
+        rows_.push_back(std::move(header));
+    }
+    // A row shorter than the header leaves the last columns empty.
+    void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+    // Two spaces between columns, no spaces at line ends. Widths count
+    // characters, not bytes, so "–" or a non-ASCII host name align.
+    void print(std::ostream& out) const;
+
+private:
+    std::vector<std::vector<std::string>> rows_;
+    std::vector<bool> right_;
+};
+
+}  // namespace quintora::terminal
