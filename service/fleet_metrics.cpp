@@ -1,5 +1,6 @@
 #include "service/fleet_metrics.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -100,55 +101,68 @@ private:
     std::map<std::string, MetricFamily> families_;
 };
 
-// One host's results, newest first; a document is loaded on first use, and
-// only for a result whose listing shows the metric.
-class HostResults {
-public:
-    HostResults(store::Store& s, std::vector<const result::Listed*> listed)
-        : store_(s), listed_(std::move(listed)) {}
+}  // namespace
 
-    const result::Listed& listed(std::size_t i) const { return *listed_[i]; }
-    const result::Document* at(std::size_t i) {
-        auto it = docs_.find(i);
-        if (it == docs_.end()) it = docs_.emplace(i, store_.load(listed_[i]->id)).first;
-        return it->second ? &*it->second : nullptr;
+struct FleetMetrics::Digest {
+    struct Metric {
+        double median = 0;
+        std::optional<result::Summary> idle;  // of the runs on an idle machine
+        result::Better better = result::Better::higher;
+    };
+    std::string processorModel, graphicsDevice;
+    std::map<std::string, Metric> metrics;  // by metric key
+};
+
+namespace {
+
+using Digest = FleetMetrics::Digest;
+
+std::shared_ptr<const Digest> digestOf(const result::Document& doc) {
+    auto d = std::make_shared<Digest>();
+    d->processorModel = doc.processorModel();
+    d->graphicsDevice = graphicsDevice(doc.machine);
+    for (const result::Measurement& m : doc.measurements) {
+        for (const result::Metric& metric : m.metrics) {
+            if (!metric.summary) continue;
+            d->metrics[result::metricKey(m.name, metric.name)] = {
+                metric.summary->median, idleSummary(m, metric), metric.better};
+        }
     }
+    return d;
+}
+
+// One host's results, newest first, each digest found on demand.
+struct HostResults {
+    std::vector<const result::Listed*> listed;
+    std::function<std::shared_ptr<const Digest>(std::int64_t id)> digest;
 
     struct Found {
         std::size_t index = 0;
-        const result::Document* doc = nullptr;
-        const result::Measurement* measurement = nullptr;
-        const result::Metric* metric = nullptr;
+        std::shared_ptr<const Digest> digest;
+        const Digest::Metric* metric = nullptr;
     };
-    // The newest result at or after position `from` with a summary of the metric.
-    std::optional<Found> find(std::size_t from, const result::MeasurementSpec& spec,
-                              const result::MetricSpec& metricSpec, const std::string& key) {
-        for (std::size_t i = from; i < listed_.size(); ++i) {
-            if (!listed_[i]->medians.contains(key)) continue;
-            const result::Document* doc = at(i);
-            const result::Measurement* m = doc ? doc->measurement(spec.name) : nullptr;
-            const result::Metric* metric = m ? m->metric(metricSpec.name) : nullptr;
-            if (metric && metric->summary) return Found{i, doc, m, metric};
+    // The newest result at or after position `from` with the metric.
+    std::optional<Found> find(std::size_t from, const std::string& key) const {
+        for (std::size_t i = from; i < listed.size(); ++i) {
+            if (!listed[i]->medians.contains(key)) continue;
+            std::shared_ptr<const Digest> d = digest(listed[i]->id);
+            if (!d) continue;  // deleted since the listing
+            auto it = d->metrics.find(key);
+            if (it != d->metrics.end()) return Found{i, d, &it->second};
         }
         return std::nullopt;
     }
-
-private:
-    store::Store& store_;
-    std::vector<const result::Listed*> listed_;
-    std::map<std::size_t, std::optional<result::Document>> docs_;
 };
 
 using Found = HostResults::Found;
 
-void addRegression(Families& out, const Labels& labels, const Found& newest,
-                   const Found& previous) {
-    std::optional<result::Summary> now = idleSummary(*newest.measurement, *newest.metric);
-    std::optional<result::Summary> before = idleSummary(*previous.measurement, *previous.metric);
-    bool regressed =
-        now && before &&
-        compare::changeOf(*before, *now, newest.metric->better) == compare::Change::worse &&
-        compare::significant(*before, *now);
+void addRegression(Families& out, const Labels& labels, const Digest::Metric& newest,
+                   const Digest::Metric& previous) {
+    const std::optional<result::Summary>& now = newest.idle;
+    const std::optional<result::Summary>& before = previous.idle;
+    bool regressed = now && before &&
+                     compare::changeOf(*before, *now, newest.better) == compare::Change::worse &&
+                     compare::significant(*before, *now);
     out.add("quintora_fleet_regression",
             "1 when the newest result is worse than the previous one beyond both results' spread",
             labels, regressed ? 1 : 0);
@@ -168,45 +182,60 @@ std::optional<double> ageOf(const result::Listed& newest, std::int64_t now) {
     }
 }
 
-void addHost(Families& out, const std::string& host, HostResults& results, std::int64_t now) {
-    const result::Document* newest = results.at(0);
-    if (newest == nullptr) return;  // removed since the listing
-    if (std::optional<double> age = ageOf(results.listed(0), now)) {
+void addHost(Families& out, const std::string& host, const HostResults& results, std::int64_t now) {
+    if (std::optional<double> age = ageOf(*results.listed[0], now)) {
         out.add("quintora_fleet_result_age_seconds",
                 "Seconds since the host's newest result started",
-                {{"host", host}, {"cpu_model", newest->processorModel()}}, *age);
+                {{"host", host}, {"cpu_model", results.listed[0]->processorModel}}, *age);
     }
     for (const result::MeasurementSpec& spec : result::catalogue()) {
         for (const result::MetricSpec& metricSpec : spec.metrics) {
             const std::string key = result::metricKey(spec.name, metricSpec.name);
-            std::optional<Found> latest = results.find(0, spec, metricSpec, key);
+            std::optional<Found> latest = results.find(0, key);
             if (!latest) continue;
-            Labels labels = {
-                {"host", host}, {"cpu_model", latest->doc->processorModel()}, {"measurement", key}};
+            Labels labels = {{"host", host},
+                             {"cpu_model", latest->digest->processorModel},
+                             {"measurement", key}};
             if (spec.module == seal::Module::gpu) {
-                labels.push_back({"gpu", graphicsDevice(latest->doc->machine)});
+                labels.push_back({"gpu", latest->digest->graphicsDevice});
             }
             out.add(medianName(metricSpec.unit), "Median of the host's newest result with it",
-                    labels, latest->metric->summary->median);
-            std::optional<Found> previous = results.find(latest->index + 1, spec, metricSpec, key);
-            if (previous) addRegression(out, labels, *latest, *previous);
+                    labels, latest->metric->median);
+            std::optional<Found> previous = results.find(latest->index + 1, key);
+            if (previous) addRegression(out, labels, *latest->metric, *previous->metric);
         }
     }
 }
 
 }  // namespace
 
-std::vector<MetricFamily> fleetMetrics(store::Store& store, std::int64_t now) {
+std::vector<MetricFamily> FleetMetrics::collect(store::Store& store, std::int64_t now) {
     const std::vector<result::Listed> listed = newestResults(store);
     std::map<std::string, std::vector<const result::Listed*>> byHost;  // each newest first
     for (const result::Listed& r : listed) {
         // A result imported unchecked proves nothing about its host.
         if (!r.unverified) byHost[r.hostName].push_back(&r);
     }
+    std::lock_guard lock(mutex_);
+    std::map<std::int64_t, std::shared_ptr<const Digest>> used;
+    auto digest = [&](std::int64_t id) -> std::shared_ptr<const Digest> {
+        if (auto it = used.find(id); it != used.end()) return it->second;
+        auto cached = digests_.find(id);
+        std::shared_ptr<const Digest> d;
+        if (cached != digests_.end()) {
+            d = cached->second;
+        } else if (std::optional<result::Document> doc = store.load(id)) {
+            d = digestOf(*doc);
+        }
+        used[id] = d;
+        return d;
+    };
     Families out;
-    for (auto& [host, results] : byHost) {
-        HostResults hostResults(store, std::move(results));
-        addHost(out, host, hostResults, now);
+    for (auto& [host, results] : byHost) addHost(out, host, {std::move(results), digest}, now);
+    // Only what this scrape used: a deleted result, or one too old to count, goes.
+    digests_.clear();
+    for (auto& [id, d] : used) {
+        if (d) digests_.emplace(id, std::move(d));
     }
     return out.take();
 }

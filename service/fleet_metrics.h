@@ -19,6 +19,9 @@
 #include <prometheus/metric_family.h>
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "store/store.h"
@@ -29,7 +32,20 @@ namespace quintora::service {
 // host whose last result is older than the newest 10,000 drops out.
 inline constexpr int kFleetResults = 10'000;
 
-// The gauges as of `now` (Unix seconds). Throws store::StoreError.
-std::vector<prometheus::MetricFamily> fleetMetrics(store::Store& store, std::int64_t now);
+// The gauges, with what each stored result contributes kept between scrapes:
+// a stored result never changes (it can only be deleted), so each is loaded
+// once, not at every scrape. Safe to call from any thread.
+class FleetMetrics {
+public:
+    // The gauges as of `now` (Unix seconds). Throws store::StoreError.
+    std::vector<prometheus::MetricFamily> collect(store::Store& store, std::int64_t now);
+
+    // What one result adds, in the order of the catalogue's metrics.
+    struct Digest;
+
+private:
+    std::mutex mutex_;
+    std::map<std::int64_t, std::shared_ptr<const Digest>> digests_;
+};
 
 }  // namespace quintora::service

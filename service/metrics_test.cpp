@@ -118,13 +118,14 @@ result::Document documentOf(const std::string& host, const std::string& started,
 
 constexpr std::int64_t kNow = 1'797'847'200;  // 2026-12-21T10:00:00Z
 
-class FleetMetrics : public ::testing::Test {
+class FleetGauges : public ::testing::Test {
 protected:
     testkit::ScratchDir dir_{"fleet-metrics"};  // before the store, which lives in it
     store::Store store_{store::openSqlite(dir_ / "results.db")};
+    FleetMetrics fleet_;
 };
 
-TEST_F(FleetMetrics, RegressionByTheRuleOfCompareWithBusyRunsLeftOut) {
+TEST_F(FleetGauges, RegressionByTheRuleOfCompareWithBusyRunsLeftOut) {
     struct Case {
         const char* name;
         const char* measurement;
@@ -166,7 +167,7 @@ TEST_F(FleetMetrics, RegressionByTheRuleOfCompareWithBusyRunsLeftOut) {
         store_.save(documentOf(host, "2026-12-14T10:00:00Z", {measured(c.measurement, c.before)}));
         store_.save(documentOf(host, "2026-12-21T10:00:00Z", {measured(c.measurement, c.after)}));
     }
-    auto families = fleetMetrics(store_, kNow);
+    auto families = fleet_.collect(store_, kNow);
     for (const Case& c : cases) {
         Labels labels = {
             {"host", c.name}, {"cpu_model", "Test CPU"}, {"measurement", c.measurement}};
@@ -179,16 +180,19 @@ TEST_F(FleetMetrics, RegressionByTheRuleOfCompareWithBusyRunsLeftOut) {
     }
 }
 
-TEST_F(FleetMetrics, NewestMedianOfEachMeasurementAndTheAgeOfTheNewestResult) {
+TEST_F(FleetGauges, NewestMedianOfEachMeasurementAndTheAgeOfTheNewestResult) {
     store_.save(documentOf(
         "a", "2026-12-07T10:00:00Z",
         {measured("mem", {{1000}, {1100}, {1200}}), measured("cpu.int", {{5}, {6}, {7}})}));
+    // A scrape between results: what it kept must not hide the newer ones.
+    fleet_.collect(store_, kNow);
     store_.save(documentOf("a", "2026-12-14T10:00:00Z", {measured("mem", {{2000}, {2100}})}));
-    store_.save(documentOf("b", "2026-12-21T09:00:00Z", {measured("mem", {{3000}})}));
+    const std::int64_t b =
+        store_.save(documentOf("b", "2026-12-21T09:00:00Z", {measured("mem", {{3000}})}));
     // Imported without its lines checked: it says nothing about host a.
     store_.save(documentOf("a", "2026-12-21T09:30:00Z", {measured("mem", {{1}, {2}})}),
                 store::Trust::unverified);
-    auto families = fleetMetrics(store_, kNow);
+    auto families = fleet_.collect(store_, kNow);
 
     Labels a = {{"host", "a"}, {"cpu_model", "Test CPU"}};
     auto with = [](Labels labels, const char* measurement) {
@@ -207,9 +211,16 @@ TEST_F(FleetMetrics, NewestMedianOfEachMeasurementAndTheAgeOfTheNewestResult) {
     EXPECT_EQ(valueOf(families, "quintora_fleet_regression",
                       {{"host", "b"}, {"cpu_model", "Test CPU"}, {"measurement", "mem"}}),
               std::nullopt);
+
+    // A deleted result is gone at the next scrape, and its host with it.
+    store_.remove(b);
+    families = fleet_.collect(store_, kNow);
+    EXPECT_EQ(valueOf(families, "quintora_fleet_median_megabytes_per_second",
+                      {{"host", "b"}, {"cpu_model", "Test CPU"}, {"measurement", "mem"}}),
+              std::nullopt);
 }
 
-TEST_F(FleetMetrics, TheGraphicsDeviceLabelsTheGraphicsMeasurementOnly) {
+TEST_F(FleetGauges, TheGraphicsDeviceLabelsTheGraphicsMeasurementOnly) {
     result::Document doc = documentOf("g", "2026-12-21T10:00:00Z",
                                       {measured("gpu", {{300}}), measured("mem", {{10}})});
     doc.machine["opencl_platforms"] = {
@@ -218,7 +229,7 @@ TEST_F(FleetMetrics, TheGraphicsDeviceLabelsTheGraphicsMeasurementOnly) {
          {"devices",
           {{{"name", "Proc"}, {"type", "cpu"}}, {{"name", "Card X"}, {"type", "gpu"}}}}}};
     store_.save(doc);
-    auto families = fleetMetrics(store_, kNow);
+    auto families = fleet_.collect(store_, kNow);
     EXPECT_EQ(
         valueOf(
             families, "quintora_fleet_median_gigaflops",

@@ -5,7 +5,6 @@
 
 #include "result/json.h"
 #include "seal/crypto.h"
-#include "service/fleet_metrics.h"
 #include "service/leaderboard.h"
 #include "service/pages.h"
 #include "service/protocol.h"
@@ -195,7 +194,7 @@ Reply Service::health() {
 Reply Service::metrics() {
     std::vector<prometheus::MetricFamily> families = counters_.collect();
     std::vector<prometheus::MetricFamily> fleet =
-        pool_.with([](store::Store& s) { return fleetMetrics(s, unixNow()); });
+        pool_.with([this](store::Store& s) { return fleet_.collect(s, unixNow()); });
     families.insert(families.end(), fleet.begin(), fleet.end());
     return {200, kExpositionType, exposition(families), {}};
 }

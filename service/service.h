@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "seal/keyfile.h"
+#include "service/fleet_metrics.h"
 #include "service/metrics.h"
 #include "service/store_pool.h"
 
@@ -61,6 +62,7 @@ private:
     const Settings settings_;
     StorePool pool_;
     ServiceMetrics counters_;
+    FleetMetrics fleet_;
 };
 
 }  // namespace quintora::service
