@@ -35,8 +35,8 @@ std::string_view methodOf(std::string_view method) {
     return "other";
 }
 
-// An HTTP status as a label: one of the few the service sends, or its class
-// ("5xx") for any other, so that a proxy's odd status cannot add series.
+// An HTTP status as a label; "other" outside HTTP's range, so that the
+// series stay within the few hundred statuses there are.
 std::string statusOf(int status) {
     if (status < 100 || status > 599) return "other";
     return std::to_string(status);

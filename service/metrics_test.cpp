@@ -229,6 +229,10 @@ TEST_F(FleetGauges, TheGraphicsDeviceLabelsTheGraphicsMeasurementOnly) {
          {"devices",
           {{{"name", "Proc"}, {"type", "cpu"}}, {{"name", "Card X"}, {"type", "gpu"}}}}}};
     store_.save(doc);
+    // A client's odd machine block names no device, and fails no scrape.
+    result::Document odd = documentOf("h", "2026-12-21T10:00:00Z", {measured("gpu", {{1}})});
+    odd.machine["opencl_platforms"] = {{{"devices", {7, {{"name", 8}, {"type", "gpu"}}}}}, "x"};
+    store_.save(odd);
     auto families = fleet_.collect(store_, kNow);
     EXPECT_EQ(
         valueOf(
@@ -238,6 +242,10 @@ TEST_F(FleetGauges, TheGraphicsDeviceLabelsTheGraphicsMeasurementOnly) {
     EXPECT_EQ(valueOf(families, "quintora_fleet_median_megabytes_per_second",
                       {{"host", "g"}, {"cpu_model", "Test CPU"}, {"measurement", "mem"}}),
               10);
+    EXPECT_EQ(
+        valueOf(families, "quintora_fleet_median_gigaflops",
+                {{"host", "h"}, {"cpu_model", "Test CPU"}, {"measurement", "gpu"}, {"gpu", ""}}),
+        1);
 }
 
 }  // namespace
