@@ -14,7 +14,8 @@ run: build
 test: build
 	ctest --preset release
 
-# The unit tests under ASan+UBSan and the worker-harness tests under TSan.
+# The unit tests under ASan+UBSan; the worker-harness tests and the store's and
+# the service's concurrent ones under TSan.
 sanitize: deps
 	cmake --preset asan
 	cmake --build --preset asan

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace quintora::compare {
 namespace {
@@ -19,11 +20,13 @@ std::optional<result::Summary> summaryOf(const result::Document& doc, std::strin
 
 Cell cellAgainst(const std::optional<result::Summary>& base,
                  const std::optional<result::Summary>& own, result::Better better) {
-    Cell cell{own, std::nullopt, Change::same, false};
+    Cell cell;
+    cell.summary = own;
     if (!base || !own) return cell;
     if (base->median != 0) cell.changePercent = (own->median - base->median) / base->median * 100;
     cell.change = changeOf(*base, *own, better);
     cell.significant = significant(*base, *own);
+    cell.ratio = ratioOf(*base, *own, better);
     return cell;
 }
 
@@ -79,6 +82,43 @@ double falseSignificanceChance(int n, int m) {
     return 2 * ways / choose(n + m, n);
 }
 
+std::optional<Ratio> ratioOf(const result::Summary& base, const result::Summary& other,
+                             result::Better better) {
+    if (base.median <= 0 || other.median <= 0 || base.min <= 0 || other.min <= 0) {
+        return std::nullopt;
+    }
+    const bool higher = better == result::Better::higher;
+    // Above 1: other is better.
+    const double gain = higher ? other.median / base.median : base.median / other.median;
+    const double least = higher ? other.min / base.max : base.min / other.max;
+    const double most = higher ? other.max / base.min : base.max / other.min;
+    Ratio r;
+    r.spread = base.runs >= 2 && other.runs >= 2;
+    r.change = changeOf(base, other, better);
+    if (r.change == Change::worse) {
+        r.factor = 1 / gain;
+        r.low = r.spread ? 1 / most : r.factor;
+        r.high = r.spread ? 1 / least : r.factor;
+    } else {
+        r.factor = gain;
+        r.low = r.spread ? least : r.factor;
+        r.high = r.spread ? most : r.factor;
+    }
+    return r;
+}
+
+std::string ratioText(const Ratio& ratio) {
+    char text[96];
+    const char* word = ratio.change == Change::better  ? " faster"
+                       : ratio.change == Change::worse ? " slower"
+                                                       : "";
+    int n = std::snprintf(text, sizeof text, "%.2fx%s", ratio.factor, word);
+    if (ratio.spread) {
+        std::snprintf(text + n, sizeof text - n, " (%.2f-%.2f)", ratio.low, ratio.high);
+    }
+    return text;
+}
+
 bool Comparison::machinesDiffer() const {
     return std::any_of(machineDifferences.begin(), machineDifferences.end(),
                        [](const auto& keys) { return !keys.empty(); });
@@ -102,7 +142,7 @@ Comparison compareResults(std::span<const result::Document> docs) {
             const auto base = summaryOf(docs.front(), spec.name, metric.name);
             for (std::size_t i = 0; i < docs.size(); ++i) {
                 auto own = summaryOf(docs[i], spec.name, metric.name);
-                row.cells.push_back(i == 0 ? Cell{own, std::nullopt, Change::same, false}
+                row.cells.push_back(i == 0 ? cellAgainst(std::nullopt, own, metric.better)
                                            : cellAgainst(base, own, metric.better));
             }
             out.rows.push_back(std::move(row));

@@ -32,6 +32,28 @@ bool significant(const result::Summary& base, const result::Summary& other);
 // nothing changed and no two runs tie.
 double falseSignificanceChance(int n, int m);
 
+// How many times better or worse one summary is than another, by the better
+// direction: for a score (higher is better) other/base, for a time (lower is
+// better) base/other, turned round when it is below 1 so that the factor is
+// at least 1 and `change` says which way.
+struct Ratio {
+    double factor = 1;
+    // The factor's range from the runs' min-max ranges (the worst and best
+    // pairing of a run of one with a run of the other); the factor itself
+    // when either side has a single run.
+    double low = 1, high = 1;
+    Change change = Change::same;
+    bool spread = false;  // both sides have at least two runs
+};
+
+// None when a median or minimum is not above 0.
+std::optional<Ratio> ratioOf(const result::Summary& base, const result::Summary& other,
+                             result::Better better);
+
+// "1.07x slower (1.05-1.09)", "1.20x faster", "1.00x (0.98-1.02)": faster is
+// the better direction, whether higher or lower is better.
+std::string ratioText(const Ratio& ratio);
+
 struct Cell {
     std::optional<result::Summary> summary;  // none: not measured, or no run verified
     // Against the first result; none for the first itself, when either side
@@ -39,6 +61,7 @@ struct Cell {
     std::optional<double> changePercent;
     Change change = Change::same;
     bool significant = false;
+    std::optional<Ratio> ratio;  // against the first result; none where changePercent is none
 };
 
 struct Row {

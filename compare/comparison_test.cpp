@@ -143,3 +143,34 @@ TEST(CompareResults, NoPercentAgainstAZeroMedian) {
 
 }  // namespace
 }  // namespace quintora::compare
+
+namespace quintora::compare {
+namespace {
+
+// Faster is the better direction: a higher score or a shorter time.
+TEST(Ratio, DirectionAwareWithTheSpreadOfTheRuns) {
+    struct Case {
+        result::Summary base, other;
+        result::Better better;
+        const char* text;
+    } cases[] = {
+        {of(100, 98, 102), of(107, 105, 109), result::Better::higher, "1.07x faster (1.03-1.11)"},
+        {of(107, 105, 109), of(100, 98, 102), result::Better::higher, "1.07x slower (1.03-1.11)"},
+        // Argon2: lower is better, so a longer time is slower.
+        {of(100, 98, 102), of(107, 105, 109), result::Better::lower, "1.07x slower (1.03-1.11)"},
+        {of(200, 190, 210), of(100, 95, 105), result::Better::lower, "2.00x faster (1.81-2.21)"},
+        {of(100, 99, 101), of(100, 98, 102), result::Better::higher, "1.00x (0.97-1.03)"},
+        {of(100, 100, 100, 1), of(120, 110, 130), result::Better::higher, "1.20x faster"},
+    };
+    for (const Case& c : cases) {
+        const std::optional<Ratio> r = ratioOf(c.base, c.other, c.better);
+        ASSERT_TRUE(r) << c.text;
+        EXPECT_EQ(ratioText(*r), c.text);
+        EXPECT_GE(r->factor, 1.0) << c.text;
+    }
+    EXPECT_FALSE(ratioOf(of(0, 0, 0), of(1, 1, 1), result::Better::higher));
+    EXPECT_FALSE(ratioOf(of(5, 0, 9), of(1, 1, 1), result::Better::lower));
+}
+
+}  // namespace
+}  // namespace quintora::compare

@@ -127,6 +127,8 @@ TEST_F(RunCommand, JsonOnStandardOutputMovesTheTableToStandardError) {
     const nlohmann::json doc = nlohmann::json::parse(r.out);
     EXPECT_EQ(doc["schema"], result::kSchemaVersion);
     EXPECT_EQ(doc["measurements"][0]["runs"][0]["values"]["score"], 5000);
+    EXPECT_EQ(doc["settings"]["settle_seconds"], 0);
+    EXPECT_EQ(doc["settings"]["max_time_seconds"], 180);
     EXPECT_TRUE(hasRow(r.err, "mem 5,000 5,000-5,000 5,000-5,000 (0.0 %) 0.0 % 1 MB/s higher yes"))
         << r.err;
 }
@@ -192,6 +194,9 @@ TEST_F(RunCommand, UsageErrorsExitTwoBeforeAnyModuleStarts) {
         {{"--only", "disk", "--disk-path", modules_ / "file"}, "not a directory"},
         {{"--only", "cpu", "--json", modules_ / "none/result.json"}, "no such directory"},
         {{"--progress", "sometimes"}, "--progress: sometimes not in {auto,always,never}"},
+        {{"--settle", "nan"}, "--settle: expected seconds from 0 to 86400, not nan"},
+        {{"--settle", "-1"}, "--settle: expected seconds from 0 to 86400, not -1"},
+        {{"--max-time", "inf"}, "--max-time: expected seconds from 0 to 86400, not inf"},
         {{"--only", "mem", "--keys", modules_ / "none"}, "cannot open key file"},
     };
     for (const auto& [args, reason] : cases) {

@@ -8,6 +8,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace quintora::platform {
 
 ssize_t readSystemRandom(void* buffer, std::size_t n) {
@@ -35,6 +37,16 @@ unsigned processorsAllowed() {
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
     return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+int syncFileSystemOf(const std::filesystem::path& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const int result = ::syncfs(fd);
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return result;
 }
 
 }  // namespace quintora::platform

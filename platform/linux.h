@@ -31,6 +31,10 @@ int exitDescriptor(pid_t child);
 // between fork and exec.
 int endWithStartingThread();
 
+// Waits until the kernel has written back everything cached for the file
+// system that holds the directory (syncfs): 0, or -1 with errno set.
+int syncFileSystemOf(const std::filesystem::path& directory);
+
 // How many processors this process may run on (its affinity mask), or 0 when
 // the system cannot tell.
 unsigned processorsAllowed();

@@ -1,15 +1,12 @@
 // The report as a browser shows it: quintora writes the page, headless
 // Chromium (started and stopped here) renders it at a phone's and a desktop's
-// width, takes a screenshot of each and hands back the DOM.
+// width, measures its layout from inside and leaves a screenshot of each.
 
 #include "testing/browser.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 
 #include "platform/process.h"
 #include "result/json.h"
@@ -20,197 +17,123 @@
 namespace quintora::report {
 namespace {
 
-using testkit::kChromium;
-
-// One headless Chromium run in a process group of its own, so that its helper
-// processes go with it: killed at the deadline, and in any case when this
-// object goes, on every path out of the test.
-class ChromiumRun {
-public:
-    ChromiumRun(const std::string& scratch, std::vector<std::string> args) {
-        std::vector<std::string> argv = testkit::headlessChromium(makeFresh(scratch + "/profile"));
-        argv.push_back("--hide-scrollbars");
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> env = testkit::browserEnvironment(makeFresh(scratch + "/home"));
-        env.push_back("PATH=/usr/bin:/bin");
-        outFile_ = scratch + "/out.txt";
-        errFile_ = scratch + "/err.txt";
-        spawn(argv, env);
-    }
-    ChromiumRun(const ChromiumRun&) = delete;
-    ChromiumRun& operator=(const ChromiumRun&) = delete;
-
-    // Waits for the browser to exit; its standard output, or a failure.
-    std::string output(std::chrono::seconds limit = std::chrono::seconds(60)) {
-        std::optional<platform::Exit> exit = browser_.waitFor(limit);
-        if (!exit) {
-            browser_ = platform::Child();
-            ADD_FAILURE() << "chromium did not finish: " << testkit::contentOf(errFile_);
-            return "";
-        }
-        EXPECT_EQ(exit->status, 0) << "chromium: " << testkit::contentOf(errFile_);
-        return testkit::contentOf(outFile_);
-    }
-
-private:
-    static std::string makeFresh(const std::string& dir) {
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        return dir;
-    }
-
-    static int create(const std::string& path) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) throw std::system_error(errno, std::generic_category(), path);
-        return fd;
-    }
-
-    void spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-        platform::SpawnOptions options;
-        options.out = create(outFile_);
-        options.err = create(errFile_);
-        options.extraEnv = env;
-        options.onlyExtraEnv = true;
-        options.ownGroup = true;
-        try {
-            browser_ = platform::spawn(argv, options);
-        } catch (...) {
-            ::close(options.out);
-            ::close(options.err);
-            throw;
-        }
-        ::close(options.out);
-        ::close(options.err);
-    }
-
-    std::string outFile_, errFile_;
-    platform::Child browser_;  // killed with its group when the test goes
-};
-
-// A page that shows the report in a frame of the given width and writes what
-// the frame's layout measured into its own DOM. Chromium's headless window is
-// never narrower than 500 pixels, so the phone's width is the frame's.
-std::string probePage(const std::string& report, int width, int height) {
-    // A JSON string is a script's string literal, once "</" cannot end the script.
-    std::string literal;
-    for (char c : nlohmann::json(report).dump()) {
-        if (c == '/' && !literal.empty() && literal.back() == '<') literal += '\\';
-        literal += c;
-    }
-    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>html,body{margin:0}"
-           "iframe{border:0;display:block}</style></head><body><iframe id=\"page\" width=\"" +
-           std::to_string(width) + "\" height=\"" + std::to_string(height) +
-           "\"></iframe><script>"
-           "const f = document.getElementById('page');"
-           "f.onload = () => {"
-           "  const d = f.contentDocument;"
-           "  const charts = [...d.querySelectorAll('svg.chart')];"
-           "  const probe = document.createElement('pre');"
-           "  probe.id = 'probe';"
-           "  probe.textContent = JSON.stringify({"
-           "    viewport: d.documentElement.clientWidth,"
-           "    scrollWidth: d.documentElement.scrollWidth,"
-           "    chartRight: Math.max(...charts.map(c => c.getBoundingClientRect().right)),"
-           "    textOverrun: Math.max(...charts.flatMap(c => [...c.querySelectorAll('text')].map("
-           "      t => t.getBBox().x + t.getBBox().width - c.viewBox.baseVal.width))),"
-           "    chartTextPx: Math.min(...charts.map(c => c.getBoundingClientRect().width /"
-           "      c.viewBox.baseVal.width * "
-           "c.querySelector('text.value').getAttribute('font-size'))),"
-           "    headerShown: getComputedStyle(d.querySelector('table.measurements thead')).display"
-           "  });"
-           "  document.body.appendChild(probe);"
-           "};"
-           "f.srcdoc = " +
-           literal + ";</script></body></html>";
-}
-
-std::pair<std::uint32_t, std::uint32_t> pngSize(const std::string& png) {
-    auto be32 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(static_cast<unsigned char>(png.at(at))) << 24 |
-               static_cast<std::uint32_t>(static_cast<unsigned char>(png.at(at + 1))) << 16 |
-               static_cast<std::uint32_t>(static_cast<unsigned char>(png.at(at + 2))) << 8 |
-               static_cast<std::uint32_t>(static_cast<unsigned char>(png.at(at + 3)));
-    };
-    EXPECT_EQ(png.substr(1, 3), "PNG");
-    return {be32(16), be32(20)};
-}
-
 std::size_t occurrences(const std::string& text, const std::string& what) {
     std::size_t n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
 }
 
-TEST(ReportInBrowser, ReadableAtPhoneAndDesktopWidthWithOneChartPerMetric) {
-    ASSERT_TRUE(std::filesystem::exists(kChromium)) << "install Debian's chromium";
-    testkit::ScratchDir dir("report-browser");
-    testkit::writeFile(dir / "before.json", result::toJsonText(compare::fixture::documentOf(
-                                                "bench-1", {1120071296, 1076088704, 1311615360},
-                                                {200, 210, 190}, {{500, 900}, {510, 910}})));
-    testkit::writeFile(dir / "after.json", result::toJsonText(compare::fixture::documentOf(
-                                               "bench-1", {1234546048, 1234000000, 1235000000},
-                                               {205, 195, 212}, {{400, 905}, {410, 895}})));
+// `quintora report` over the documents, as a user runs it; the page it wrote.
+std::string reportOf(const testkit::ScratchDir& dir, const std::vector<result::Document>& docs) {
+    std::vector<std::string> argv = {"/usr/bin/env", "-C", dir.path(),
+                                     testkit::programPath("quintora"), "report"};
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        const std::string name = "result-" + std::to_string(i + 1) + ".json";
+        testkit::writeFile(dir / name, result::toJsonText(docs[i]));
+        argv.push_back(name);
+    }
+    argv.insert(argv.end(), {"-o", "report.html"});
     platform::ProcessOptions env;
     env.extraEnv = {"XDG_DATA_HOME=" + dir.subdir("data"), "HOME=" + dir / "no-home"};
-    auto wrote =
-        platform::runProcess({"/usr/bin/env", "-C", dir.path(), testkit::programPath("quintora"),
-                              "report", "before.json", "after.json", "-o", "report.html"},
-                             env);
-    ASSERT_EQ(wrote.exitStatus, 0) << wrote.err;
-    const std::string report = testkit::contentOf(dir / "report.html");
+    auto wrote = platform::runProcess(argv, env);
+    EXPECT_EQ(wrote.exitStatus, 0) << wrote.err;
+    return testkit::contentOf(dir / "report.html");
+}
 
-    // The DOM Chromium built from the page itself.
+struct Width {
+    int width, height;
+    const char* header;  // how the measurement tables' header shows
+};
+constexpr Width kWidths[] = {{390, 2400, "none"}, {1280, 1400, "table-header-group"}};
+
+// What every report must hold at both widths; the chart text's sizes, for
+// comparing widths.
+nlohmann::json checkedLayout(const std::string& page, const std::string& scratch,
+                             const std::string& shot, const Width& w,
+                             const nlohmann::json& dotsPerChart) {
+    const nlohmann::json m = testkit::layoutInChromium(page, w.width, w.height, scratch,
+                                                       testkit::artifactsDir() + "/" + shot);
+    const std::string at = shot + ": ";
+    EXPECT_EQ(m["viewport"], w.width) << at;
+    EXPECT_LE(m["scrollWidth"].get<double>(), w.width) << at << "sideways scrolling";
+    EXPECT_LE(m["textPastChart"].get<double>(), 0.5) << at << "text runs past a chart";
+    EXPECT_EQ(m["brokenWords"], nlohmann::json::array()) << at << "words broken inside";
+    EXPECT_EQ(m["dotsPerChart"], dotsPerChart) << at << "a dot per run";
+    EXPECT_EQ(m["machineBlocks"], 1) << at << "the machine block once";
+    EXPECT_LE(m["machinePastEdge"].get<double>(), 0) << at;
+    EXPECT_EQ(m["headerShown"], w.header) << at;
+    EXPECT_GE(m["chartTextPx"][0].get<double>(), 11) << at;
+    return m["chartTextPx"];
+}
+
+TEST(ReportInBrowser, TwoMachinesAtPhoneAndDesktopWidth) {
+    testkit::ScratchDir dir("report-browser");
+    std::vector<result::Document> docs = {
+        compare::fixture::documentOf("bench-1", {1120071296, 1076088704, 1311615360},
+                                     {200, 210, 190}, {{500, 900}, {510, 910}}),
+        compare::fixture::documentOf("bench-2", {1234546048, 1234000000, 1235000000, 1234500000},
+                                     {205, 195, 212}, {{400, 905}, {410, 895}})};
+    result::Document& second = docs[1];
+    second.started = "2026-12-22T09:30:00Z";
+    second.measurements[0].reran = true;  // its fourth run
+    second.measurements[1].runs[1].busy = true;
+    second.machine["os"] = "Debian GNU/Linux 12 (bookworm)";
+    second.machine["kernel"] = "Linux 6.1.0-18-amd64-with-a-rather-long-build-name";
+    second.measurements[1].runs[2].error =
+        "not installed: /usr/lib/x86_64-linux-gnu/quintora/libexec/quintora-cpu-is-missing";
+    const std::string page = reportOf(dir, docs);
+
+    // The DOM Chromium built from the page itself: a chart per metric, a bar
+    // per result with its median as the terminal writes it.
     const std::string dom =
-        ChromiumRun(dir.subdir("dom"), {"--dump-dom", "file://" + dir / "report.html"}).output();
-    EXPECT_EQ(occurrences(dom, "<svg class=\"chart\""), 4u) << dom.substr(0, 2000);
-    const char* medians[][3] = {{"cpu.int", "1,120,071,296 points", "1,234,546,048 points"},
+        testkit::domInChromium("file://" + dir / "report.html", dir.subdir("dom"));
+    const char* medians[][3] = {{"cpu.int", "1,120,071,296 points", "1,234,523,024 points"},
                                 {"cpu.argon2", "200 cs/hash", "205 cs/hash"},
                                 {"disk.write", "505 MB/s", "405 MB/s"},
                                 {"disk.read", "905 MB/s", "900 MB/s"}};
     for (const auto& [key, first, second] : medians) {
-        const std::string open = std::string("<figure data-metric=\"") + key + "\">";
-        const auto at = dom.find(open);
-        ASSERT_NE(at, std::string::npos) << key;
+        const auto at =
+            dom.find(std::string("<figure class=\"chart\" data-metric=\"") + key + "\">");
+        ASSERT_NE(at, std::string::npos) << key << dom.substr(0, 2000);
         const std::string chart = dom.substr(at, dom.find("</figure>", at) - at);
-        EXPECT_EQ(occurrences(chart, "<svg class=\"chart\""), 1u) << key;
-        EXPECT_EQ(occurrences(chart, "<g class=\"bar\">"), 2u) << key;
-        EXPECT_EQ(occurrences(chart, std::string(">") + first + "<"), 1u) << key;
-        EXPECT_EQ(occurrences(chart, std::string(">") + second + "<"), 1u) << key;
+        EXPECT_EQ(occurrences(chart, "<div class=\"bar\">"), 2u) << key;
+        for (const char* median : {first, second}) {
+            EXPECT_EQ(occurrences(chart, std::string("<span class=\"value\">") + median + "<"), 1u)
+                << key << ": " << median;
+        }
     }
 
-    const std::filesystem::path artifacts =
-        std::filesystem::path(QUINTORA_TEST_TMP).parent_path() / "test-artifacts";
-    std::filesystem::create_directories(artifacts);
-    struct Width {
-        int width, height;
-        const char* header;
-    };
-    for (Width w : {Width{390, 2400, "none"}, Width{1280, 1400, "table-header-group"}}) {
+    // Argon2's third run failed: it has no value, so no dot.
+    const nlohmann::json dots = {
+        {"cpu.int", 7}, {"cpu.argon2", 6}, {"disk.write", 4}, {"disk.read", 4}};
+    std::vector<nlohmann::json> sizes;
+    for (const Width& w : kWidths) {
         const std::string tag = std::to_string(w.width);
-        testkit::writeFile(dir / ("probe-" + tag + ".html"), probePage(report, w.width, w.height));
-        const std::string url = "file://" + dir / ("probe-" + tag + ".html");
-        const std::string size = "--window-size=" + tag + "," + std::to_string(w.height);
+        sizes.push_back(
+            checkedLayout(page, dir.subdir("at-" + tag), "report-" + tag + ".png", w, dots));
+    }
+    EXPECT_EQ(sizes[0], sizes[1]) << "a chart's text changes size with the width";
+}
 
-        const std::string shot = (artifacts / ("report-" + tag + ".png")).string();
-        std::filesystem::remove(shot);
-        ChromiumRun(dir.subdir("shot-" + tag), {size, "--screenshot=" + shot, url}).output();
-        EXPECT_EQ(pngSize(testkit::contentOf(shot)),
-                  (std::pair<std::uint32_t, std::uint32_t>(w.width, w.height)));
-
-        const std::string probed =
-            ChromiumRun(dir.subdir("probe-" + tag), {size, "--dump-dom", url}).output();
-        const std::string open = "<pre id=\"probe\">";
-        const auto at = probed.find(open);
-        ASSERT_NE(at, std::string::npos) << probed.substr(0, 2000);
-        const auto from = at + open.size();
-        const auto m =
-            nlohmann::json::parse(probed.substr(from, probed.find("</pre>", from) - from));
-        EXPECT_EQ(m["viewport"], w.width);
-        EXPECT_LE(m["scrollWidth"].get<double>(), w.width) << "sideways scrolling at " << tag;
-        EXPECT_LE(m["chartRight"].get<double>(), w.width) << tag;
-        EXPECT_LE(m["textOverrun"].get<double>(), 0) << "a chart's text runs past its edge";
-        EXPECT_GE(m["chartTextPx"].get<double>(), 10.0) << "chart text too small at " << tag;
-        EXPECT_EQ(m["headerShown"], std::string(w.header)) << tag;
+TEST(ReportInBrowser, FiftyResultsOfOneMachineWithTheirHistory) {
+    testkit::ScratchDir dir("report-history");
+    std::vector<result::Document> docs;
+    nlohmann::json dots = {{"cpu.int", 0}, {"cpu.argon2", 0}};
+    for (int i = 0; i < 50; ++i) {
+        const auto step = static_cast<std::uint64_t>(i);
+        docs.push_back(compare::fixture::documentOf(
+            "bench-1", {1000000 + 1000 * step, 1010000 + 900 * step, 990000 + 1100 * step},
+            {200 - step, 205 - step}));
+        docs.back().started = result::isoUtc(1'800'000'000 + i * 86'400);
+        dots["cpu.int"] = dots["cpu.int"].get<int>() + 3;
+        dots["cpu.argon2"] = dots["cpu.argon2"].get<int>() + 2;
+    }
+    const std::string page = reportOf(dir, docs);
+    EXPECT_EQ(occurrences(page, "<figure class=\"chart history\""), 2u);
+    for (const Width& w : kWidths) {
+        const std::string tag = std::to_string(w.width);
+        checkedLayout(page, dir.subdir("at-" + tag), "report-history-" + tag + ".png",
+                      {w.width, w.height * 3, w.header}, dots);
     }
 }
 

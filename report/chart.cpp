@@ -4,98 +4,139 @@
 #include <cmath>
 #include <cstdio>
 
-#include "report/format.h"
 #include "terminal/format.h"
 
 namespace quintora::report {
 namespace {
 
-// Chart geometry in viewBox units. 420 wide keeps 13-unit text above 11 pixels
-// on a phone's 360-pixel column and scales up on a desktop.
-constexpr double kWidth = 420;
-constexpr double kLeft = 4;
-constexpr double kFontSize = 13;
-constexpr double kValueGap = 6;
-constexpr double kTitleHeight = 30;
-constexpr double kRowHeight = 44;
-constexpr double kBarHeight = 16;
-// Labels longer than this would run past the chart's right edge.
-constexpr std::size_t kMaxLabel = 52;
+// Heights in pixels; horizontal positions are percentages of the chart's
+// width, so the graphics stretch with the page and the text around them does not.
+constexpr double kBarTop = 2;
+constexpr double kBarHeight = 10;
+constexpr double kDotLane = 21;
+constexpr double kLaneHeight = 8;
+constexpr double kDotRadius = 3.5;
+// Dots closer than this share a place; the later one moves to the next lane.
+constexpr double kOverlap = 0.015;
+constexpr std::size_t kLanes = 3;
+constexpr double kHistoryHeight = 140;
 
 std::string num(double v) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", v);
+    std::snprintf(text, sizeof text, "%.2f", v);
     return text;
 }
 
-// At most kMaxLabel code points, cut at a code point boundary.
-std::string shortened(const std::string& label) {
-    std::size_t points = 0;
-    for (std::size_t i = 0; i < label.size(); ++i) {
-        if ((static_cast<unsigned char>(label[i]) & 0xC0) == 0x80) continue;
-        if (++points > kMaxLabel) return label.substr(0, i) + "\xE2\x80\xA6";
-    }
-    return label;
+std::string percent(double fraction) {
+    return num(std::clamp(fraction, 0.0, 1.0) * 100) + "%";
 }
 
 double finiteOrZero(double v) {
     return std::isfinite(v) ? v : 0;
 }
 
-std::string valueText(const Bar& bar, const std::string& unit) {
-    return terminal::formatNumber(bar.value) + (unit.empty() ? "" : " " + unit);
+std::string valueText(double value, const std::string& unit) {
+    return terminal::formatNumber(value) + (unit.empty() ? "" : " " + unit);
 }
 
-// 0.62 em a character is wider than the digits, separators and lower-case
-// letters of the usual sans-serif fonts: the estimate errs towards room.
-double estimatedWidth(const std::string& text) {
-    return static_cast<double>(characters(text)) * 0.62 * kFontSize;
+double largest(const std::vector<Bar>& bars) {
+    double top = 0;
+    for (const Bar& b : bars) {
+        top = std::max({top, finiteOrZero(b.value), finiteOrZero(b.high.value_or(0))});
+        for (const Dot& d : b.runs) top = std::max(top, finiteOrZero(d.value));
+    }
+    return top > 0 ? top : 1;
 }
 
-// Bars run from kLeft; the largest value or whisker ends where the widest value
-// label still fits after it.
-class Axis {
-public:
-    Axis(const std::vector<Bar>& bars, const std::string& unit) {
-        double room = 0;
-        for (const Bar& b : bars) {
-            top_ = std::max({top_, finiteOrZero(b.value), finiteOrZero(b.high.value_or(0))});
-            room = std::max(room, estimatedWidth(valueText(b, unit)));
+// A circle, square when busy, hollow when a re-run, with its value as a tooltip.
+std::string dotSvg(const Dot& d, double at, double y, const std::string& unit) {
+    const std::string fill = d.rerun ? "#fff" : d.busy ? "#c25e00" : "#1b1b1b";
+    const std::string stroke = d.busy ? "#c25e00" : "#1b1b1b";
+    const std::string paint =
+        "\" fill=\"" + fill + "\" stroke=\"" + stroke + "\" stroke-width=\"1.5\"><title>" +
+        escapeHtml(valueText(d.value, unit) + (d.busy ? ", busy machine" : "") +
+                   (d.rerun ? ", re-run" : "")) +
+        "</title>";
+    const std::string kind =
+        std::string("run") + (d.busy ? " busy" : "") + (d.rerun ? " rerun" : "");
+    if (d.busy) {
+        return "<rect class=\"" + kind + "\" x=\"" + percent(at) + "\" y=\"" + num(y - kDotRadius) +
+               "\" width=\"" + num(2 * kDotRadius) + "\" height=\"" + num(2 * kDotRadius) +
+               "\" transform=\"translate(" + num(-kDotRadius) + " 0)" + paint + "</rect>";
+    }
+    return "<circle class=\"" + kind + "\" cx=\"" + percent(at) + "\" cy=\"" + num(y) + "\" r=\"" +
+           num(kDotRadius) + paint + "</circle>";
+}
+
+// Per dot its lane, so that runs of nearly the same value stay countable: the
+// first lane it does not overlap in, else the first.
+std::vector<std::size_t> lanesOf(const std::vector<Dot>& dots, double top) {
+    std::vector<std::vector<double>> taken(kLanes);
+    std::vector<std::size_t> lanes;
+    for (const Dot& d : dots) {
+        const double at = finiteOrZero(d.value) / top;
+        std::size_t lane = 0;
+        while (lane < kLanes && std::any_of(taken[lane].begin(), taken[lane].end(), [&](double x) {
+                   return std::abs(x - at) < kOverlap;
+               })) {
+            ++lane;
         }
-        if (!(top_ > 0)) top_ = 1;
-        length_ = std::max(kWidth / 3, kWidth - 2 * kLeft - kValueGap - room);
+        if (lane == kLanes) lane = 0;
+        taken[lane].push_back(at);
+        lanes.push_back(lane);
     }
-    double x(double v) const {
-        return kLeft + std::clamp(finiteOrZero(v), 0.0, top_) / top_ * length_;
-    }
+    return lanes;
+}
 
-private:
-    double top_ = 0;
-    double length_ = 0;
-};
-
-std::string barSvg(const Bar& bar, double y, const Axis& axis, const std::string& unit) {
-    const double barY = y + 20;
-    const double mid = barY + kBarHeight / 2;
-    const std::string size = "\" font-size=\"" + num(kFontSize) + "\"";
-    std::string out = "<g class=\"bar\">";
-    out += "<text class=\"label\" x=\"" + num(kLeft) + "\" y=\"" + num(y + 14) + size +
-           " fill=\"#333\">" + escapeHtml(shortened(bar.label)) + "</text>";
-    out += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(barY) + "\" width=\"" +
-           num(axis.x(bar.value) - kLeft) + "\" height=\"" + num(kBarHeight) +
+std::string stripSvg(const Bar& bar, double top, const std::string& unit) {
+    const std::vector<std::size_t> lanes = lanesOf(bar.runs, top);
+    const std::size_t used = lanes.empty() ? 0 : *std::max_element(lanes.begin(), lanes.end()) + 1;
+    const double height =
+        bar.runs.empty() ? kBarTop * 2 + kBarHeight
+                         : kDotLane + kDotRadius + 2 + kLaneHeight * static_cast<double>(used - 1);
+    std::string out = "<div class=\"plot\"><svg width=\"100%\" height=\"" + num(height) +
+                      "\" aria-hidden=\"true\">";
+    out += "<rect class=\"median\" x=\"0\" y=\"" + num(kBarTop) + "\" width=\"" +
+           percent(finiteOrZero(bar.value) / top) + "\" height=\"" + num(kBarHeight) +
            "\" rx=\"2\" fill=\"#4a78b5\"/>";
-    double end = axis.x(bar.value);
     if (bar.low && bar.high) {
-        const double a = axis.x(*bar.low), b = axis.x(*bar.high);
-        out += "<path class=\"whisker\" d=\"M" + num(a) + " " + num(mid) + "H" + num(b) + "M" +
-               num(a) + " " + num(mid - 5) + "V" + num(mid + 5) + "M" + num(b) + " " +
-               num(mid - 5) + "V" + num(mid + 5) +
-               "\" stroke=\"#1b1b1b\" stroke-width=\"1.5\" fill=\"none\"/>";
-        end = std::max(end, b);
+        const std::string a = percent(finiteOrZero(*bar.low) / top);
+        const std::string b = percent(finiteOrZero(*bar.high) / top);
+        const double mid = kBarTop + kBarHeight / 2;
+        auto line = [](const std::string& x1, const std::string& x2, double y1, double y2) {
+            return "<line x1=\"" + x1 + "\" x2=\"" + x2 + "\" y1=\"" + num(y1) + "\" y2=\"" +
+                   num(y2) + "\"/>";
+        };
+        out += "<g class=\"whisker\" stroke=\"#1b1b1b\" stroke-width=\"1.5\">" +
+               line(a, b, mid, mid) + line(a, a, mid - 5, mid + 5) + line(b, b, mid - 5, mid + 5) +
+               "</g>";
     }
-    out += "<text class=\"value\" x=\"" + num(end + kValueGap) + "\" y=\"" + num(mid + 4) + size +
-           " fill=\"#1b1b1b\">" + escapeHtml(valueText(bar, unit)) + "</text>";
-    return out + "</g>";
+    for (std::size_t i = 0; i < bar.runs.size(); ++i) {
+        const Dot& d = bar.runs[i];
+        out += dotSvg(d, finiteOrZero(d.value) / top,
+                      kDotLane + kLaneHeight * static_cast<double>(lanes[i]), unit);
+    }
+    return out + "</svg></div>";
+}
+
+std::string barHtml(const Bar& bar, double top, const std::string& unit) {
+    return "<div class=\"bar\"><div class=\"bar-text\"><span class=\"label\">" +
+           escapeHtml(bar.label) + "</span><span class=\"value\">" +
+           escapeHtml(valueText(bar.value, unit)) + "</span></div>" + stripSvg(bar, top, unit) +
+           "</div>";
+}
+
+}  // namespace
+
+const std::string_view kStripLegend =
+    "<p class=\"legend\">Bar: the median; whisker: the runs' range; a dot per run "
+    "(<span class=\"busy\">&#9632;</span>&nbsp;busy machine, &#9675;&nbsp;re-run).</p>";
+
+namespace {
+
+std::string figureOpen(const std::string& className, const ChartOptions& options) {
+    return "<figure class=\"" + className + "\" data-metric=\"" + escapeHtml(options.key) +
+           "\"><figcaption>" + escapeHtml(options.title) + "</figcaption>";
 }
 
 }  // namespace
@@ -132,22 +173,58 @@ std::string escapeHtml(std::string_view text) {
     return out;
 }
 
-std::string barChartSvg(const std::vector<Bar>& bars, const ChartOptions& options) {
-    const Axis axis(bars, options.unit);
-    const double height = kTitleHeight + kRowHeight * static_cast<double>(bars.size()) + 6;
-    const std::string title = escapeHtml(options.title);
-    std::string out = "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " +
-                      num(kWidth) + " " + num(height) +
-                      "\" width=\"100%\" role=\"img\" aria-label=\"" + title +
-                      "\" font-family=\"system-ui, sans-serif\">";
-    out += "<title>" + title + "</title>";
-    out += "<text class=\"title\" x=\"" + num(kLeft) +
-           "\" y=\"18\" font-size=\"15\" font-weight=\"600\" fill=\"#1b1b1b\">" + title + "</text>";
-    for (std::size_t i = 0; i < bars.size(); ++i) {
-        out +=
-            barSvg(bars[i], kTitleHeight + kRowHeight * static_cast<double>(i), axis, options.unit);
+std::string barChartHtml(const std::vector<Bar>& bars, const ChartOptions& options) {
+    const double top = largest(bars);
+    std::string out = figureOpen("chart", options);
+    for (const Bar& b : bars) out += barHtml(b, top, options.unit);
+    return out + "</figure>";
+}
+
+std::string historyChartHtml(std::vector<Point> points, const ChartOptions& options) {
+    std::stable_sort(points.begin(), points.end(),
+                     [](const Point& a, const Point& b) { return a.seconds < b.seconds; });
+    double low = points.empty() ? 0 : finiteOrZero(points.front().value), high = low;
+    for (const Point& p : points) {
+        low = std::min(low, finiteOrZero(p.value));
+        high = std::max(high, finiteOrZero(p.value));
     }
-    return out + "</svg>";
+    const double span = high > low ? high - low : std::max(std::abs(high), 1.0);
+    const double first = points.empty() ? 0 : points.front().seconds;
+    const double length = points.empty() ? 0 : points.back().seconds - first;
+    // Equal times spread evenly; otherwise by time.
+    auto x = [&](std::size_t i) {
+        if (length > 0) return (points[i].seconds - first) / length;
+        return points.size() > 1 ? static_cast<double>(i) / static_cast<double>(points.size() - 1)
+                                 : 0.5;
+    };
+    auto y = [&](double v) {
+        return kDotRadius +
+               (1 - (finiteOrZero(v) - low) / span) * (kHistoryHeight - 2 * kDotRadius);
+    };
+    std::string lines, dots;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (i > 0) {
+            lines += "<line x1=\"" + percent(x(i - 1)) + "\" y1=\"" + num(y(points[i - 1].value)) +
+                     "\" x2=\"" + percent(x(i)) + "\" y2=\"" + num(y(points[i].value)) + "\"/>";
+        }
+        dots += "<circle class=\"point\" cx=\"" + percent(x(i)) + "\" cy=\"" +
+                num(y(points[i].value)) + "\" r=\"" + num(kDotRadius) + "\"><title>" +
+                escapeHtml(points[i].label + ", " + points[i].when + ": " +
+                           valueText(points[i].value, options.unit)) +
+                "</title></circle>";
+    }
+    std::string out = figureOpen("chart history", options);
+    out += "<div class=\"axis\"><span>highest " + escapeHtml(valueText(high, options.unit)) +
+           "</span></div><div class=\"plot\"><svg width=\"100%\" height=\"" + num(kHistoryHeight) +
+           "\" aria-hidden=\"true\"><g stroke=\"#4a78b5\" stroke-width=\"1.5\">" + lines +
+           "</g><g fill=\"#1b1b1b\">" + dots + "</g></svg></div>";
+    out += "<div class=\"axis\"><span>lowest " + escapeHtml(valueText(low, options.unit)) +
+           "</span></div>";
+    if (!points.empty()) {
+        out += "<div class=\"axis\"><span>" + escapeHtml(points.front().when) + "</span><span>" +
+               escapeHtml(points.back().when) + "</span></div>";
+    }
+    return out + "</figure>";
 }
 
 }  // namespace quintora::report

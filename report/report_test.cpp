@@ -4,9 +4,13 @@
 
 #include "report/chart.h"
 #include "report/comparison_text.h"
+#include "report/document_html.h"
 #include "report/history.h"
+#include "report/machine.h"
 #include "report/page.h"
+#include "result/json.h"
 #include "testing/compare/fixture.h"
+#include "testing/hostile.h"
 
 namespace quintora::report {
 namespace {
@@ -26,27 +30,121 @@ TEST(EscapeHtml, LeavesNoMarkupAndNoControlCharacters) {
     EXPECT_EQ(escapeHtml("bänk\t1\n"), "bänk\t1\n");
 }
 
-TEST(BarChart, ScalesBarsAndWhiskersToTheLargestAndLabelsEach) {
-    const std::string svg =
-        barChartSvg({{"<A>", 50, 40, 60}, {"B", 100, 90, 120}, {"C", 30, {}, {}}},
-                    {"disk.write (MB/s) & more", "MB/s"});
-    // From x = 4, what the widest value label leaves: 420 - 8 - 6 - 64.5 for 120 MB/s.
-    EXPECT_NE(svg.find("width=\"142.3\""), std::string::npos) << svg;
-    EXPECT_NE(svg.find("width=\"284.6\""), std::string::npos) << svg;
-    EXPECT_NE(svg.find("H345.5"), std::string::npos) << svg;  // B's whisker ends at 120
-    EXPECT_EQ(occurrences(svg, "class=\"whisker\""), 2u);
-    EXPECT_EQ(occurrences(svg, "class=\"bar\""), 3u);
-    EXPECT_NE(svg.find(">50 MB/s<"), std::string::npos);
-    EXPECT_NE(svg.find(">&lt;A&gt;<"), std::string::npos);
-    EXPECT_NE(svg.find("<title>disk.write (MB/s) &amp; more</title>"), std::string::npos);
-    EXPECT_NE(svg.find("viewBox=\"0 0 420.0 168.0\""), std::string::npos) << svg;
+TEST(BarChart, ScalesToTheLargestValueWhiskerOrRunAndMarksEachRun) {
+    const std::string html = barChartHtml(
+        {{"<A>",
+          50,
+          40,
+          60,
+          {{40, false, false}, {41, false, false}, {50, true, false}, {60, false, true}}},
+         {"B", 100, 90, 120, {}},
+         {"C", 30, {}, {}, {{30, false, false}, {160, true, true}}}},
+        {"disk.write", "disk.write (MB/s) & more", "MB/s"});
+    // 160 MB/s, a run of C, is the axis' end: 100 MB/s is 62.5 % of it.
+    EXPECT_NE(html.find("width=\"62.50%\""), std::string::npos) << html;
+    EXPECT_NE(html.find("x2=\"75.00%\""), std::string::npos) << html;  // B's whisker
+    EXPECT_EQ(occurrences(html, "class=\"whisker\""), 2u);
+    EXPECT_EQ(occurrences(html, "class=\"bar\""), 3u);
+    // A dot per run: busy ones square, re-runs hollow.
+    EXPECT_EQ(occurrences(html, "<circle class=\"run\""), 3u);
+    EXPECT_EQ(occurrences(html, "<rect class=\"run busy\""), 1u);
+    EXPECT_EQ(occurrences(html, "<circle class=\"run rerun\" cx=\"37.50%\""), 1u) << html;
+    EXPECT_EQ(occurrences(html, "<rect class=\"run busy rerun\" x=\"100.00%\""), 1u) << html;
+    // Nearly equal runs in lanes of their own.
+    EXPECT_NE(html.find("cx=\"25.00%\" cy=\"21.00\""), std::string::npos) << html;
+    EXPECT_NE(html.find("cx=\"25.62%\" cy=\"29.00\""), std::string::npos) << html;
+    EXPECT_NE(html.find("x=\"31.25%\" y=\"17.50\""), std::string::npos) << html;
+    EXPECT_NE(html.find(">50 MB/s<"), std::string::npos);
+    EXPECT_NE(html.find(">&lt;A&gt;<"), std::string::npos);
+    EXPECT_NE(html.find("<figcaption>disk.write (MB/s) &amp; more</figcaption>"),
+              std::string::npos);
+    EXPECT_NE(html.find("data-metric=\"disk.write\""), std::string::npos);
+    // Text is never inside the graphics, where it would scale with them.
+    for (auto at = html.find("<svg"); at != std::string::npos; at = html.find("<svg", at + 1)) {
+        EXPECT_EQ(html.substr(at, html.find("</svg>", at) - at).find("<text"), std::string::npos);
+    }
 }
 
-TEST(BarChart, StaysFiniteForZeroesAndCutsLongLabels) {
-    const std::string svg = barChartSvg({{std::string(100, 'x'), 0, 0, 0}}, {"t", ""});
-    EXPECT_EQ(svg.find("nan"), std::string::npos);
-    EXPECT_EQ(svg.find("inf"), std::string::npos);
-    EXPECT_NE(svg.find(std::string(52, 'x') + "\xE2\x80\xA6<"), std::string::npos);
+TEST(BarChart, StaysFiniteForZeroes) {
+    const std::string html = barChartHtml({{"x", 0, 0, 0, {}}}, {"k", "t", ""});
+    EXPECT_EQ(html.find("nan"), std::string::npos);
+    EXPECT_EQ(html.find("inf"), std::string::npos);
+}
+
+TEST(HistoryChart, JoinsThePointsInTimeOrder) {
+    const std::string html = historyChartHtml(
+        {{200, "later", 110, "#2"}, {100, "first", 100, "#1"}, {300, "last", 120, "#3"}},
+        {"cpu.int", "cpu.int (points)", "points"});
+    EXPECT_EQ(occurrences(html, "<line "), 2u);
+    EXPECT_EQ(occurrences(html, "<circle class=\"point\""), 3u);
+    // By time: #1 at the left and lowest, #3 at the right and highest.
+    EXPECT_NE(html.find("cx=\"0.00%\" cy=\"136.50\""), std::string::npos) << html;
+    EXPECT_NE(html.find("cx=\"50.00%\" cy=\"70.00\""), std::string::npos) << html;
+    EXPECT_NE(html.find("cx=\"100.00%\" cy=\"3.50\""), std::string::npos) << html;
+    EXPECT_NE(html.find("highest 120 points"), std::string::npos);
+    EXPECT_NE(html.find("lowest 100 points"), std::string::npos);
+    EXPECT_LT(html.find(">first<"), html.find(">last<"));
+    // Results started in the same second spread evenly.
+    const std::string same =
+        historyChartHtml({{5, "t", 1, "#1"}, {5, "t", 1, "#2"}}, {"k", "k", ""});
+    EXPECT_NE(same.find("cx=\"100.00%\""), std::string::npos) << same;
+    EXPECT_EQ(same.find("nan"), std::string::npos);
+}
+
+TEST(Machine, EveryMemberInWordsAndUnitsNothingUnknownOrRaw) {
+    const auto machine = nlohmann::json::parse(R"({
+        "hostname": "bench-1", "cpu_model": "", "cpu_cores": 8, "cpu_governor": null,
+        "cpu_max_mhz": 4200, "memory_bytes": 17179869184, "hypervisor": "unknown",
+        "disk": {"path": "/srv", "filesystem": "ext4", "device": null, "model": null,
+                 "driver": "nvme", "rotational": false},
+        "opencl_platforms": [{"name": "P", "version": "3.0",
+                              "devices": [{"name": "G1", "type": "gpu"}]}],
+        "modules": {"version": "4.0", "compiler": "GNU 12.2.0", "flags": "-O2"},
+        "key_file_sha256": "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+        "extra": {"fan": {"rpm": 1200}, "list": [1, "two", null]}})");
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const MachineProperty& p : machineProperties(machine)) got.emplace_back(p.label, p.value);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Host", "bench-1"},
+        {"Cores", "8"},
+        {"Highest frequency", "4,200 MHz"},
+        {"Memory", "16.0 GiB"},
+        {"Hypervisor", "a virtual machine; the processor does not name the hypervisor"},
+        {"Disk directory", "/srv"},
+        {"Disk file system", "ext4"},
+        {"Disk driver", "nvme"},
+        {"Disk kind", "solid state"},
+        {"OpenCL", "P 3.0: G1 (gpu)"},
+        {"Module build", "version 4.0, GNU 12.2.0, flags -O2"},
+        {"Key file SHA-256", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"},
+        {"extra.fan.rpm", "1,200"},
+        {"extra.list", "1; two"}};
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(machineProperties(nlohmann::json::parse(R"({"opencl_platforms": []})"))[0].value,
+              "no platform found");
+}
+
+TEST(Machine, SharedOnceAndWhatDiffersSideBySide) {
+    const nlohmann::json a = {{"hostname", "a"}, {"cpu_cores", 8}},
+                         b = {{"hostname", "b"}, {"cpu_cores", 8}};
+    const std::string html = sharedMachineHtml({"#1", "#2"}, {&a, &b});
+    EXPECT_EQ(occurrences(html, "<dd>8</dd>"), 1u);
+    EXPECT_NE(html.find("<td data-label=\"#1\">a</td><td data-label=\"#2\">b</td>"),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(sharedMachineHtml({"#1", "#2"}, {&a, &a}).find("What differs"), std::string::npos);
+}
+
+TEST(Rerun, OnlyRunsBeyondThoseAskedForAndTheCap) {
+    result::Document doc = compare::fixture::documentOf("h", {1, 2, 3, 4}, {1});
+    result::Measurement& m = doc.measurements[0];
+    doc.settings = {{"runs", 3}};
+    EXPECT_FALSE(isRerun(doc, m, m.runs[3])) << "not re-run for its spread";
+    m.reran = true;
+    EXPECT_FALSE(isRerun(doc, m, m.runs[2]));
+    EXPECT_TRUE(isRerun(doc, m, m.runs[3]));
+    doc.settings["run_limit"] = 2;
+    EXPECT_TRUE(isRerun(doc, m, m.runs[2]));
 }
 
 TEST(ChangeText, SaysDirectionAndWhetherItLeavesTheSpread) {
@@ -111,6 +209,27 @@ TEST(ReportPage, EscapesEveryTextFromTheDocuments) {
     EXPECT_NE(html.find("&lt;iframe&gt;"), std::string::npos);
 }
 
+// Whatever a document holds, the page shows it as text: every string the
+// schema allows, keys of the machine block included, from a document made
+// from the schema itself.
+TEST(ReportPage, EscapesEveryTextTheSchemaAllows) {
+    std::vector<std::string> paths;
+    const result::Document hostile = result::fromJson(testkit::hostileDocument(paths));
+    ResultSet set;
+    set.labels = {"#1", "<x-label>"};
+    set.documents = {compare::fixture::documentOf("bench-1", {1, 2, 3}, {4, 5, 6}), hostile};
+    const std::string html = reportHtml(set);
+    EXPECT_EQ(html.find(testkit::kHostileMark), std::string::npos)
+        << html.substr(html.find(testkit::kHostileMark) - 200, 400);
+    for (const char* shown : {"started", "machine.hostname", "machine.extra", "machine.kernel",
+                              "measurements[0].runs[0].error", "<x-label>"}) {
+        const std::string mark =
+            std::string(shown).starts_with("<") ? shown : "<x-" + std::string(shown) + ">";
+        EXPECT_NE(html.find(escapeHtml(mark)), std::string::npos) << shown;
+    }
+    EXPECT_GT(paths.size(), 20u) << "the schema was not walked";
+}
+
 TEST(ReportPage, FetchesNothing) {
     ResultSet set;
     set.labels = {"#1"};
@@ -127,22 +246,64 @@ TEST(ReportPage, FetchesNothing) {
     EXPECT_NE(html.find("default-src 'none'"), std::string::npos);
 }
 
-TEST(ReportPage, OneChartPerMetricAndTheComparisonForSeveral) {
+std::size_t rowsOf(const std::string& html, const std::string& table) {
+    const auto at = html.find("<table class=\"cards " + table + "\">");
+    if (at == std::string::npos) return 0;
+    return occurrences(html.substr(at, html.find("</table>", at) - at), "<tr>") - 1;
+}
+
+TEST(ReportPage, OneChartPerMetricADotPerRunAndChangesAsRows) {
     ResultSet set = twoResults();
     std::string html = reportHtml(set);
-    EXPECT_EQ(occurrences(html, "<svg class=\"chart\""), 4u);
+    EXPECT_EQ(occurrences(html, "<figure class=\"chart\""), 4u);
     for (const char* key : {"cpu.int", "cpu.argon2", "disk.write", "disk.read"}) {
-        EXPECT_EQ(occurrences(html, std::string("<figure data-metric=\"") + key + "\""), 1u) << key;
+        EXPECT_EQ(occurrences(html, std::string("<figure class=\"chart\" data-metric=\"") + key),
+                  1u)
+            << key;
     }
+    // Per result three runs of each processor measurement, two of the disk's two metrics.
+    EXPECT_EQ(occurrences(html, "class=\"run\""), 2u * (3 + 3 + 2 + 2));
+    EXPECT_EQ(rowsOf(html, "changes"), 4u);
     EXPECT_NE(html.find("+20.0 % better, significant"), std::string::npos);
     EXPECT_NE(html.find("-25.0 % better, significant"), std::string::npos);  // argon2
+    // The ratio by the better direction, with its range from the runs.
+    EXPECT_NE(html.find(">1.20x faster (1.13-1.30)<"), std::string::npos);
+    EXPECT_NE(html.find(">1.33x faster (1.23-1.45)<"), std::string::npos);  // argon2
     EXPECT_EQ(occurrences(html, "class=\"result\""), 2u);
+    EXPECT_EQ(occurrences(html, "<dl class=\"machine\">"), 1u);
+    EXPECT_EQ(html.find("id=\"history\""), std::string::npos) << "two machines have no history";
 
     set.labels.resize(1);
     set.documents.resize(1);
     html = reportHtml(set);
     EXPECT_EQ(html.find("id=\"comparison\""), std::string::npos);
     EXPECT_EQ(occurrences(html, "class=\"bar\""), 4u);
+    EXPECT_EQ(occurrences(html, "<dl class=\"machine\">"), 1u);
+}
+
+TEST(ReportPage, FiftyResultsOfOneMachineStayReadable) {
+    ResultSet set;
+    for (int i = 0; i < 50; ++i) {
+        result::Document doc = compare::fixture::documentOf(
+            "bench-1", {100u + static_cast<unsigned>(i), 104, 96}, {200, 210, 190});
+        doc.started = result::isoUtc(1'800'000'000 + i * 86'400);
+        doc.machine["memory_bytes"] = i == 7 ? 8LL << 30 : 16LL << 30;
+        set.labels.push_back(std::string(1, '#') + std::to_string(i + 1));
+        set.documents.push_back(doc);
+    }
+    const std::string html = reportHtml(set);
+    // Changes as rows of five columns, not a column per result.
+    EXPECT_EQ(rowsOf(html, "changes"), 49u * 2);
+    const auto changes = html.find("<table class=\"cards changes\">");
+    EXPECT_EQ(occurrences(html.substr(changes, html.find("</thead>", changes) - changes), "<th>"),
+              5u);
+    // The machine once; what differs by value, with the results that have it.
+    EXPECT_EQ(occurrences(html, "<dl class=\"machine\">"), 1u);
+    EXPECT_EQ(rowsOf(html, "machine-differences"), 2u);
+    EXPECT_NE(html.find(">8.0 GiB</td><td data-label=\"results\">#8</td>"), std::string::npos);
+    // One history chart per metric, a point per result.
+    EXPECT_EQ(occurrences(html, "<figure class=\"chart history\""), 2u);
+    EXPECT_EQ(occurrences(html, "<circle class=\"point\""), 100u);
 }
 
 }  // namespace

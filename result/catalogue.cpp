@@ -48,6 +48,10 @@ std::optional<Better> betterByName(std::string_view name) {
     return std::nullopt;
 }
 
+bool ranksByGraphicsDevice(const MeasurementSpec& spec) {
+    return spec.module == seal::Module::gpu;
+}
+
 std::span<const MeasurementSpec> catalogue() {
     return kCatalogue;
 }

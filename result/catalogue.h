@@ -32,6 +32,10 @@ struct MeasurementSpec {
     std::string_view test;   // the module's test number (-t) for it; "" for a one-test module
 };
 
+// The leaderboard ranks the graphics measurement by graphics device, which the
+// processor does not decide, and the others by processor model.
+bool ranksByGraphicsDevice(const MeasurementSpec& spec);
+
 // Every measurement, in the order a full run takes them.
 std::span<const MeasurementSpec> catalogue();
 

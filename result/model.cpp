@@ -39,6 +39,21 @@ std::string Document::processorModel() const {
     return machineText(machine, "cpu_model");
 }
 
+std::string Document::graphicsDevice() const {
+    auto platforms = machine.find("opencl_platforms");
+    if (platforms == machine.end() || !platforms->is_array()) return "";
+    for (const nlohmann::json& platform : *platforms) {
+        auto devices = platform.is_object() ? platform.find("devices") : platform.end();
+        if (devices == platform.end() || !devices->is_array()) continue;
+        for (const nlohmann::json& device : *devices) {
+            if (device.is_object() && device.value("type", nlohmann::json()) == "gpu") {
+                return machineText(device, "name");
+            }
+        }
+    }
+    return "";
+}
+
 const Measurement* Document::measurement(std::string_view measurementName) const {
     for (const Measurement& m : measurements) {
         if (m.name == measurementName) return &m;

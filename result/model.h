@@ -80,6 +80,10 @@ struct Document {
 
     std::string hostName() const;        // machine.hostname, or ""
     std::string processorModel() const;  // machine.cpu_model, or ""
+    // The graphics device the graphics module measures on, as the machine
+    // block lists it: the first graphics device of the first OpenCL platform
+    // that has one, the platform the module takes; "" when none is listed.
+    std::string graphicsDevice() const;
     const Measurement* measurement(std::string_view name) const;
 };
 

@@ -1,5 +1,7 @@
 #include "result/statistics.h"
 
+#include <math.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -31,9 +33,15 @@ Summary summarize(std::span<const double> values) {
 double orderStatisticCoverage(int n, int k) {
     // Binomial terms through logarithms: 2^-n underflows long before the run
     // counts an imported document may hold.
+    // lgamma_r: lgamma writes the global signgam, a race between the
+    // service's threads that summarise submissions at once.
+    auto logGamma = [](double x) {
+        int sign = 0;
+        return ::lgamma_r(x, &sign);
+    };
     double below = 0;
     for (int i = 0; i < k; ++i) {
-        below += std::exp(std::lgamma(n + 1.0) - std::lgamma(i + 1.0) - std::lgamma(n - i + 1.0) -
+        below += std::exp(logGamma(n + 1.0) - logGamma(i + 1.0) - logGamma(n - i + 1.0) -
                           n * std::log(2.0));
     }
     return std::max(0.0, 1 - 2 * below);

@@ -1,6 +1,5 @@
 #include "runner/busy.h"
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#include "platform/linux.h"
 
 namespace quintora::runner {
 namespace {
@@ -26,13 +27,6 @@ double ownSeconds() {
     ::getrusage(RUSAGE_SELF, &usage);
     auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-void syncFileSystemOf(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::syncfs(fd);
-    ::close(fd);
 }
 
 std::optional<std::uint64_t> kilobytesOf(std::string_view text, std::string_view name) {
@@ -72,7 +66,7 @@ Probes systemProbes(const platform::StopSignals* stop) {
     p.unwrittenBytes = [] { return parseUnwritten(fileText("/proc/meminfo")); };
     p.ownProcessorSeconds = ownSeconds;
     p.ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    p.flushDisk = syncFileSystemOf;
+    p.flushDisk = [](const std::filesystem::path& path) { platform::syncFileSystemOf(path); };
     p.now = [] { return Clock::now(); };
     p.sleep = [stop](std::chrono::milliseconds over) {
         if (stop) return stop->sleepFor(over);

@@ -111,7 +111,8 @@ public:
         }
         if (!doc.interrupted && !reruns(doc)) doc.interrupted = true;
         for (std::size_t i = 0; i < doc.measurements.size(); ++i) {
-            noteStayedAbove(*specs_[i], doc.measurements[i]);
+            // An interrupted run's re-runs were cut short, not at their most.
+            if (!doc.interrupted) noteStayedAbove(*specs_[i], doc.measurements[i]);
             if (events_.measurementFinished) events_.measurementFinished(doc.measurements[i]);
         }
         doc.finished = result::isoNowUtc();

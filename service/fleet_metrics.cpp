@@ -62,31 +62,6 @@ std::optional<result::Summary> idleSummary(const result::Measurement& m,
     return result::summarize(values);
 }
 
-// The text at j[key], or "" for anything else: a machine block comes from a
-// client, and one odd result must not fail every scrape.
-std::string textAt(const nlohmann::json& j, const char* key) {
-    if (!j.is_object()) return "";
-    auto it = j.find(key);
-    return it != j.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
-// The graphics device the gpu module runs on: the first of type gpu, else the first.
-std::string graphicsDevice(const nlohmann::json& machine) {
-    auto platforms = machine.find("opencl_platforms");
-    if (platforms == machine.end() || !platforms->is_array()) return "";
-    std::string first;
-    for (const auto& p : *platforms) {
-        auto devices = p.is_object() ? p.find("devices") : p.end();
-        if (devices == p.end() || !devices->is_array()) continue;
-        for (const auto& d : *devices) {
-            std::string name = textAt(d, "name");
-            if (textAt(d, "type") == "gpu") return name;
-            if (first.empty()) first = name;
-        }
-    }
-    return first;
-}
-
 class Families {
 public:
     void add(const std::string& name, const char* help, Labels labels, double value) {
@@ -130,7 +105,7 @@ using Digest = FleetMetrics::Digest;
 std::shared_ptr<const Digest> digestOf(const result::Document& doc) {
     auto d = std::make_shared<Digest>();
     d->processorModel = doc.processorModel();
-    d->graphicsDevice = graphicsDevice(doc.machine);
+    d->graphicsDevice = doc.graphicsDevice();
     for (const result::Measurement& m : doc.measurements) {
         for (const result::Metric& metric : m.metrics) {
             if (!metric.summary) continue;

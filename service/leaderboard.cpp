@@ -15,17 +15,21 @@ Board boardOf(const result::MeasurementSpec& m, const result::MetricSpec& metric
     Board board{result::metricKey(m.name, metric.name), &m, &metric, {}};
     for (const store::Best& b : best) {
         if (b.measurement == m.name && b.metric == metric.name) {
-            board.entries.push_back({b.processorModel, b.median, b.resultId, b.results});
+            board.entries.push_back({b.subject, b.median, b.resultId, b.results});
         }
     }
     std::sort(board.entries.begin(), board.entries.end(), [&](const Entry& a, const Entry& b) {
         if (a.median != b.median) return better(metric.better, a.median, b.median);
-        return a.processorModel < b.processorModel;
+        return a.subject < b.subject;
     });
     return board;
 }
 
 }  // namespace
+
+std::string_view rankedBy(const result::MeasurementSpec& measurement) {
+    return result::ranksByGraphicsDevice(measurement) ? "graphics device" : "processor model";
+}
 
 std::vector<Board> leaderboard(const std::vector<store::Best>& best) {
     std::vector<Board> boards;

@@ -1,6 +1,7 @@
 #pragma once
 // The leaderboard: per measurement metric, the best median each processor model
-// has reached among the stored results.
+// (each graphics device, for the graphics measurement) has reached among the
+// stored results.
 
 #include <cstdint>
 #include <string>
@@ -12,10 +13,10 @@
 namespace quintora::service {
 
 struct Entry {
-    std::string processorModel;  // as the client sent it; "" when it sent none
-    double median = 0;           // the best one, by the metric's better direction
-    std::int64_t resultId = 0;   // the result that holds it
-    int results = 0;             // how many results of this model have the metric
+    std::string subject;        // processor model or graphics device as sent; "" for none
+    double median = 0;          // the best one, by the metric's better direction
+    std::int64_t resultId = 0;  // the result that holds it
+    int results = 0;            // how many results of this subject have the metric
 };
 
 struct Board {
@@ -24,6 +25,10 @@ struct Board {
     const result::MetricSpec* metric = nullptr;
     std::vector<Entry> entries;  // best first
 };
+
+// What a measurement's board ranks: "graphics device" for the graphics
+// measurement, which the processor does not decide, else "processor model".
+std::string_view rankedBy(const result::MeasurementSpec& measurement);
 
 // One board per catalogue metric that any result has, in catalogue order,
 // from the store's best median per metric and processor model.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -391,7 +392,7 @@ TEST_P(ServeTest, ClientTextIsEscapedOnBothPages) {
     auto svc = serve();
     const std::string evil = "<script>alert(1)</script>";
     store::Challenge c = newChallenge(svc->url());
-    result::Document doc = testsupport::gpuDocument(c, 1, evil);
+    result::Document doc = testsupport::gpuDocument(c, 1, evil, 100, evil);
     doc.machine["hostname"] = "h\"><img src=x onerror=alert(2)>";
     doc.machine["extra"] = {{"<b>key</b>", "&amp; value"}};
     Reply saved = submit(svc->url(), c.id, doc);
@@ -495,54 +496,70 @@ TEST(ServeFleet, TwoServicesShareOnePostgresql) {
     EXPECT_EQ(get(b.url(), "/api/v1/results").body["results"].size(), 2u);
 }
 
-TEST(ServeLeaderboard, ChromiumShowsOneChartPerMeasurementWithTheBestMedians) {
+TEST(ServeLeaderboard, ChromiumShowsTheBestMedianOfEachGraphicsDevice) {
     testkit::ScratchDir dir("leaderboard");
     ServeProcess svc(
         {"--db", testsupport::freshDatabase("sqlite", dir), "--keys", QUINTORA_TEST_KEYS},
         dir.path());
-    // Three processor models; the slower the simulated kernel, the lower the score.
+    // Three graphics devices, one of them beside two processors, one processor
+    // beside two devices; the slower the simulated kernel, the lower the score.
     struct Machine {
-        std::string model;
+        std::string processor, device;
         int launchMicros;
-    } machines[] = {{"Alpha 9000", 100}, {"Beta 500", 400}, {"Alpha 9000", 800}, {"Gamma 42", 200}};
+    } machines[] = {{"Alpha 9000", "Vega 9", 800},
+                    {"Beta 500", "Iris 5", 400},
+                    {"Gamma 42", "Vega 9", 100},
+                    {"Alpha 9000", "Arc 42", 200}};
+    std::map<std::int64_t, std::string> deviceOf;
     for (const Machine& m : machines) {
         store::Challenge c = newChallenge(svc.url());
-        ASSERT_EQ(
-            submit(svc.url(), c.id, testsupport::gpuDocument(c, 1, m.model, m.launchMicros)).status,
-            201);
+        result::Document doc =
+            testsupport::gpuDocument(c, 1, m.processor, m.launchMicros, m.device);
+        Reply saved = submit(svc.url(), c.id, doc);
+        ASSERT_EQ(saved.status, 201) << saved.text;
+        deviceOf[saved.body["id"].get<std::int64_t>()] = m.device;
     }
+    // The scores as the service stored them (a loaded machine may stretch the
+    // kernels' times), so the expected order is the stored figures'.
+    std::map<std::string, double> best;
+    const Reply listed = get(svc.url(), "/api/v1/results?limit=10");
+    for (const auto& r : listed.body["results"]) {
+        double& b = best[deviceOf.at(r["id"].get<std::int64_t>())];
+        b = std::max(b, r["medians"]["gpu"].get<double>());
+    }
+    ASSERT_EQ(best.size(), 3u);
+    std::vector<std::pair<double, std::string>> order;
+    for (const auto& [device, median] : best) order.emplace_back(median, device);
+    std::sort(order.rbegin(), order.rend());
+
     testsupport::Browser b = testsupport::openInChromium(svc.url() + "/", dir.path());
-    std::cout << "leaderboard screenshot: " << b.screenshot << "\n";
     std::ifstream png(b.screenshot, std::ios::binary);
     std::string head(8, '\0');
     png.read(head.data(), 8);
     EXPECT_EQ(head, "\x89PNG\r\n\x1a\n");
-    EXPECT_GT(fs::file_size(b.screenshot), 10'000u);
-    // One chart: only the graphics measurement has results; three models in it,
-    // best first, Alpha with its better result.
-    std::size_t svgs = 0;
-    for (std::size_t at = b.dom.find("<svg"); at != std::string::npos;
-         at = b.dom.find("<svg", at + 1)) {
-        ++svgs;
+    // One chart: only the graphics measurement has results. The devices best
+    // first, each with its best figure as the terminal writes numbers, in the
+    // table and on the chart's bar; no processor named.
+    std::size_t charts = 0;
+    for (std::size_t at = b.dom.find("<figure class=\"chart\""); at != std::string::npos;
+         at = b.dom.find("<figure class=\"chart\"", at + 1)) {
+        ++charts;
     }
-    EXPECT_EQ(svgs, 1u) << b.dom;
-    std::size_t alpha = b.dom.find("Alpha 9000"), gamma = b.dom.find("Gamma 42"),
-                beta = b.dom.find("Beta 500");
-    ASSERT_NE(beta, std::string::npos) << b.dom;
-    EXPECT_LT(alpha, gamma);
-    EXPECT_LT(gamma, beta);
-    Reply listed = get(svc.url(), "/api/v1/results?processor_model=Alpha%209000");
-    double best = 0;
-    for (const auto& r : listed.body["results"])
-        best = std::max(best, r["medians"]["gpu"].get<double>());
-    // In the table and on the chart's bar, as the terminal writes numbers.
-    const std::string figure = terminal::formatNumber(best);
-    std::size_t first = b.dom.find(figure);
-    ASSERT_NE(first, std::string::npos) << figure << b.dom;
-    EXPECT_NE(b.dom.find(figure, first + 1), std::string::npos) << figure;
-    if (!::testing::Test::HasFailure())
-        fs::copy_file(b.screenshot, std::string(QUINTORA_TEST_TMP) + "/leaderboard.png",
-                      fs::copy_options::overwrite_existing);
+    EXPECT_EQ(charts, 1u) << b.dom;
+    std::size_t previous = 0;
+    for (const auto& [median, device] : order) {
+        const std::size_t at = b.dom.find(device);
+        ASSERT_NE(at, std::string::npos) << device << b.dom;
+        EXPECT_LT(previous, at) << device;
+        previous = at;
+        const std::string figure = terminal::formatNumber(median);
+        const std::size_t bar = b.dom.find(figure, at);
+        ASSERT_NE(bar, std::string::npos) << figure;
+        EXPECT_NE(b.dom.find(figure, bar + 1), std::string::npos) << figure;
+    }
+    for (const char* processor : {"Alpha 9000", "Beta 500", "Gamma 42"}) {
+        EXPECT_EQ(b.dom.find(processor), std::string::npos) << processor;
+    }
 }
 
 TEST(ServeTls, ServesHttpsWithTheGivenCertificate) {

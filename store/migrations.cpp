@@ -5,10 +5,24 @@
 #include <vector>
 
 #include "store/legacy.h"
+#include "store/rows.h"
 #include "store/store.h"
 
 namespace quintora::store {
 namespace {
+
+// Version 3 ranked every measurement by the processor model.
+void rankByWhatEachMeasurementRanks(Connection& c) {
+    for (const Row& r : c.query("SELECT id, document FROM results")) {
+        const std::int64_t id = rows::integer(r[0], "id");
+        const result::Document doc = rows::documentOf(r[1], id);
+        for (const result::Measurement& m : doc.measurements) {
+            c.execute(
+                "UPDATE medians SET processor_model = $1 WHERE result_id = $2 AND measurement = $3",
+                {rows::rankedAs(doc, m), id, m.name});
+        }
+    }
+}
 
 // A statement, or code for what SQL cannot do (re-encoding results).
 using Step = std::variant<std::string_view, void (*)(Connection&)>;
@@ -20,7 +34,7 @@ struct Migration {
 
 // Never edit a released version: databases in the wild were made by it. A
 // change is a new version that alters what the previous ones made.
-const std::array<Migration, 3> kMigrations = {{
+const std::array<Migration, 4> kMigrations = {{
     // The local store: a result, its measurements, their metrics and summaries,
     // every run with its sealed line and checksum, and the values each run proved.
     {1,
@@ -132,6 +146,12 @@ const std::array<Migration, 3> kMigrations = {{
          "ALTER TABLE results DROP COLUMN interrupted",
          "ALTER TABLE results DROP COLUMN machine",
          "ALTER TABLE results DROP COLUMN settings",
+     }},
+    // A median's processor_model is what its measurement ranks: the graphics
+    // device for the graphics measurement, which the processor does not decide.
+    {4,
+     {
+         &rankByWhatEachMeasurementRanks,
      }},
 }};
 

@@ -46,6 +46,12 @@ std::string text(const Value& v, const char* column) {
     wrongType(column, "a text");
 }
 
+std::string rankedAs(const result::Document& doc, const result::Measurement& m) {
+    const result::MeasurementSpec* spec = result::findMeasurement(m.name);
+    return spec && result::ranksByGraphicsDevice(*spec) ? doc.graphicsDevice()
+                                                        : doc.processorModel();
+}
+
 namespace {
 
 // The JSON text a document is kept as, checked to read back: a number JSON
@@ -79,7 +85,7 @@ void insertDerived(Connection& c, std::int64_t id, const result::Document& doc) 
             c.execute(
                 "INSERT INTO medians (result_id, measurement, metric, processor_model, median)"
                 " VALUES ($1, $2, $3, $4, $5)",
-                {id, m.name, metric.name, doc.processorModel(),
+                {id, m.name, metric.name, rankedAs(doc, m),
                  metric.summary ? Value(metric.summary->median) : Value()});
         }
     }

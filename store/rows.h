@@ -23,6 +23,11 @@ inline std::int64_t flag(bool b) {
     return b ? 1 : 0;
 }
 
+// What a measurement's medians rank by on the leaderboard, kept in the medians'
+// processor_model column: the graphics device for the graphics measurement,
+// the processor model for the others.
+std::string rankedAs(const result::Document& doc, const result::Measurement& m);
+
 // The stored document of a `document` column; StoreError for one that does
 // not read back.
 result::Document documentOf(const Value& v, std::int64_t id);

@@ -37,11 +37,12 @@ struct Filter {
 // (`import --unverified` stores them unchecked; listings say so).
 enum class Trust { verified, unverified };
 
-// A processor model's best median of one metric among the stored results.
+// A processor model's (for the graphics measurement, a graphics device's) best
+// median of one metric among the stored results.
 struct Best {
-    std::string measurement;  // "cpu.int", "disk", ...
-    std::string metric;       // "score", "write", ...
-    std::string processorModel;
+    std::string measurement;    // "cpu.int", "disk", ...
+    std::string metric;         // "score", "write", ...
+    std::string subject;        // the processor model or graphics device
     double median = 0;          // the best, by the metric's better direction
     std::int64_t resultId = 0;  // the result that holds it; of equal ones the older
     int results = 0;            // how many results of the model have the metric
@@ -92,8 +93,9 @@ public:
     // A stored result with the same sealed lines (result::linesDigest), the
     // newest when several; nullopt, too, for a document without lines.
     std::optional<std::int64_t> findSameLines(const result::Document& doc);
-    // Per metric and processor model the best median, in one query over every
-    // result; ordered by measurement, metric and processor model.
+    // Per metric and processor model (graphics device for the graphics
+    // measurement) the best median, in one query over every result; ordered by
+    // measurement, metric and that subject.
     std::vector<Best> bestByProcessor();
 
     // Sets (or, with nullopt, clears) a result's name, or replaces its tags, in

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <sstream>
 
 #include "result/json.h"
@@ -296,7 +297,7 @@ TEST_P(StoreBackend, BestByProcessorRanksByDirectionAndGivesTiesToTheOlder) {
 
     std::vector<std::string> got;
     for (const Best& b : s.bestByProcessor()) {
-        got.push_back(b.measurement + "/" + b.metric + " " + b.processorModel + ": " +
+        got.push_back(b.measurement + "/" + b.metric + " " + b.subject + ": " +
                       std::to_string(static_cast<int>(b.median)) + " #" +
                       std::to_string(b.resultId) + " of " + std::to_string(b.results));
     }
@@ -313,6 +314,64 @@ TEST_P(StoreBackend, BestByProcessorRanksByDirectionAndGivesTiesToTheOlder) {
                        line("cpu.int/score", "B", 90, 3, 2),
                    }));
     EXPECT_EQ(s.count(), 7);
+}
+
+result::Document withGraphics(const char* processor, const char* device, double gflops) {
+    result::Document doc = documentOf("h", {100}, {50});
+    doc.machine["cpu_model"] = processor;
+    doc.machine["opencl_platforms"] = {
+        {{"name", "P"},
+         {"version", "3.0"},
+         {"devices", {{{"name", "CPU"}, {"type", "cpu"}}, {{"name", device}, {"type", "gpu"}}}}}};
+    result::Measurement gpu = result::emptyMeasurement(*result::findMeasurement("gpu"));
+    result::Run run;
+    run.verified = true;
+    run.values = {{"score", gflops}};
+    gpu.runs.push_back(run);
+    result::summarizeRuns(gpu);
+    doc.measurements.push_back(gpu);
+    return doc;
+}
+
+// "gpu G1: #3 of 2": a board's line, the measurements given only.
+std::vector<std::string> boardLines(Store& s, const std::set<std::string>& measurements) {
+    std::vector<std::string> got;
+    for (const Best& b : s.bestByProcessor()) {
+        if (!measurements.count(b.measurement)) continue;
+        got.push_back(b.measurement + " " + b.subject + ": #" + std::to_string(b.resultId) +
+                      " of " + std::to_string(b.results));
+    }
+    return got;
+}
+
+TEST_P(StoreBackend, TheGraphicsBoardRanksByDeviceTheOthersByProcessor) {
+    Store s(openDatabase(newDatabase()));
+    const std::int64_t ids[] = {s.save(withGraphics("A", "G1", 10)),
+                                s.save(withGraphics("B", "G1", 30)),
+                                s.save(withGraphics("A", "G2", 20))};
+    auto line = [&](const char* key, const char* subject, std::size_t i, int of) {
+        return std::string(key) + " " + subject + ": #" + std::to_string(ids[i]) + " of " +
+               std::to_string(of);
+    };
+    EXPECT_EQ(boardLines(s, {"cpu.int", "gpu"}),
+              (std::vector<std::string>{line("cpu.int", "A", 0, 2), line("cpu.int", "B", 1, 1),
+                                        line("gpu", "G1", 1, 2), line("gpu", "G2", 2, 1)}));
+}
+
+// A store of version 3 ranked the graphics measurement by processor too.
+TEST_P(StoreBackend, Version4RanksStoredGraphicsResultsByDevice) {
+    const std::string database = newDatabase();
+    std::int64_t id = 0;
+    {
+        Store s(openDatabase(database));
+        id = s.save(withGraphics("A", "G1", 10));
+        s.connection().execute("UPDATE medians SET processor_model = 'A'");
+        s.connection().setSchemaVersion(3);
+    }
+    Store s(openDatabase(database));
+    EXPECT_EQ(boardLines(s, {"cpu.int", "gpu"}),
+              (std::vector<std::string>{"cpu.int A: #" + std::to_string(id) + " of 1",
+                                        "gpu G1: #" + std::to_string(id) + " of 1"}));
 }
 
 TEST_P(StoreBackend, NamesAndTagsAreKeptInTheDocument) {

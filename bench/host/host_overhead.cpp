@@ -18,6 +18,7 @@
 #include <sstream>
 #include <vector>
 
+#include "bench/timing.h"
 #include "platform/process.h"
 #include "result/catalogue.h"
 #include "runner/runner.h"
@@ -27,22 +28,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace quintora;
+using bench::median;
+using bench::secondsOf;
 
 const std::string kChecksum = "bench-host-overhead-0123456789";
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-template <class F>
-double secondsOf(F f) {
-    const auto start = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 double runnerPerRun(const fs::path& moduleDir, int runs, const keys::KeyFile& keys) {
     runner::Settings s;

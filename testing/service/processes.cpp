@@ -169,12 +169,18 @@ std::string gpuLine(const std::string& checksum, int launchMicros) {
 }
 
 result::Document gpuDocument(const store::Challenge& challenge, int runs,
-                             const std::string& processorModel, int launchMicros) {
+                             const std::string& processorModel, int launchMicros,
+                             const std::string& graphicsDevice) {
     result::Document doc;
     doc.toolVersion = "4.0";
     doc.started = "2026-12-21T10:00:00Z";
     doc.finished = "2026-12-21T10:00:01Z";
-    doc.machine = {{"hostname", "node-1"}, {"cpu_model", processorModel}};
+    doc.machine = {{"hostname", "node-1"},
+                   {"cpu_model", processorModel},
+                   {"opencl_platforms",
+                    {{{"name", "Test platform"},
+                      {"version", "OpenCL 3.0"},
+                      {"devices", {{{"name", graphicsDevice}, {"type", "gpu"}}}}}}}};
     result::Measurement m = result::emptyMeasurement(*result::findMeasurement("gpu"));
     for (int i = 0; i < runs; ++i) {
         result::Run r;

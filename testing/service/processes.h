@@ -64,10 +64,11 @@ std::string freshDatabase(const std::string& backend, const testkit::ScratchDir&
 std::string gpuLine(const std::string& checksum, int launchMicros = 100);
 
 // A document as the runner writes it, for `runs` gpu runs with genuine lines
-// under the challenge's checksums.
+// under the challenge's checksums, measured on the named graphics device.
 result::Document gpuDocument(const store::Challenge& challenge, int runs,
                              const std::string& processorModel = "Test CPU 3000",
-                             int launchMicros = 100);
+                             int launchMicros = 100,
+                             const std::string& graphicsDevice = "Test GPU 500");
 
 // Headless Chromium on a page of 127.0.0.1, in a fresh profile under `dir`.
 struct Browser {
