@@ -54,6 +54,17 @@ std::string_view changeName(Change change) {
     }
 }
 
+std::string_view directionName(Change change) {
+    switch (change) {
+        case Change::better:
+            return "faster";
+        case Change::worse:
+            return "slower";
+        default:
+            return "same";
+    }
+}
+
 Change changeOf(const result::Summary& base, const result::Summary& other, result::Better better) {
     if (other.median == base.median) return Change::same;
     bool higher = other.median > base.median;
@@ -109,10 +120,9 @@ std::optional<Ratio> ratioOf(const result::Summary& base, const result::Summary&
 
 std::string ratioText(const Ratio& ratio) {
     char text[96];
-    const char* word = ratio.change == Change::better  ? " faster"
-                       : ratio.change == Change::worse ? " slower"
-                                                       : "";
-    int n = std::snprintf(text, sizeof text, "%.2fx%s", ratio.factor, word);
+    std::string word;
+    if (ratio.change != Change::same) (word = " ") += directionName(ratio.change);
+    int n = std::snprintf(text, sizeof text, "%.2fx%s", ratio.factor, word.c_str());
     if (ratio.spread) {
         std::snprintf(text + n, sizeof text - n, " (%.2f-%.2f)", ratio.low, ratio.high);
     }

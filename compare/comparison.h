@@ -16,6 +16,8 @@ namespace quintora::compare {
 enum class Change { same, better, worse };
 
 std::string_view changeName(Change change);  // "same", "better", "worse"
+// The change as speed, better being faster: "same", "faster", "slower".
+std::string_view directionName(Change change);
 
 // The change from the base summary to the other, by the better direction.
 Change changeOf(const result::Summary& base, const result::Summary& other, result::Better better);

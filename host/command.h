@@ -6,6 +6,8 @@
 #include <iosfwd>
 #include <stdexcept>
 
+#include "host/usage.h"
+
 namespace quintora::host {
 
 // Exit statuses scripts can rely on.
@@ -19,13 +21,6 @@ struct Context {
     std::ostream& out;
     std::ostream& err;
     int status = kExitOk;
-};
-
-// A usage error found after parsing (a bad value, a missing directory): exit 2
-// with the message and a pointer to --help.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
 };
 
 // Each adds one subcommand (or a family of them) whose callback sets ctx.status.

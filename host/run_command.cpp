@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <ostream>
 
 #include "host/command.h"
@@ -23,6 +24,7 @@
 #include "terminal/format.h"
 #include "terminal/progress.h"
 #include "terminal/table.h"
+#include "terminal/width.h"
 
 namespace quintora::host {
 namespace {
@@ -31,6 +33,8 @@ namespace fs = std::filesystem;
 
 struct Options {
     std::string only, diskPath = ".", json, progress = "auto", keys, db, submit;
+    std::optional<std::string> name;
+    std::vector<std::string> tags;
     bool noSave = false;
     int runs = 3, maxRuns = 0;
     double maxCv = 3, settle = 5, maxTime = 180;
@@ -116,6 +120,13 @@ bool measuresDisk(const runner::Settings& s) {
     return false;
 }
 
+// Standard output fits the terminal it shows on and a pipe gets everything;
+// the table on standard error is read by a person.
+std::optional<std::size_t> widthOf(const std::ostream& table, const Context& ctx) {
+    const int fd = &table == &ctx.out ? STDOUT_FILENO : STDERR_FILENO;
+    return terminal::fitWidth(terminal::screenOf(fd));
+}
+
 bool wantsProgress(const std::string& mode) {
     return mode == "always" || (mode == "auto" && ::isatty(STDERR_FILENO) == 1);
 }
@@ -151,7 +162,9 @@ int statusOf(const result::Document& doc) {
 result::Document measure(const runner::Settings& settings, const keys::KeyFile& keys,
                          const Options& o, std::ostream& err, std::string& current) {
     std::optional<terminal::ProgressLine> progress;
-    if (wantsProgress(o.progress)) progress.emplace(err);
+    if (wantsProgress(o.progress)) {
+        progress.emplace(err, terminal::fitWidth(terminal::screenOf(STDERR_FILENO)));
+    }
     runner::Events events;
     events.runStarting = [&](const runner::RunStart& r) {
         current = std::string(r.spec.name) + (r.rerun ? " (re-run " + std::to_string(r.run) + ")"
@@ -169,21 +182,23 @@ result::Document measure(const runner::Settings& settings, const keys::KeyFile& 
 // Keeps the document in the local store, interrupted or not, so that nothing
 // measured is lost; a store that cannot take it fails the run but still lets
 // the table and the JSON out.
-bool save(const result::Document& doc, const Options& o, std::ostream& table, std::ostream& err) {
+// The id it is kept under, or none (the error told) when it was not saved.
+std::optional<std::int64_t> save(const result::Document& doc, const Options& o, std::ostream& err) {
     try {
         store::Store local =
             store::openLocalStore(o.db.empty() ? std::nullopt : std::optional<fs::path>(o.db));
-        table << "saved as result " << local.save(doc) << "\n";
-        return true;
+        return local.save(doc);
     } catch (const store::StoreError& e) {
         err << "quintora: the result was not saved: " << e.what() << "\n";
-        return false;
+        return std::nullopt;
     }
 }
 
-// Shows the table and writes the JSON; the exit status.
-int report(const result::Document& doc, const Options& o, Context& ctx, std::ostream& table) {
-    terminal::printResultTable(doc, table);
+// Shows the table, where the result is kept, and writes the JSON; the exit status.
+int report(const result::Document& doc, const Options& o, Context& ctx, std::ostream& table,
+           std::optional<std::int64_t> savedAs) {
+    terminal::printResultTable(doc, table, widthOf(table, ctx));
+    if (savedAs) table << "saved as result " << *savedAs << "\n";
     warnAboutBusyRuns(doc, ctx.err);
     int status = statusOf(doc);
     if (o.json == "-") {
@@ -213,7 +228,19 @@ int submit(service::Client& collector, const std::string& challengeId, const res
     return &table == &ctx.out ? platform::finishResult("quintora", ctx.err, status) : status;
 }
 
+// The --tag options as the document's tags; a key given twice keeps its last value.
+std::map<std::string, std::string> tagsOf(const Options& o) {
+    std::map<std::string, std::string> tags;
+    for (const std::string& text : o.tags) {
+        auto [key, value] = parseTag(text, false);
+        tags[key] = *value;
+    }
+    return tags;
+}
+
 void run(const Options& o, Context& ctx) {
+    if (o.name) checkResultName(*o.name);
+    tagsOf(o);  // refused before anything runs
     runner::Settings settings = settingsFrom(o);
     const bool disk = measuresDisk(settings);
     if (disk) checkDiskPath(o.diskPath);
@@ -229,7 +256,7 @@ void run(const Options& o, Context& ctx) {
     result::Document context;
     context.machine = machine::probe(
         {settings.threads, disk ? std::optional<fs::path>(o.diskPath) : std::nullopt, keyFile});
-    terminal::printMachineContext(context, table);
+    terminal::printMachineContext(context, table, widthOf(table, ctx));
     table << "\n";
     if (&table == &ctx.out && platform::finishResult("quintora", ctx.err, kExitOk) != kExitOk) {
         ctx.status = kExitFailed;  // the table could not be shown: no point measuring
@@ -251,31 +278,24 @@ void run(const Options& o, Context& ctx) {
     std::string current;
     result::Document doc = measure(settings, keys, o, ctx.err, current);
     doc.machine = context.machine;
+    doc.name = o.name;
+    doc.tags = tagsOf(o);
 
-    const bool saved = o.noSave || save(doc, o, table, ctx.err);
+    const std::optional<std::int64_t> savedAs = o.noSave ? std::nullopt : save(doc, o, ctx.err);
+    const bool saved = o.noSave || savedAs;
 
     if (doc.interrupted) {
         ctx.err << "quintora: interrupted by signal " << stop.received()
                 << (current.empty() ? " before the first run" : " during " + current)
-                << "; what was measured so far: " << doc.measurements.size()
-                << " finished measurements\n";
+                << "; what was measured so far: " << doc.measurements.size() << " finished "
+                << (doc.measurements.size() == 1 ? "measurement" : "measurements") << "\n";
     }
-    ctx.status = report(doc, o, ctx, table);
+    ctx.status = report(doc, o, ctx, table, savedAs);
     if (!saved && ctx.status == kExitOk) ctx.status = kExitFailed;
     if (collector) ctx.status = submit(*collector, challenge.id, doc, ctx, table, ctx.status);
 }
 
 }  // namespace
-
-// A number of seconds from 0 to a day; "nan" and "inf" parse as numbers.
-const CLI::Validator kSeconds(
-    [](const std::string& text) {
-        double v = 0;
-        const bool ok =
-            CLI::detail::lexical_cast(text, v) && std::isfinite(v) && v >= 0 && v <= 86400;
-        return ok ? std::string() : "expected seconds from 0 to 86400, not " + text;
-    },
-    "SECONDS");
 
 void addRunCommand(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<Options>();
@@ -287,30 +307,30 @@ void addRunCommand(CLI::App& app, Context& ctx) {
         ->type_name("LIST");
     cmd->add_option("--runs", o->runs, "runs of each measurement (default 3)")
         ->type_name("N")
-        ->check(CLI::Range(1, 1000));
+        ->check(wholeNumberIn(1, 1000));
     cmd->add_option("--max-runs", o->maxRuns,
                     "runs at most while the spread is too wide (default: twice --runs)")
         ->type_name("N")
-        ->check(CLI::Range(1, 1000));
+        ->check(wholeNumberIn(1, 1000));
     cmd->add_option("--max-cv", o->maxCv,
                     "coefficient of variation in percent above which more runs are taken "
                     "(default 3)")
         ->type_name("PERCENT")
-        ->check(CLI::NonNegativeNumber);
+        ->check(numberIn(0));
     cmd->add_option("--max-time", o->maxTime,
                     "seconds from the start within which re-runs may be taken (default 180)")
         ->type_name("SECONDS")
-        ->check(kSeconds);
+        ->check(numberIn(0, 86400));
     cmd->add_option("--settle", o->settle,
                     "seconds to wait at most before each run for a quiet machine and written-back "
                     "disk caches; 0 turns the wait off (default 5)")
         ->type_name("SECONDS")
-        ->check(kSeconds);
+        ->check(numberIn(0, 86400));
     cmd->add_option("--threads", o->threads,
                     "worker threads of the processor tests (default: the processors this "
                     "process may use)")
         ->type_name("N")
-        ->check(CLI::Range(1u, 4096u));
+        ->check(wholeNumberIn(1, 4096));
     cmd->add_option("--disk-path", o->diskPath,
                     "existing writable directory whose disk the disk measurement tests "
                     "(default: the current directory)")
@@ -322,13 +342,20 @@ void addRunCommand(CLI::App& app, Context& ctx) {
     cmd->add_option("--progress", o->progress,
                     "progress line on standard error: auto (when it is a terminal), always, never")
         ->type_name("MODE")
-        ->check(CLI::IsMember({"auto", "always", "never"}));
+        ->check(oneOf({"auto", "always", "never"}));
     cmd->add_option("--keys", o->keys, "key file (default: the installed or build key file)")
         ->type_name("FILE");
     cmd->add_option("--db", o->db,
                     "result store to save in (default: $XDG_DATA_HOME/quintora/results.db)")
         ->type_name("FILE");
     cmd->add_flag("--no-save", o->noSave, "do not save the result in the store");
+    cmd->add_option("--name", o->name,
+                    "what to call the result in history, show, compare and the report")
+        ->type_name("LABEL");
+    cmd->add_option("--tag", o->tags,
+                    "a label KEY=VALUE for the result (repeatable), for history --tag")
+        ->type_name("KEY=VALUE")
+        ->allow_extra_args(false);
     cmd->add_option("--submit", o->submit,
                     "run under the checksums of the results service at URL (http[s]://HOST:PORT) "
                     "and submit the result to it; prints the stored result's URL");

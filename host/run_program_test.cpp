@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 
 #include "result/model.h"
 #include "testing/runner/stand_ins.h"
@@ -87,6 +88,8 @@ TEST_F(RunCommand, ShowsContextAndSpreadAndWritesAResultThatVerifies) {
     const std::string json = modules_ / "result.json";
     ProcessResult r = run({"--only", "cpu.int", "--json", json});
     ASSERT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_TRUE(r.out.ends_with("\nsaved as result 1\n")) << r.out;
+    EXPECT_LT(r.out.find("cpu.int "), r.out.find("saved as"));
     EXPECT_NE(r.out.find("\nprocessor:      "), std::string::npos) << r.out;
     EXPECT_TRUE(
         hasRow(r.out, "cpu.int 1,000 990-1,010 990-1,010 (75.0 %) 1.0 % 3 points higher yes"))
@@ -129,8 +132,8 @@ TEST_F(RunCommand, JsonOnStandardOutputMovesTheTableToStandardError) {
     EXPECT_EQ(doc["measurements"][0]["runs"][0]["values"]["score"], 5000);
     EXPECT_EQ(doc["settings"]["settle_seconds"], 0);
     EXPECT_EQ(doc["settings"]["max_time_seconds"], 180);
-    EXPECT_TRUE(hasRow(r.err, "mem 5,000 5,000-5,000 5,000-5,000 (0.0 %) 0.0 % 1 MB/s higher yes"))
-        << r.err;
+    // One run has no spread.
+    EXPECT_TRUE(hasRow(r.err, "mem 5,000 - - - 1 MB/s higher yes")) << r.err;
 }
 
 TEST_F(RunCommand, AMissingModuleIsAFailedRow) {
@@ -139,6 +142,56 @@ TEST_F(RunCommand, AMissingModuleIsAFailedRow) {
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_NE(r.out.find("cpu.int"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("failed: not installed: "), std::string::npos) << r.out;
+}
+
+// Where a person reads the table it fits the width (notes as footnotes); a
+// program reading standard output gets it whole, whatever $COLUMNS says.
+TEST_F(RunCommand, TheTableFitsTheScreenAndAPipeGetsItWhole) {
+    modules_.addSealing("cpu", {"1000"});
+    const std::vector<std::string> args = {"--only", "cpu.int,mem", "--runs", "3"};
+    // The machine block and the table; a warning of a busy machine may come too.
+    auto widest = [](const std::string& text) {
+        std::size_t most = 0;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with("quintora: ")) most = std::max(most, line.size());
+        }
+        return most;
+    };
+    const std::string note = "failed: not installed:";
+    struct Case {
+        const char* columns;
+        bool toStandardError;
+        std::size_t width;  // 0: the full table
+    } cases[] = {{"80", true, 80}, {"200", true, 200}, {"40", false, 0}, {"", true, 80}};
+    for (const Case& c : cases) {
+        ProcessOptions options;
+        // Always set: an empty $COLUMNS tells nothing, as an unset one.
+        options.extraEnv.push_back(std::string("COLUMNS=") + c.columns);
+        std::vector<std::string> all = args;
+        if (c.toStandardError) all.insert(all.end(), {"--json", "-"});
+        ProcessResult r = run(all, options);
+        ASSERT_EQ(r.exitStatus, 1) << r.err;
+        const std::string table = c.toStandardError ? r.err : r.out;
+        const std::string from = table.substr(table.find("measurement "));
+        SCOPED_TRACE(from);
+        EXPECT_TRUE(hasRow(from, "cpu.int 1,000 ")) << from;
+        EXPECT_TRUE(std::regex_search(
+            from, std::regex("1,000-1,000 \\(75.0 %\\) +0.0 % +3 +points +higher +yes")))
+            << from;
+        const bool whole = c.width == 0 || c.width == 200;
+        if (c.width) {
+            EXPECT_LE(widest(table), c.width);
+        }
+        EXPECT_EQ(std::regex_search(from, std::regex("no +" + note)), whole);
+        // cpu.int may have a note of its own (a busy machine): mem's is its own.
+        std::smatch mark;
+        EXPECT_EQ(std::regex_search(from, mark, std::regex("\nmem .* no +\\[([0-9])\\]\n")),
+                  !whole);
+        if (!whole && !mark.empty()) {
+            EXPECT_TRUE(std::regex_search(from, std::regex("\n\\[" + mark.str(1) + "\\] " + note)));
+        }
+    }
 }
 
 // The module in progress gets SIGTERM, the finished measurement is shown and
@@ -184,19 +237,19 @@ TEST_F(RunCommand, UsageErrorsExitTwoBeforeAnyModuleStarts) {
     modules_.addSealing("cpu", {"1000"});
     testkit::writeFile(modules_ / "file", "");
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"--bogus"}, "The following argument was not expected: --bogus"},
-        {{"extra"}, "The following argument was not expected: extra"},
-        {{"--runs", "2", "--runs", "3"}, "--runs: At Most 1 required but received 2"},
-        {{"--runs", "0"}, "--runs: Value 0 not in range"},
+        {{"--bogus"}, "unexpected argument: --bogus"},
+        {{"extra"}, "unexpected argument: extra"},
+        {{"--runs", "2", "--runs", "3"}, "--runs is given more than once"},
+        {{"--runs", "0"}, "--runs: 0 is out of range (1 to 1000)"},
         {{"--runs", "3", "--max-runs", "2"}, "--max-runs must be at least --runs"},
         {{"--only", "cpu.fast"}, "--only: no measurement 'cpu.fast'"},
         {{"--only", "disk", "--disk-path", modules_ / "none"}, "no such directory"},
         {{"--only", "disk", "--disk-path", modules_ / "file"}, "not a directory"},
         {{"--only", "cpu", "--json", modules_ / "none/result.json"}, "no such directory"},
-        {{"--progress", "sometimes"}, "--progress: sometimes not in {auto,always,never}"},
-        {{"--settle", "nan"}, "--settle: expected seconds from 0 to 86400, not nan"},
-        {{"--settle", "-1"}, "--settle: expected seconds from 0 to 86400, not -1"},
-        {{"--max-time", "inf"}, "--max-time: expected seconds from 0 to 86400, not inf"},
+        {{"--progress", "sometimes"}, "--progress: 'sometimes' is not one of auto, always, never"},
+        {{"--settle", "nan"}, "--settle: 'nan' is not a number"},
+        {{"--settle", "-1"}, "--settle: -1 is out of range (0 to 86400)"},
+        {{"--max-time", "inf"}, "--max-time: 'inf' is not a number"},
         {{"--only", "mem", "--keys", modules_ / "none"}, "cannot open key file"},
     };
     for (const auto& [args, reason] : cases) {
@@ -297,6 +350,79 @@ TEST_F(RunCommand, EveryRunIsSavedUnlessToldNot) {
     EXPECT_EQ(refused.exitStatus, 1);
     EXPECT_NE(refused.err.find("the result was not saved: "), std::string::npos) << refused.err;
     EXPECT_NE(refused.out.find("mem"), std::string::npos);
+}
+
+// A name and tags follow the result into the store, its listings and
+// comparisons; delete takes one result out, and only that one.
+TEST_F(RunCommand, NamesTagsAndDelete) {
+    modules_.addSealing("mem", {"5000", "5500"});
+    auto ids = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"history", "--json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ProcessResult r = quintora(args);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        std::vector<int> out;
+        for (const auto& l : nlohmann::json::parse(r.out)) out.push_back(l["id"]);
+        return out;
+    };
+    const std::string json = modules_ / "named.json";
+    ProcessResult first = run({"--only", "mem", "--runs", "1", "--name", "before upgrade", "--tag",
+                               "board=x570", "--tag", "os=debian 12", "--json", json});
+    ASSERT_EQ(first.exitStatus, 0) << first.err;
+    const auto doc = nlohmann::json::parse(testkit::contentOf(json));
+    EXPECT_EQ(doc["name"], "before upgrade");
+    EXPECT_EQ(doc["tags"], (nlohmann::json{{"board", "x570"}, {"os", "debian 12"}}));
+    ASSERT_EQ(
+        run({"--only", "mem", "--runs", "1", "--name", "after", "--tag", "board=b650"}).exitStatus,
+        0);
+
+    EXPECT_EQ(ids({}), (std::vector<int>{2, 1}));
+    EXPECT_EQ(ids({"--tag", "board=x570"}), (std::vector<int>{1}));
+    EXPECT_EQ(ids({"--tag", "board"}), (std::vector<int>{2, 1}));
+    EXPECT_EQ(ids({"--tag", "board", "--tag", "os"}), (std::vector<int>{1}));
+    EXPECT_EQ(ids({"--tag", "board=none"}), (std::vector<int>{}));
+    ProcessResult history = quintora({"history"});
+    EXPECT_TRUE(hasRow(history.out, "1 2026")) << history.out;
+    EXPECT_NE(history.out.find("before upgrade"), std::string::npos) << history.out;
+
+    ProcessResult shown = quintora({"show", "1"});
+    EXPECT_TRUE(
+        shown.out.starts_with("result:         1\nname:           before upgrade\n"
+                              "tags:           board=x570 os=debian 12\nstarted:"))
+        << shown.out;
+
+    ProcessResult compared = quintora({"compare", "before upgrade", "after"});
+    ASSERT_EQ(compared.exitStatus, 0) << compared.err;
+    EXPECT_TRUE(hasRow(compared.out, "mem MB/s higher 5,000 5,500 1.10x faster, +10.0 % better,"))
+        << compared.out;
+    ProcessResult unknown = quintora({"compare", "before upgrade", "nothing of that name"});
+    EXPECT_EQ(unknown.exitStatus, 1);
+    EXPECT_NE(unknown.err.find("nothing of that name: no such file, and no stored result"),
+              std::string::npos)
+        << unknown.err;
+
+    ProcessResult deleted = quintora({"delete", "1"});
+    EXPECT_EQ(deleted.exitStatus, 0) << deleted.err;
+    EXPECT_EQ(deleted.out, "deleted result 1\n");
+    EXPECT_EQ(ids({}), (std::vector<int>{2}));
+    EXPECT_EQ(quintora({"show", "1"}).exitStatus, 1);
+    ProcessResult again = quintora({"delete", "1"});
+    EXPECT_EQ(again.exitStatus, 1);
+    EXPECT_NE(again.err.find("no result 1 in "), std::string::npos) << again.err;
+    EXPECT_EQ(quintora({"delete", "x"}).exitStatus, 2);
+
+    // Refused before anything runs.
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--tag", "novalue"},
+                                                {"--tag", "=v"},
+                                                {"--name", "123"},
+                                                {"--name", ""}}) {
+        std::vector<std::string> args = {"--only", "mem", "--runs", "1"};
+        args.insert(args.end(), bad.begin(), bad.end());
+        ProcessResult r = run(args);
+        EXPECT_EQ(r.exitStatus, 2) << bad[1];
+        EXPECT_TRUE(r.err.starts_with("quintora: " + bad[0] + ": ")) << r.err;
+    }
+    EXPECT_EQ(ids({}), (std::vector<int>{2}));
 }
 
 TEST_F(RunCommand, VerifyReportsAnUnreadableStandardInput) {

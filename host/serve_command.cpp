@@ -85,23 +85,22 @@ void addServeCommand(CLI::App& app, Context& ctx) {
     cmd->add_option("--keys", o->keys, "key file (default: the installed or build key file)");
     cmd->add_option("--challenge-ttl", o->challengeTtl, "seconds a challenge stays redeemable")
         ->capture_default_str()
-        ->check(CLI::Range(std::int64_t{1}, std::int64_t{7 * 24 * 3600}));
+        ->check(wholeNumberIn(1, 7 * 24 * 3600));
     cmd->add_option("--max-runs", o->maxRuns, "most runs per measurement a challenge allows")
         ->capture_default_str()
-        ->check(CLI::Range(1, service::kMaxRunsLimit));
+        ->check(wholeNumberIn(1, service::kMaxRunsLimit));
     cmd->add_option("--admin-token-sha256", o->adminTokenSha256,
                     "SHA-256 (hex) of the token that DELETE requests must carry; "
                     "without it DELETE is disabled");
     cmd->add_option("--max-body", o->maxBody, "largest request body in bytes")
         ->capture_default_str()
-        ->check(CLI::Range(std::size_t{1024}, std::size_t{1} << 30));
+        ->check(wholeNumberIn(1024, 1 << 30));
     cmd->add_option("--tls-cert", o->tlsCert, "PEM certificate (chain): serve HTTPS")
-        ->check(CLI::ExistingFile);
-    cmd->add_option("--tls-key", o->tlsKey, "PEM private key of --tls-cert")
-        ->check(CLI::ExistingFile);
+        ->check(existingFile());
+    cmd->add_option("--tls-key", o->tlsKey, "PEM private key of --tls-cert")->check(existingFile());
     cmd->add_option("--threads", o->threads, "requests handled at once (and database connections)")
         ->capture_default_str()
-        ->check(CLI::Range(1, 256));
+        ->check(wholeNumberIn(1, 256));
     cmd->callback([o, &ctx] {
         if (o->tlsCert.empty() != o->tlsKey.empty()) {
             throw UsageError("--tls-cert and --tls-key go together");

@@ -2,12 +2,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
+#include "formats/comparison_json.h"
+#include "formats/csv.h"
+#include "formats/markdown.h"
 #include "host/command.h"
 #include "host/paths.h"
 #include "report/comparison_text.h"
@@ -17,6 +22,7 @@
 #include "result/verification.h"
 #include "store/local.h"
 #include "terminal/table.h"
+#include "terminal/width.h"
 
 namespace quintora::host {
 namespace {
@@ -86,16 +92,41 @@ result::Document readDocument(const std::string& file, std::istream& in) {
     }
 }
 
-// An argument of digits is a stored result's id, anything else a result file.
+// The id of the latest started stored result of that name, if any.
+std::optional<std::int64_t> storedByName(const Database& db, std::optional<store::Store>& opened,
+                                         const std::string& name) {
+    if (!opened) opened = db.existing();
+    if (!opened) return std::nullopt;
+    store::Filter all;
+    all.limit = static_cast<int>(std::min<std::int64_t>(opened->count(), INT_MAX));
+    all.byStartTime = true;
+    for (const result::Listed& l : opened->list(all)) {
+        if (l.name == name) return l.id;
+    }
+    return std::nullopt;
+}
+
+// An argument of digits is a stored result's id, an existing file (or -) a
+// result file, and anything else the name of a stored result.
 report::ResultSet resultsNamed(const std::vector<std::string>& args, const Database& db,
                                std::istream& in) {
     report::ResultSet set;
     std::optional<store::Store> opened;
     for (const std::string& arg : args) {
-        bool isId = arg.find_first_not_of("0123456789") == std::string::npos;
-        set.labels.push_back(isId ? "#" + arg : arg);
-        set.documents.push_back(isId ? loadStored(db, opened, parseId(arg))
-                                     : readDocument(arg, in));
+        const bool isId = arg.find_first_not_of("0123456789") == std::string::npos;
+        std::error_code ec;
+        if (isId) {
+            set.labels.push_back("#" + arg);
+            set.documents.push_back(loadStored(db, opened, parseId(arg)));
+        } else if (arg == "-" || std::filesystem::exists(arg, ec)) {
+            set.labels.push_back(arg);
+            set.documents.push_back(readDocument(arg, in));
+        } else if (const auto id = storedByName(db, opened, arg)) {
+            set.labels.push_back(arg);
+            set.documents.push_back(loadStored(db, opened, *id));
+        } else {
+            throw std::runtime_error(arg + ": no such file, and no stored result of that name");
+        }
     }
     return set;
 }
@@ -130,17 +161,30 @@ void addHistory(CLI::App& app, Context& ctx) {
         Database db;
         int limit = 20;
         bool json = false;
+        std::vector<std::string> tags;
     };
     auto o = std::make_shared<Options>();
-    CLI::App* cmd = app.add_subcommand("history", "list the stored results, newest first");
+    CLI::App* cmd =
+        app.add_subcommand("history", "list the stored results, the latest started first");
+    cmd->add_option("--tag", o->tags,
+                    "only results with this tag: KEY=VALUE, or KEY with any value (repeatable: "
+                    "all of them)")
+        ->type_name("KEY[=VALUE]")
+        ->allow_extra_args(false);
     cmd->add_option("--limit", o->limit, "show at most N results (default 20)")
-        ->check(CLI::PositiveNumber);
+        ->type_name("N")
+        ->check(wholeNumberIn(1, INT_MAX));
     cmd->add_flag("--json", o->json, "print a JSON array instead of a table");
     addDatabaseOption(cmd, o->db);
     cmd->callback([o, &ctx] {
         std::optional<store::Store> s = o->db.existing();
         store::Filter filter;
         filter.limit = o->limit;
+        filter.byStartTime = true;
+        for (const std::string& text : o->tags) {
+            auto [key, value] = parseTag(text, true);
+            filter.tags.push_back({key, value});
+        }
         auto listed = s ? s->list(filter) : std::vector<result::Listed>{};
         if (o->json) {
             ctx.out << report::historyJson(listed).dump(2) << "\n";
@@ -178,8 +222,10 @@ void addShow(CLI::App& app, Context& ctx) {
         if (o->json) {
             ctx.out << result::toJsonText(doc);
         } else {
-            terminal::printMachineContext(doc, ctx.out);
-            terminal::printResultTable(doc, ctx.out);
+            const auto width = terminal::fitWidth(terminal::screenOf(STDOUT_FILENO));
+            terminal::printResultHeading(id, doc, ctx.out);
+            terminal::printMachineContext(doc, ctx.out, width);
+            terminal::printResultTable(doc, ctx.out, width);
         }
         if (discrepancy) {
             ctx.err << "quintora: result " << id << " does not verify: " << *discrepancy << "\n";
@@ -195,6 +241,8 @@ void addCompare(CLI::App& app, Context& ctx) {
     struct Options {
         Database db;
         std::vector<std::string> results;
+        std::string format = "text";
+        bool json = false;
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand(
@@ -203,10 +251,27 @@ void addCompare(CLI::App& app, Context& ctx) {
            "results", o->results,
            "two or more stored ids or result files (FILE.json; ./NAME for a file of digits)")
         ->required();
+    CLI::Option* format =
+        cmd->add_option("--format", o->format,
+                        "text (default), json, csv (one row per run and per summary) or "
+                        "markdown")
+            ->type_name("FORMAT")
+            ->check(oneOf({"text", "json", "csv", "markdown"}));
+    cmd->add_flag("--json", o->json, "the same as --format json")->excludes(format);
     addDatabaseOption(cmd, o->db);
     cmd->callback([o, &ctx] {
         if (o->results.size() < 2) throw UsageError("compare needs at least two results");
-        report::printComparison(resultsNamed(o->results, o->db, ctx.in), ctx.out);
+        const report::ResultSet set = resultsNamed(o->results, o->db, ctx.in);
+        const std::string format = o->json ? "json" : o->format;
+        if (format == "json") {
+            ctx.out << formats::comparisonJson(set).dump(2) << "\n";
+        } else if (format == "csv") {
+            ctx.out << formats::resultsCsv(set);
+        } else if (format == "markdown") {
+            ctx.out << formats::comparisonMarkdown(set);
+        } else {
+            report::printComparison(set, ctx.out);
+        }
     });
 }
 
@@ -229,16 +294,49 @@ void addImport(CLI::App& app, Context& ctx) {
 void addExport(CLI::App& app, Context& ctx) {
     struct Options {
         Database db;
-        std::string id;
+        std::string id, format = "json";
     };
     auto o = std::make_shared<Options>();
-    CLI::App* cmd =
-        app.add_subcommand("export", "print a stored result as JSON, for import elsewhere");
+    CLI::App* cmd = app.add_subcommand(
+        "export", "print a stored result: JSON for import elsewhere, CSV or Markdown");
     cmd->add_option("id", o->id, "the result's id")->required();
+    cmd->add_option("--format", o->format,
+                    "json (default: the document as quintora run wrote it), csv (one row per "
+                    "run and per summary) or markdown (the result table)")
+        ->type_name("FORMAT")
+        ->check(oneOf({"json", "csv", "markdown"}));
     addDatabaseOption(cmd, o->db);
     cmd->callback([o, &ctx] {
         std::optional<store::Store> opened;
-        ctx.out << result::toJsonText(loadStored(o->db, opened, parseId(o->id)));
+        const std::int64_t id = parseId(o->id);
+        const result::Document doc = loadStored(o->db, opened, id);
+        if (o->format == "csv") {
+            ctx.out << formats::resultsCsv({{std::to_string(id)}, {doc}});
+        } else if (o->format == "markdown") {
+            ctx.out << formats::resultMarkdown(doc);
+        } else {
+            ctx.out << result::toJsonText(doc);
+        }
+    });
+}
+
+void addDelete(CLI::App& app, Context& ctx) {
+    struct Options {
+        Database db;
+        std::string id;
+    };
+    auto o = std::make_shared<Options>();
+    CLI::App* cmd = app.add_subcommand("delete", "remove a stored result with all its runs");
+    cmd->add_option("id", o->id, "the result's id (see quintora history)")->required();
+    addDatabaseOption(cmd, o->db);
+    cmd->callback([o, &ctx] {
+        const std::int64_t id = parseId(o->id);
+        // Opened for writing, but never created just to find nothing in it.
+        if (!std::filesystem::exists(o->db.resolved()) || !o->db.open().remove(id)) {
+            throw std::runtime_error("no result " + std::to_string(id) + " in " +
+                                     o->db.resolved().string());
+        }
+        ctx.out << "deleted result " << id << "\n";
     });
 }
 
@@ -268,6 +366,7 @@ void addStoreCommands(CLI::App& app, Context& ctx) {
     addCompare(app, ctx);
     addImport(app, ctx);
     addExport(app, ctx);
+    addDelete(app, ctx);
     addReport(app, ctx);
 }
 

@@ -73,6 +73,8 @@ TEST_F(StoreCommands, ImportHistoryShowAndExportKeepTheResultWhole) {
     EXPECT_EQ(quintora({"show", "1", "--json"}).out, testkit::contentOf(a));
     std::ostringstream table;
     const result::Document doc = result::parseJsonText(testkit::contentOf(a));
+    table << "result:         1\nstarted:        " << doc.started
+          << "\nfinished:       " << doc.finished << "\n";
     terminal::printMachineContext(doc, table);
     terminal::printResultTable(doc, table);
     auto shown = quintora({"show", "1"});
@@ -80,6 +82,29 @@ TEST_F(StoreCommands, ImportHistoryShowAndExportKeepTheResultWhole) {
     EXPECT_EQ(shown.out, table.str());
     EXPECT_EQ(quintora({"export", "1"}).out, testkit::contentOf(a));
     EXPECT_EQ(quintora({"export", "2"}).out, testkit::contentOf(b));
+}
+
+// An older result imported later is listed below the newer one; equal start
+// times list the later stored first.
+TEST_F(StoreCommands, HistoryListsByStartTime) {
+    struct Stored {
+        const char* host;
+        const char* started;
+    } stored[] = {{"newer", "2026-12-21T10:00:00Z"},
+                  {"older", "2025-01-02T03:04:05Z"},
+                  {"same-time", "2026-12-21T10:00:00Z"}};
+    for (const Stored& s : stored) {
+        result::Document doc = documentOf(s.host, {1, 2, 3}, {4, 5, 6});
+        doc.started = s.started;
+        ASSERT_EQ(quintora({"import", write(std::string(s.host) + ".json", doc)}).exitStatus, 0);
+    }
+    auto history = nlohmann::json::parse(quintora({"history", "--json"}).out);
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(history[0]["hostname"], "same-time");
+    EXPECT_EQ(history[1]["hostname"], "newer");
+    EXPECT_EQ(history[2]["hostname"], "older");
+    EXPECT_EQ(nlohmann::json::parse(quintora({"history", "--json", "--limit", "1"}).out)[0]["id"],
+              3);
 }
 
 TEST_F(StoreCommands, ReadingAnEmptyStoreCreatesNothing) {
@@ -192,14 +217,18 @@ TEST_F(StoreCommands, CompareShowsDirectionSignificanceAndOtherMachines) {
         write("other.json", documentOf("bench-2", {99, 101, 98}, {150, 145, 155}));
     auto r = quintora({"compare", "before.json", "after.json", "other.json"});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "after.json vs before.json    other.json vs before.json")) << r.out;
+    EXPECT_TRUE(contains(r.out, "after.json vs before.json  ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  other.json vs before.json\n")) << r.out;
+    // The ratio says which way is better: a lower Argon2 time is faster.
     EXPECT_TRUE(contains(r.out,
-                         "cpu.int      points   higher  100          120         99          +20.0 "
-                         "% better, significant  -1.0 % worse, within spread"))
+                         "cpu.int      points   higher  100          120         99          "
+                         "1.20x faster (1.13-1.30), +20.0 % better, significant  "
+                         "1.01x slower (0.95-1.06), -1.0 % worse, within spread\n"))
         << r.out;
     EXPECT_TRUE(contains(r.out,
-                         "cpu.argon2   cs/hash  lower   200          205         150         +2.5 "
-                         "% worse, within spread  -25.0 % better, significant"))
+                         "cpu.argon2   cs/hash  lower   200          205         150         "
+                         "1.03x slower (0.93-1.12), +2.5 % worse, within spread  "
+                         "1.33x faster (1.23-1.45), -25.0 % better, significant\n"))
         << r.out;
     EXPECT_TRUE(contains(r.out, "DIFFERS: hostname")) << r.out;
     EXPECT_TRUE(contains(r.out, "The machines differ")) << r.out;
@@ -211,6 +240,127 @@ TEST_F(StoreCommands, CompareShowsDirectionSignificanceAndOtherMachines) {
     EXPECT_TRUE(contains(stored.out, "#2 vs #1")) << stored.out;
     EXPECT_TRUE(contains(stored.out, "+20.0 % better, significant")) << stored.out;
     EXPECT_FALSE(contains(stored.out, "The machines differ")) << stored.out;
+}
+
+// Python's csv module reads the CSV back; prints one line per row: the field
+// count, then the fields named in argv[2:] joined by '|'.
+std::string csvReadBack(const std::string& csv, const std::vector<std::string>& fields) {
+    testkit::ScratchDir dir("csv");
+    testkit::writeFile(dir / "in.csv", csv);
+    std::vector<std::string> args = {
+        "/usr/bin/python3", "-c",
+        "import csv, sys\n"
+        "rows = list(csv.DictReader(open(sys.argv[1], newline='')))\n"
+        "for r in rows: print(len(r), '|'.join(r[f] for f in sys.argv[2:]))\n",
+        dir / "in.csv"};
+    args.insert(args.end(), fields.begin(), fields.end());
+    platform::ProcessResult r = platform::runProcess(args);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    return r.out;
+}
+
+// The cells of a Markdown table's lines, split at every '|' not escaped.
+std::vector<std::vector<std::string>> markdownCells(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("|")) continue;
+        std::vector<std::string> cells;
+        std::string cell;
+        for (std::size_t i = 1; i < line.size(); ++i) {
+            if (line[i] == '\\' && i + 1 < line.size()) {
+                cell += line[++i];
+            } else if (line[i] == '|') {
+                cells.push_back(cell.substr(1, cell.size() - 2));
+                cell.clear();
+            } else {
+                cell += line[i];
+            }
+        }
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+TEST_F(StoreCommands, ExportAndCompareInCsvMarkdownAndJson) {
+    result::Document a = documentOf("bench-1", {100, 110, 105}, {200, 190, 210});
+    result::Run failed;
+    failed.index = 3;
+    failed.checksum = "x";
+    failed.error = "exit status 1: bad, \"very\"\nbad";
+    a.measurements[0].runs.push_back(failed);
+    const std::string fileA = write("a.json", a);
+    const std::string fileB =
+        write("b.json", documentOf("bench-1", {120, 125, 118}, {100, 95, 105}));
+    ASSERT_EQ(quintora({"import", fileA}).out, "1\n");
+
+    auto csv = quintora({"export", "1", "--format", "csv"});
+    ASSERT_EQ(csv.exitStatus, 0) << csv.err;
+    EXPECT_TRUE(csv.out.starts_with(
+        "result,measurement,metric,unit,better,kind,run,value,verified,busy,seconds,error,"
+        "median,min,max,cv_percent,runs,change_percent,ratio,ratio_low,ratio_high,direction,"
+        "significant\r\n"))
+        << csv.out;
+    EXPECT_EQ(csvReadBack(csv.out, {"result", "measurement", "kind", "run", "value", "verified",
+                                    "error", "median", "runs"}),
+              "23 1|cpu.int|run|1|100|true|||\n"
+              "23 1|cpu.int|run|2|110|true|||\n"
+              "23 1|cpu.int|run|3|105|true|||\n"
+              "23 1|cpu.int|run|4||false|exit status 1: bad, \"very\"\nbad||\n"
+              "23 1|cpu.int|summary|||||105|3\n"
+              "23 1|cpu.argon2|run|1|200|true|||\n"
+              "23 1|cpu.argon2|run|2|190|true|||\n"
+              "23 1|cpu.argon2|run|3|210|true|||\n"
+              "23 1|cpu.argon2|summary|||||200|3\n");
+
+    auto markdown = quintora({"export", "1", "--format", "markdown"});
+    ASSERT_EQ(markdown.exitStatus, 0) << markdown.err;
+    const auto table = markdownCells(markdown.out);
+    ASSERT_EQ(table.size(), 4u) << markdown.out;
+    EXPECT_EQ(table[0],
+              (std::vector<std::string>{"measurement", "median", "min-max", "median interval", "CV",
+                                        "runs", "unit", "better", "verified", "notes"}));
+    EXPECT_EQ(table[1][1], "---:");  // numbers align right, as in the terminal
+    EXPECT_EQ(table[1][0], "---");
+    for (const auto& row : table) EXPECT_EQ(row.size(), 10u) << markdown.out;
+    EXPECT_EQ(table[2][0], "cpu.int");
+    EXPECT_EQ(table[2][8], "3 of 4");
+    EXPECT_EQ(table[2][9], "failed: exit status 1: bad, \"very\" bad");
+    EXPECT_EQ(table[3][7], "lower");
+
+    auto compared = quintora({"compare", "1", fileB, "--format", "csv"});
+    ASSERT_EQ(compared.exitStatus, 0) << compared.err;
+    const std::string summaries = csvReadBack(
+        compared.out, {"result", "measurement", "kind", "ratio", "direction", "significant"});
+    EXPECT_NE(summaries.find("23 #1|cpu.int|summary|||\n"), std::string::npos) << summaries;
+    EXPECT_NE(summaries.find("23 " + fileB + "|cpu.int|summary|1.1428571428571428|faster|true\n"),
+              std::string::npos)
+        << summaries;
+    EXPECT_NE(summaries.find("23 " + fileB + "|cpu.argon2|summary|2|faster|true\n"),
+              std::string::npos)
+        << summaries;
+
+    for (const auto& args : {std::vector<std::string>{"compare", "1", fileB, "--format", "json"},
+                             std::vector<std::string>{"compare", "1", fileB, "--json"}}) {
+        auto json = quintora(args);
+        ASSERT_EQ(json.exitStatus, 0) << json.err;
+        const auto doc = nlohmann::json::parse(json.out);
+        EXPECT_EQ(doc["results"][1]["label"], fileB);
+        EXPECT_EQ(doc["rows"][1]["measurement"], "cpu.argon2");
+        EXPECT_EQ(doc["rows"][1]["cells"][1]["ratio"]["direction"], "faster");
+        EXPECT_EQ(doc["rows"][1]["cells"][1]["ratio"]["factor"], 2.0);
+        EXPECT_FALSE(doc["rows"][1]["cells"][0].contains("ratio"));
+    }
+
+    auto compareMarkdown = quintora({"compare", "1", fileB, "--format", "markdown"});
+    const auto tables = markdownCells(compareMarkdown.out);
+    ASSERT_EQ(tables.size(), 8u) << compareMarkdown.out;  // 2 + 2 results, 2 + 2 metrics
+    EXPECT_EQ(tables[4], (std::vector<std::string>{"measurement", "unit", "better", "#1", fileB,
+                                                   fileB + " vs #1"}));
+    EXPECT_EQ(tables[6][5], "1.14x faster (1.07-1.25), +14.3 % better, significant");
+
+    EXPECT_EQ(quintora({"export", "1", "--format", "xml"}).exitStatus, 2);
+    EXPECT_EQ(quintora({"compare", "1", fileB, "--json", "--format", "csv"}).exitStatus, 2);
 }
 
 TEST_F(StoreCommands, ANewerDatabaseIsRefusedUntouched) {
@@ -232,7 +382,8 @@ TEST_F(StoreCommands, ANewerDatabaseIsRefusedUntouched) {
 }
 
 TEST_F(StoreCommands, EveryCommandExplainsItself) {
-    for (const char* command : {"history", "show", "compare", "import", "export", "report"}) {
+    for (const char* command :
+         {"history", "show", "compare", "import", "export", "delete", "report"}) {
         auto r = quintora({command, "--help"});
         EXPECT_EQ(r.exitStatus, 0) << command;
         EXPECT_TRUE(contains(r.out, "--db")) << command << ": " << r.out;

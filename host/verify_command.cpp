@@ -96,7 +96,7 @@ void addVerifyCommand(CLI::App& app, Context& ctx) {
         "check one sealed line (read from standard input when LINE is absent), or with --json "
         "every line of a saved result");
     cmd->add_option("--module", o->module, "the module that printed the line")
-        ->check(CLI::IsMember({"cpu", "mem", "gpu", "disk"}));
+        ->check(oneOf({"cpu", "mem", "gpu", "disk"}));
     cmd->add_option("--checksum", o->checksum, "the checksum the module was given");
     cmd->add_option("--keys", o->keys, "key file (default: the installed or build key file)")
         ->type_name("FILE");

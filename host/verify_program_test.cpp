@@ -58,13 +58,13 @@ TEST(VerifyCommand, RejectionsAndUsageErrors) {
          "quintora: cannot open key file /nonexistent"},
         {{"verify", "--module", "tape", "--checksum", "right", line},
          2,
-         "quintora: --module: tape not in {cpu,mem,gpu,disk}"},
+         "quintora: --module: 'tape' is not one of cpu, mem, gpu, disk"},
         {{"verify", "--module", "cpu", line}, 2, "quintora: --checksum is required"},
         {{"verify", "--module", "cpu", "--checksum", "right", line, line},
          2,
-         "quintora: The following argument was not expected"},
+         "quintora: unexpected argument: "},
         {{"frobnicate"}, 2, "quintora: unknown command 'frobnicate'"},
-        {{}, 2, "quintora: A subcommand is required"},
+        {{}, 2, "quintora: a command is required: run, verify, "},
     };
     for (const auto& c : cases) {
         ProcessResult r = runProgram("quintora", c.args);

@@ -1,6 +1,7 @@
 // The installed tree and the Debian package, as a user gets them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -40,19 +41,27 @@ TEST(Install, ProgramsAndKeyFileLandWhereTheInstalledQuintoraLooks) {
     ProcessResult install =
         runProcess({QUINTORA_CMAKE, "--install", QUINTORA_BUILD_DIR, "--prefix", prefix});
     ASSERT_EQ(install.exitStatus, 0) << install.out << install.err;
+    std::vector<std::string> programs, shared;
+    for (const std::string& f : filesUnder(prefix))
+        (f.starts_with("share/") ? shared : programs).push_back(f);
     EXPECT_EQ(
-        filesUnder(prefix),
+        programs,
         (std::vector<std::string>{
             "bin/quintora", "etc/quintora/keys.txt", "lib/systemd/system/quintora-run.service",
             "lib/systemd/system/quintora-run.timer", "lib/systemd/system/quintora-serve.service",
             "libexec/quintora/quintora-cpu", "libexec/quintora/quintora-disk",
-            "libexec/quintora/quintora-gpu", "libexec/quintora/quintora-mem",
-            "share/quintora/systemd/quintora-run.default",
-            "share/quintora/systemd/quintora-serve.default"}));
+            "libexec/quintora/quintora-gpu", "libexec/quintora/quintora-mem"}));
+    // Man pages and completions where man, bash-completion and zsh look.
+    for (const char* file :
+         {"share/man/man1/quintora.1", "share/man/man1/quintora-run.1",
+          "share/man/man1/quintora-delete.1", "share/bash-completion/completions/quintora",
+          "share/zsh/vendor-completions/_quintora"}) {
+        EXPECT_NE(std::find(shared.begin(), shared.end(), file), shared.end()) << file;
+    }
     const fs::path keyFile = fs::canonical(prefix) / "etc/quintora/keys.txt";
     struct stat st {};
     ASSERT_EQ(::stat(keyFile.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 
     // An installed module (no OpenCL platform: it seals 0 at once), checked by
     // the installed quintora with the installed key file.
@@ -91,16 +100,22 @@ std::set<std::string> dependsOf(const std::string& info) {
     return names;
 }
 
-TEST(Package, DebianPackageDependsOnTheRuntimePackagesItLinks) {
-    ScratchDir dir("package");
+// The package built into dir; its path, or "" (the test has failed).
+std::string packageIn(const ScratchDir& dir) {
     ProcessResult cpack = runProcess(
         {QUINTORA_CPACK, "--config", QUINTORA_BUILD_DIR "/CPackConfig.cmake", "-B", dir.path()});
-    ASSERT_EQ(cpack.exitStatus, 0) << cpack.out << cpack.err;
-    std::string deb;
+    EXPECT_EQ(cpack.exitStatus, 0) << cpack.out << cpack.err;
     for (const auto& e : fs::directory_iterator(dir.path())) {
-        if (e.path().extension() == ".deb") deb = e.path();
+        if (e.path().extension() == ".deb") return e.path();
     }
-    ASSERT_FALSE(deb.empty()) << cpack.out;
+    ADD_FAILURE() << "no package in " << cpack.out;
+    return {};
+}
+
+TEST(Package, DebianPackageDependsOnTheRuntimePackagesItLinks) {
+    ScratchDir dir("package");
+    const std::string deb = packageIn(dir);
+    ASSERT_FALSE(deb.empty());
 
     ProcessResult info = runProcess({"/usr/bin/dpkg-deb", "--info", deb});
     ASSERT_EQ(info.exitStatus, 0) << info.err;
@@ -118,8 +133,89 @@ TEST(Package, DebianPackageDependsOnTheRuntimePackagesItLinks) {
     const std::size_t keys = contents.out.find("./opt/quintora/etc/quintora/keys.txt\n");
     ASSERT_NE(keys, std::string::npos) << contents.out;
     const std::size_t lineStart = contents.out.rfind('\n', keys) + 1;
-    EXPECT_TRUE(contents.out.compare(lineStart, 20, "-rw------- root/root") == 0)
+    EXPECT_TRUE(contents.out.compare(lineStart, 20, "-rw-r----- root/root") == 0)
         << contents.out.substr(lineStart, keys - lineStart);
+}
+
+// A root of its own in the test's folder: dpkg's database and the user and
+// group files, nothing else. dpkg installs into it without a chroot and
+// runs the maintainer scripts with DPKG_ROOT pointing at it.
+void makeRoot(const fs::path& root) {
+    for (const char* dir :
+         {"var/lib/dpkg/info", "var/lib/dpkg/updates", "var/lib/dpkg/triggers", "etc"}) {
+        fs::create_directories(root / dir);
+    }
+    writeFile(root / "var/lib/dpkg/status", "");
+    writeFile(root / "etc/group", "root:x:0:\nnogroup:x:65534:\n");
+    writeFile(root / "etc/gshadow", "root:*::\nnogroup:*::\n");
+    writeFile(root / "etc/passwd",
+              "root:x:0:0:root:/root:/bin/sh\nnobody:x:65534:65534:nobody:/nonexistent:/bin/sh\n");
+}
+
+std::string groupId(const fs::path& root, const std::string& name) {
+    std::istringstream lines(contentOf(root / "etc/group"));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with(name + ":")) continue;
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 3; ++i) std::getline(fields, field, ':');  // name:password:gid
+        return field;
+    }
+    return {};
+}
+
+// Installed as the system installs it, quintora runs and verifies for an
+// ordinary user in the quintora group, and for no one else.
+TEST(Package, InstalledItWorksForAMemberOfTheQuintoraGroup) {
+    ScratchDir dir("package-root");
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec |
+                                    fs::perms::others_exec | fs::perms::group_read |
+                                    fs::perms::others_read);
+    const std::string deb = packageIn(dir);
+    ASSERT_FALSE(deb.empty());
+    const fs::path root = dir / "root";
+    makeRoot(root);
+    ProcessResult installed =
+        runProcess({"/usr/bin/dpkg", "--root=" + root.string(), "--force-script-chrootless",
+                    "--force-depends", "--log=" + (dir / "dpkg.log"), "-i", deb});
+    ASSERT_EQ(installed.exitStatus, 0) << installed.out << installed.err;
+
+    EXPECT_EQ(fs::read_symlink(root / "usr/bin/quintora"), "../../opt/quintora/bin/quintora");
+    for (const char* file :
+         {"usr/share/doc/quintora/copyright", "usr/share/doc/quintora/changelog.Debian.gz",
+          "usr/share/man/man1/quintora-run.1", "usr/share/bash-completion/completions/quintora"}) {
+        EXPECT_TRUE(fs::exists(root / file)) << file;
+    }
+    const std::string gid = groupId(root, "quintora");
+    ASSERT_FALSE(gid.empty()) << contentOf(root / "etc/group");
+    struct stat keys {};
+    ASSERT_EQ(::stat((root / "opt/quintora/etc/quintora/keys.txt").c_str(), &keys), 0);
+    EXPECT_EQ(keys.st_mode & 07777, 0640u);
+    EXPECT_EQ(std::to_string(keys.st_gid), gid);
+
+    // nobody, once in the group and once not, with a data folder of its own.
+    const fs::path home = dir / "nobody";
+    fs::create_directory(home);
+    ASSERT_EQ(::chown(home.c_str(), 65534, 65534), 0);
+    ProcessOptions asNobody;
+    asNobody.extraEnv = {"XDG_DATA_HOME=" + (home / "data").string(), "HOME=" + home.string(),
+                         "OCL_ICD_VENDORS=" + dir.subdir("no-vendors")};
+    auto quintoraAs = [&](const std::string& group, std::vector<std::string> args) {
+        args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=" + group,
+                                   "--clear-groups", (root / "usr/bin/quintora").string()});
+        return runProcess(args, asNobody);
+    };
+    const std::string json = (home / "result.json").string();
+    ProcessResult run = quintoraAs(gid, {"run", "--only", "mem", "--runs", "1", "--json", json});
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("saved as result 1\n"), std::string::npos) << run.out;
+    ProcessResult verified = quintoraAs(gid, {"verify", "--json", json});
+    EXPECT_EQ(verified.exitStatus, 0) << verified.out << verified.err;
+    EXPECT_TRUE(verified.out.starts_with("verified: 1 of 1 runs")) << verified.out;
+
+    ProcessResult outsider = quintoraAs("65534", {"verify", "--json", json});
+    EXPECT_EQ(outsider.exitStatus, 2);
+    EXPECT_NE(outsider.err.find("Permission denied"), std::string::npos) << outsider.err;
 }
 
 }  // namespace

@@ -11,16 +11,47 @@ namespace quintora::report {
 using terminal::Columns;
 namespace {
 
-void printSubjects(const ResultSet& results, const compare::Comparison& c, std::ostream& out) {
-    Columns table({"result", "started", "host", "processor", "machine"});
+using Rows = std::vector<std::vector<std::string>>;
+
+Rows subjectRows(const ResultSet& results, const compare::Comparison& c) {
+    Rows rows = {{"result", "started", "host", "processor", "machine"}};
     for (std::size_t i = 0; i < results.documents.size(); ++i) {
         const result::Document& doc = results.documents[i];
         const auto& differs = c.machineDifferences[i];
-        table.add({results.labels[i], doc.started, doc.hostName(), doc.processorModel(),
-                   i == 0            ? "base"
-                   : differs.empty() ? "same"
-                                     : "DIFFERS: " + joined(differs)});
+        rows.push_back({results.labels[i], doc.started, doc.hostName(), doc.processorModel(),
+                        i == 0            ? "base"
+                        : differs.empty() ? "same"
+                                          : "DIFFERS: " + joined(differs)});
     }
+    return rows;
+}
+
+Rows medianRows(const ResultSet& results, const compare::Comparison& c) {
+    std::vector<std::string> header = {"measurement", "unit", "better"};
+    for (std::size_t i = 0; i < results.labels.size(); ++i) header.push_back(results.labels[i]);
+    for (std::size_t i = 1; i < results.labels.size(); ++i) {
+        header.push_back(results.labels[i] + " vs " + results.labels[0]);
+    }
+    Rows rows = {header};
+    for (const compare::Row& row : c.rows) {
+        std::vector<std::string> cells = {row.key, row.unit,
+                                          std::string(result::betterName(row.better))};
+        for (const compare::Cell& cell : row.cells) {
+            cells.push_back(cell.summary ? terminal::formatNumber(cell.summary->median) : "-");
+        }
+        for (std::size_t i = 1; i < row.cells.size(); ++i) {
+            const compare::Cell& cell = row.cells[i];
+            const std::string change = changeText(row.cells[0], cell);
+            cells.push_back(cell.ratio ? compare::ratioText(*cell.ratio) + ", " + change : change);
+        }
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+void print(const Rows& rows, std::ostream& out) {
+    Columns table(rows.front());
+    for (std::size_t i = 1; i < rows.size(); ++i) table.add(rows[i]);
     table.print(out);
 }
 
@@ -36,34 +67,28 @@ std::string changeText(const compare::Cell& base, const compare::Cell& cell) {
     return text + (fewRuns ? ", too few runs to tell" : ", within spread");
 }
 
-void printComparison(const ResultSet& results, std::ostream& out) {
+ComparisonTables comparisonTables(const ResultSet& results) {
     const compare::Comparison c = compare::compareResults(results.documents);
-    printSubjects(results, c, out);
-    out << "\n";
-    std::vector<std::string> header = {"measurement", "unit", "better"};
-    for (std::size_t i = 0; i < results.labels.size(); ++i) header.push_back(results.labels[i]);
-    for (std::size_t i = 1; i < results.labels.size(); ++i) {
-        header.push_back(results.labels[i] + " vs " + results.labels[0]);
-    }
-    Columns table(header);
-    for (const compare::Row& row : c.rows) {
-        std::vector<std::string> cells = {row.key, row.unit,
-                                          std::string(result::betterName(row.better))};
-        for (const compare::Cell& cell : row.cells) {
-            cells.push_back(cell.summary ? terminal::formatNumber(cell.summary->median) : "-");
-        }
-        for (std::size_t i = 1; i < row.cells.size(); ++i) {
-            cells.push_back(changeText(row.cells[0], row.cells[i]));
-        }
-        table.add(cells);
-    }
-    table.print(out);
-    out << "\nMedians of the verified runs. A change is significant when the runs' min-max "
-           "ranges do not overlap\n(at least two runs on each side).\n";
+    ComparisonTables t{subjectRows(results, c), medianRows(results, c), {}};
+    t.notes.push_back(
+        "Medians of the verified runs. A change is significant when the runs' min-max ranges do "
+        "not overlap (at least two runs on each side). A ratio's range pairs the runs' extremes; "
+        "faster is the better direction.");
     if (c.machinesDiffer()) {
-        out << "The machines differ: a change may come from the machine, not from what was "
-               "changed on it.\n";
+        t.notes.push_back(
+            "The machines differ: a change may come from the machine, not from what was changed "
+            "on it.");
     }
+    return t;
+}
+
+void printComparison(const ResultSet& results, std::ostream& out) {
+    const ComparisonTables t = comparisonTables(results);
+    print(t.subjects, out);
+    out << "\n";
+    print(t.medians, out);
+    out << "\n";
+    for (const std::string& note : t.notes) out << terminal::wrapped(note, 100, "", "");
 }
 
 }  // namespace quintora::report

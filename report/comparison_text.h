@@ -3,6 +3,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "compare/comparison.h"
 #include "report/result_set.h"
@@ -13,9 +14,18 @@ namespace quintora::report {
 // side has no median.
 std::string changeText(const compare::Cell& base, const compare::Cell& cell);
 
-// The results (label, start, host, processor, a mark where the machine differs
-// from the first's), the table of medians and changes against the first, and
-// the rule behind "significant".
+// A comparison as tables of text: the results (label, start, host, processor,
+// a mark where the machine differs from the first's), the medians with the
+// ratio and change of each against the first, and the notes that explain them.
+// Each table is its header row, then its rows.
+struct ComparisonTables {
+    std::vector<std::vector<std::string>> subjects;
+    std::vector<std::vector<std::string>> medians;
+    std::vector<std::string> notes;
+};
+ComparisonTables comparisonTables(const ResultSet& results);
+
+// The tables aligned in columns, then the notes.
 void printComparison(const ResultSet& results, std::ostream& out);
 
 }  // namespace quintora::report

@@ -28,15 +28,6 @@ std::vector<std::string> keysInUse(const std::vector<Listed>& listed) {
     return keys;
 }
 
-std::string tagsText(const std::map<std::string, std::string>& tags) {
-    std::string text;
-    for (const auto& [key, value] : tags) {
-        if (!text.empty()) text += ' ';
-        text += key + "=" + value;
-    }
-    return text;
-}
-
 // The columns of what users add to results, each only when a result has it,
 // so that a listing without any reads as it did before results had them.
 struct Labels {
@@ -56,7 +47,7 @@ struct Labels {
     }
     void addCells(const Listed& l, std::vector<std::string>& row) const {
         if (name) row.push_back(l.name.value_or("-"));
-        if (tags) row.push_back(l.tags.empty() ? "-" : tagsText(l.tags));
+        if (tags) row.push_back(l.tags.empty() ? "-" : terminal::formatTags(l.tags));
         if (unverified) row.push_back(l.unverified ? "unverified" : "verified");
     }
 };

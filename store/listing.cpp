@@ -53,7 +53,8 @@ std::vector<result::Listed> listedResults(Connection& c, const Filter& f) {
     if (f.processorModel) s.add(" AND processor_model = ", *f.processorModel);
     for (const TagMatch& tag : f.tags) addTagMatch(s, tag);
     if (f.beforeId) s.add(" AND id < ", *f.beforeId);
-    s.add(" ORDER BY id DESC LIMIT ", static_cast<std::int64_t>(std::max(f.limit, 0)));
+    s.text(f.byStartTime ? " ORDER BY started DESC, id DESC" : " ORDER BY id DESC");
+    s.add(" LIMIT ", static_cast<std::int64_t>(std::max(f.limit, 0)));
     std::vector<result::Listed> out;
     for (const Row& r : s.run(c)) {
         result::Listed l;

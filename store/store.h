@@ -31,6 +31,9 @@ struct Filter {
     std::vector<TagMatch> tags;                 // every one of them
     int limit = 20;
     std::optional<std::int64_t> beforeId;  // paging: ids below this one, newest first
+    // Newest start time first (id breaking ties), for a person's listing where
+    // an imported older result belongs below a newer one; else newest id first.
+    bool byStartTime = false;
 };
 
 // Whether a saved result's sealed lines were checked against the keys

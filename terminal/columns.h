@@ -3,6 +3,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quintora::terminal {
@@ -20,6 +21,8 @@ public:
     // Two spaces between columns, no spaces at line ends. Widths count
     // characters, not bytes, so "–" or a non-ASCII host name align.
     void print(std::ostream& out) const;
+    // The lines print writes, without their newlines, the columns parted by gap.
+    std::vector<std::string> lines(std::string_view gap = "  ") const;
 
 private:
     std::vector<std::vector<std::string>> rows_;

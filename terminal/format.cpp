@@ -30,6 +30,53 @@ std::string formatNumber(double value) {
     return text;
 }
 
+std::string formatCompact(double value) {
+    if (!std::isfinite(value) || std::fabs(value) < 10000) return formatNumber(value);
+    static const char* const kUnits[] = {"k", "M", "G", "T"};
+    double scaled = value;
+    for (const char* unit : kUnits) {
+        scaled /= 1000;
+        const double size = std::fabs(scaled);
+        const char* format = size < 9.995 ? "%.2f%s" : size < 99.95 ? "%.1f%s" : "%.0f%s";
+        if (size >= 999.5 && unit != kUnits[3]) continue;  // rounds up to the next unit
+        char text[32];
+        std::snprintf(text, sizeof text, format, scaled, unit);
+        return text;
+    }
+    return formatNumber(value);
+}
+
+std::string wrapped(const std::string& text, std::size_t width, const std::string& first,
+                    const std::string& next) {
+    std::string out, line = first;
+    bool empty = true;  // no word on this line yet
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        start = end + 1;
+        if (word.empty()) continue;
+        if (!empty && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line = next;
+            empty = true;
+        }
+        line += (empty ? "" : " ") + word;
+        empty = false;
+    }
+    return out + line + "\n";
+}
+
+std::string formatTags(const std::map<std::string, std::string>& tags) {
+    std::string text;
+    for (const auto& [key, value] : tags) {
+        if (!text.empty()) text += ' ';
+        text += key + "=" + value;
+    }
+    return text;
+}
+
 std::string formatOneDecimal(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", value);

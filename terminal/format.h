@@ -1,6 +1,8 @@
 #pragma once
 // Numbers and durations as the terminal shows them.
 
+#include <cstddef>
+#include <map>
 #include <string>
 
 namespace quintora::terminal {
@@ -8,6 +10,19 @@ namespace quintora::terminal {
 // Thousands separated by commas; a fraction, if any, to one decimal:
 // 414210944 -> "414,210,944", 102.5 -> "102.5".
 std::string formatNumber(double value);
+
+// Three significant digits and a k, M, G or T from 10,000 on, for where room
+// is short: 1234567890 -> "1.23G", 9999 -> "9,999".
+std::string formatCompact(double value);
+
+// The text broken at spaces into lines of at most width characters (a word
+// longer than that keeps a line of its own), the first line after first,
+// the others after next; every line ends in a newline.
+std::string wrapped(const std::string& text, std::size_t width, const std::string& first,
+                    const std::string& next);
+
+// A result's tags as "key=value" words, by key: "board=x570 os=debian".
+std::string formatTags(const std::map<std::string, std::string>& tags);
 
 // With exactly one decimal: "1.0".
 std::string formatOneDecimal(double value);

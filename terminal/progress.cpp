@@ -25,7 +25,8 @@ std::string progressText(const std::string& step, double elapsedSeconds, double 
     return text;
 }
 
-ProgressLine::ProgressLine(std::ostream& out) : out_(out), thread_([this] { loop(); }) {}
+ProgressLine::ProgressLine(std::ostream& out, std::optional<std::size_t> width)
+    : out_(out), width_(width), thread_([this] { loop(); }) {}
 
 ProgressLine::~ProgressLine() {
     stop();
@@ -71,10 +72,11 @@ void ProgressLine::draw() {
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - started_).count();
     const double sinceUpdate = std::chrono::duration<double>(now - updated_).count();
-    out_ << kClearLine
-         << progressText(text_, elapsed, std::max(0.0, estimate_ - sinceUpdate), settle_,
-                         std::max(0.0, most_ - sinceUpdate))
-         << std::flush;
+    std::string text = progressText(text_, elapsed, std::max(0.0, estimate_ - sinceUpdate), settle_,
+                                    std::max(0.0, most_ - sinceUpdate));
+    // The last column stays free: some terminals wrap as soon as it is written.
+    if (width_ && *width_ > 1 && text.size() >= *width_) text.resize(*width_ - 1);
+    out_ << kClearLine << text << std::flush;
     shown_ = true;
 }
 

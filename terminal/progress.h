@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <iosfwd>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -25,8 +26,9 @@ struct ProgressStep {
 
 class ProgressLine {
 public:
-    // Draws on out (a terminal: the line is rewritten in place) until stop().
-    explicit ProgressLine(std::ostream& out);
+    // Draws on out (a terminal: the line is rewritten in place) until stop(),
+    // cut to width so that the terminal never wraps it.
+    explicit ProgressLine(std::ostream& out, std::optional<std::size_t> width = std::nullopt);
     ~ProgressLine();
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
@@ -42,6 +44,7 @@ private:
     void draw();  // with mutex_ held
 
     std::ostream& out_;
+    std::optional<std::size_t> width_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;

@@ -26,6 +26,17 @@ TEST(ProgressLine, RedrawsInPlaceAndClearsAtTheEnd) {
               "\r\033[K");
 }
 
+// Never as wide as the terminal: it would wrap, and the next redraw would
+// leave the first part behind.
+TEST(ProgressLine, CutToTheTerminalsWidth) {
+    std::ostringstream out;
+    {
+        ProgressLine line(out, 21);
+        line.update({"cpu.argon2", 3, 7, 2, 3, false, 0, 100, 300});
+    }
+    EXPECT_TRUE(out.str().starts_with("\r\033[Kcpu.argon2 (3 of 7):\r\033[K")) << out.str();
+}
+
 TEST(ProgressLine, NothingWhenNoRunStarted) {
     std::ostringstream out;
     { ProgressLine line(out); }

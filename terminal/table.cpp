@@ -116,6 +116,13 @@ std::string keyLine(const json& m) {
     return sha.empty() ? "" : "SHA-256 " + sha;
 }
 
+// "label:" padded to where the values start.
+std::string labelled(const char* label) {
+    std::string tag = std::string(label) + ":";
+    tag.resize(std::max<std::size_t>(16, tag.size() + 1), ' ');
+    return tag;
+}
+
 // One row of the table, before alignment.
 using Row = std::vector<std::string>;
 
@@ -124,11 +131,11 @@ const Row kHeader = {"measurement", "median", "min-max", "median interval", "CV"
 // The numeric columns, right-aligned.
 const std::vector<bool> kRight = {false, true, true, true, true, true, false, false, false, false};
 
-// "99-101 (75 %)": the interval and the chance that it holds the median.
-std::string intervalCell(const result::Summary& s) {
+// "99-101 (75 %)": the interval and the chance that it holds the median, its
+// ends written by number.
+std::string intervalCell(const result::Summary& s, std::string (*number)(double)) {
     const result::MedianInterval i = result::intervalOf(s);
-    return formatNumber(i.low) + "-" + formatNumber(i.high) + " (" +
-           formatOneDecimal(100 * i.coverage) + " %)";
+    return number(i.low) + "-" + number(i.high) + " (" + formatOneDecimal(100 * i.coverage) + " %)";
 }
 
 std::string verifiedCell(const result::Measurement& m) {
@@ -168,24 +175,90 @@ std::string notesOf(const result::Document& doc, const result::Measurement& m,
     return joined(notes, "; ");
 }
 
-Row rowOf(const result::Document& doc, const result::Measurement& m, const result::Metric& metric) {
+// A row, and the same with its range and interval shortened where room is short.
+struct TableRow {
+    Row cells;
+    Row shortCells;
+};
+
+constexpr std::size_t kRangeColumn = 2, kIntervalColumn = 3, kNotesColumn = 9;
+
+TableRow rowOf(const result::Document& doc, const result::Measurement& m,
+               const result::Metric& metric) {
     const std::string name = m.metrics.size() > 1 ? m.name + " " + metric.name : m.name;
     const auto& s = metric.summary;
-    return {name,
-            s ? formatNumber(s->median) : "-",
-            s ? formatNumber(s->min) + "-" + formatNumber(s->max) : "-",
-            s ? intervalCell(*s) : "-",
-            s ? formatPercent(s->cvPercent) : "-",
-            std::to_string(m.runs.size()),
-            metric.unit,
-            std::string(result::betterName(metric.better)),
-            verifiedCell(m),
-            notesOf(doc, m, metric)};
+    // A single run has no spread to speak of.
+    const bool spread = s && s->runs > 1;
+    TableRow row{
+        {name, s ? formatNumber(s->median) : "-",
+         spread ? formatNumber(s->min) + "-" + formatNumber(s->max) : "-",
+         spread ? intervalCell(*s, formatNumber) : "-", spread ? formatPercent(s->cvPercent) : "-",
+         std::to_string(m.runs.size()), metric.unit, std::string(result::betterName(metric.better)),
+         verifiedCell(m), notesOf(doc, m, metric)},
+        {}};
+    row.shortCells = row.cells;
+    if (spread) {
+        row.shortCells[kRangeColumn] = formatCompact(s->min) + "-" + formatCompact(s->max);
+        row.shortCells[kIntervalColumn] = intervalCell(*s, formatCompact);
+    }
+    return row;
+}
+
+// Without is a column left out of the rows, for the alignments to follow.
+std::vector<std::string> linesOf(const std::vector<Row>& rows, std::string_view gap = "  ",
+                                 std::optional<std::size_t> without = std::nullopt) {
+    std::vector<bool> right = kRight;
+    if (without) right.erase(right.begin() + static_cast<long>(*without));
+    Columns table(rows.front(), right);
+    for (std::size_t r = 1; r < rows.size(); ++r) table.add(rows[r]);
+    return table.lines(gap);
+}
+
+bool fits(const std::vector<std::string>& lines, std::size_t width) {
+    return std::all_of(lines.begin(), lines.end(),
+                       [width](const std::string& l) { return characters(l) <= width; });
+}
+
+// "[2]". Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+// "[" + std::to_string(n) + "]".
+std::string footnoteMark(std::size_t number) {
+    std::string mark = "[";
+    mark += std::to_string(number);
+    mark += ']';
+    return mark;
+}
+
+// Moves the notes under the table: each distinct text once, numbered, with its
+// number in the row.
+std::vector<std::string> toFootnotes(std::vector<Row>& rows) {
+    std::vector<std::string> notes;
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        std::string& cell = rows[r][kNotesColumn];
+        if (cell.empty()) continue;
+        auto it = std::find(notes.begin(), notes.end(), cell);
+        if (it == notes.end()) it = notes.insert(notes.end(), cell);
+        cell = footnoteMark(static_cast<std::size_t>(it - notes.begin()) + 1);
+    }
+    return notes;
 }
 
 }  // namespace
 
-void printMachineContext(const result::Document& doc, std::ostream& out) {
+void printResultHeading(std::int64_t id, const result::Document& doc, std::ostream& out) {
+    const std::pair<const char*, std::string> lines[] = {
+        {"result", std::to_string(id)},
+        {"name", doc.name.value_or("")},
+        {"tags", formatTags(doc.tags)},
+        {"started", doc.started},
+        {"finished", doc.finished + (doc.interrupted ? " (interrupted)" : "")},
+    };
+    for (const auto& [label, value] : lines) {
+        if (!value.empty()) out << labelled(label) << value << '\n';
+    }
+}
+
+void printMachineContext(const result::Document& doc, std::ostream& out,
+                         std::optional<std::size_t> width) {
     const json& m = doc.machine;
     const std::pair<const char*, std::string> lines[] = {
         {"host", textOf(m, "hostname")},
@@ -203,17 +276,64 @@ void printMachineContext(const result::Document& doc, std::ostream& out) {
     };
     for (const auto& [label, value] : lines) {
         if (value.empty()) continue;
-        const std::string tag = std::string(label) + ":";
-        out << tag << std::string(16 - tag.size(), ' ') << value << '\n';
+        const std::string tag = labelled(label);
+        out << (width ? wrapped(value, *width, tag, std::string(tag.size(), ' '))
+                      : tag + value + '\n');
     }
 }
 
-void printResultTable(const result::Document& doc, std::ostream& out) {
-    Columns table(kHeader, kRight);
+std::vector<Row> resultTableRows(const result::Document& doc) {
+    std::vector<Row> rows = {kHeader};
     for (const result::Measurement& m : doc.measurements) {
-        for (const result::Metric& metric : m.metrics) table.add(rowOf(doc, m, metric));
+        for (const result::Metric& metric : m.metrics) rows.push_back(rowOf(doc, m, metric).cells);
     }
-    table.print(out);
+    return rows;
+}
+
+bool numericColumn(std::size_t column) {
+    return column < kRight.size() && kRight[column];
+}
+
+void printResultTable(const result::Document& doc, std::ostream& out,
+                      std::optional<std::size_t> width) {
+    std::vector<Row> rows = {kHeader}, shortRows = {kHeader};
+    for (const result::Measurement& m : doc.measurements) {
+        for (const result::Metric& metric : m.metrics) {
+            TableRow row = rowOf(doc, m, metric);
+            rows.push_back(std::move(row.cells));
+            shortRows.push_back(std::move(row.shortCells));
+        }
+    }
+    std::vector<std::string> lines = linesOf(rows), footnotes;
+    if (width && !fits(lines, *width)) {
+        footnotes = toFootnotes(rows);
+        toFootnotes(shortRows);
+        lines = linesOf(rows);
+    }
+    if (width && !fits(lines, *width)) {
+        rows = std::move(shortRows);
+        lines = linesOf(rows);
+    }
+    if (width && !fits(lines, *width)) lines = linesOf(rows, " ");
+    // The median interval tells the spread a person reads; min-max stays in
+    // a wider terminal and every export.
+    bool rangeLeftOut = false;
+    if (width && !fits(lines, *width)) {
+        for (Row& row : rows) row.erase(row.begin() + kRangeColumn);
+        lines = linesOf(rows, "  ", kRangeColumn);
+        if (!fits(lines, *width)) lines = linesOf(rows, " ", kRangeColumn);
+        rangeLeftOut = true;
+    }
+    for (const std::string& line : lines) out << line << '\n';
+    for (std::size_t i = 0; i < footnotes.size(); ++i) {
+        const std::string mark = footnoteMark(i + 1) + ' ';
+        out << wrapped(footnotes[i], *width, mark, std::string(mark.size(), ' '));
+    }
+    if (rangeLeftOut) {
+        out << wrapped("min-max left out to fit " + std::to_string(*width) +
+                           " columns (export --format csv has every run)",
+                       *width, "", "");
+    }
 }
 
 }  // namespace quintora::terminal

@@ -2,18 +2,41 @@
 // A result document as a person reads it in a terminal: the machine context
 // above an aligned table of measurements.
 
+#include <cstddef>
+#include <cstdint>
 #include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "result/model.h"
 
 namespace quintora::terminal {
 
-// The machine block as "label: value" lines.
-void printMachineContext(const result::Document& doc, std::ostream& out);
+// The table's cells before layout: the header, then one row per measurement
+// metric, every note whole. For renderings elsewhere (Markdown).
+std::vector<std::vector<std::string>> resultTableRows(const result::Document& doc);
+
+// Whether the table's column holds numbers (right-aligned).
+bool numericColumn(std::size_t column);
+
+// Which stored result this is: its id, name and tags (where it has them) and
+// when it ran, as "label: value" lines.
+void printResultHeading(std::int64_t id, const result::Document& doc, std::ostream& out);
+
+// The machine block as "label: value" lines; with a width, a long value goes
+// on over more lines, below its start.
+void printMachineContext(const result::Document& doc, std::ostream& out,
+                         std::optional<std::size_t> width = std::nullopt);
 
 // One row per measurement metric: measurement, median, spread (min-max and
 // CV), runs, unit, better direction, verified, notes (busy, re-run, failure).
-// Columns are aligned for any width of number.
-void printResultTable(const result::Document& doc, std::ostream& out);
+// Columns are aligned for any width of number. Where the table would be wider
+// than width, the notes become numbered footnotes under it, then the ranges
+// shorten (formatCompact), then one space parts the columns, and last the
+// min-max column is left out (saying so; the median interval stays); medians
+// and every other cell stay whole. Without a width, the full table.
+void printResultTable(const result::Document& doc, std::ostream& out,
+                      std::optional<std::size_t> width = std::nullopt);
 
 }  // namespace quintora::terminal

@@ -8,6 +8,7 @@
 #include "terminal/format.h"
 #include "terminal/progress.h"
 #include "terminal/text.h"
+#include "terminal/width.h"
 
 namespace quintora::terminal {
 namespace {
@@ -81,6 +82,106 @@ TEST(ResultTable, AlignsEveryColumnAndNotesWhatHappened) {
     EXPECT_NE(lines[5].find("no GPU"), std::string::npos) << lines[5];
 }
 
+std::size_t widest(const std::vector<std::string>& lines) {
+    std::size_t most = 0;
+    for (const std::string& l : lines) most = std::max(most, l.size());
+    return most;
+}
+
+// Wide enough, the table is what a pipe gets; narrower, the notes move under
+// it, then the ranges shorten, and no median or note is lost on the way.
+TEST(ResultTable, FitsTheWidthWithFootnotesThenShortRanges) {
+    std::ostringstream full, wide;
+    printResultTable(sample(), full);
+    printResultTable(sample(), wide, 200);
+    EXPECT_EQ(wide.str(), full.str());
+    ASSERT_GT(widest(linesOf(full.str())), 80u);
+
+    // Narrower than any layout: still every median and note, whole.
+    std::ostringstream at60;
+    printResultTable(sample(), at60, 60);
+    EXPECT_NE(at60.str().find(" 1,234,567,890 7-1.23G (75.0 %) 86.6 % "), std::string::npos)
+        << at60.str();
+    EXPECT_NE(at60.str().find("\n[2] failed: exit status 1: error\n"), std::string::npos)
+        << at60.str();
+    EXPECT_NE(at60.str().find("\n    above 3 %: budget spent\n"), std::string::npos) << at60.str();
+    EXPECT_NE(at60.str().find("\nmin-max left out to fit 60 columns"), std::string::npos);
+}
+
+// Scores as a machine gives them: at 110 columns the notes move under the
+// table, at 80 the ranges shorten too.
+TEST(ResultTable, AtTheUsualWidths) {
+    result::Document doc;
+    result::Measurement cpu =
+        measured("cpu.int", {goodRun(0, {{"score", 412345}}, true), goodRun(1, {{"score", 415000}}),
+                             goodRun(2, {{"score", 409876}})});
+    result::Run failed;
+    failed.error = "not installed: /opt/quintora/libexec/quintora/quintora-mem is missing";
+    doc.measurements = {cpu, measured("mem", {failed}),
+                        measured("disk", {goodRun(0, {{"write", 1450}, {"read", 2250}}),
+                                          goodRun(1, {{"write", 1480}, {"read", 2260}})})};
+    std::ostringstream full, at110, at80;
+    printResultTable(doc, full);
+    printResultTable(doc, at110, 110);
+    printResultTable(doc, at80, 80);
+    EXPECT_GT(widest(linesOf(full.str())), 110u) << full.str();
+    EXPECT_LE(widest(linesOf(at110.str())), 110u) << at110.str();
+    EXPECT_LE(widest(linesOf(at80.str())), 80u) << at80.str();
+    for (const std::string& text : {at110.str(), at80.str()}) {
+        EXPECT_NE(text.find("\n[1] busy: 1 of 3 runs\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("\n[2] failed: not installed: "), std::string::npos) << text;
+        EXPECT_NE(text.find(" no "), std::string::npos) << text;
+        EXPECT_TRUE(text.find(" no        [2]\n") != std::string::npos ||
+                    text.find(" no       [2]\n") != std::string::npos)
+            << text;
+    }
+    EXPECT_NE(at110.str().find(" 412,345  409,876-415,000 "), std::string::npos) << at110.str();
+    EXPECT_NE(at80.str().find(" 412,345   410k-415k (75.0 %) 0.6 % "), std::string::npos)
+        << at80.str();
+}
+
+TEST(ResultTable, OneRunHasNoSpread) {
+    result::Document doc;
+    doc.measurements = {measured("mem", {goodRun(0, {{"score", 5000}})})};
+    std::ostringstream out;
+    printResultTable(doc, out);
+    EXPECT_NE(out.str().find("mem           5,000        -                -   -     1  MB/s"),
+              std::string::npos)
+        << out.str();
+}
+
+TEST(Width, TheTerminalsThenColumnsThen80ExceptForAPipe) {
+    struct Case {
+        Screen screen;
+        std::optional<std::size_t> width;
+    } cases[] = {
+        {{true, 132, "80", false}, 132},      {{true, 0, "100", false}, 100},
+        {{true, 0, std::nullopt, false}, 80}, {{true, 0, "wide", false}, 80},
+        {{false, 0, "100", true}, 100},       {{false, 0, std::nullopt, true}, 80},
+        {{false, 0, "0", true}, 80},          {{false, 0, "100", false}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fitWidth(c.screen), c.width) << c.screen.terminal << " " << c.screen.columns;
+    }
+}
+
+TEST(MachineContext, ALongValueGoesOnBelowItsStart) {
+    result::Document doc;
+    doc.machine = {{"key_file_sha256", std::string(64, 'a')},
+                   {"cpu_model", "Test CPU with a very long name"},
+                   {"cpu_cores", 4},
+                   {"threads_used", 8},
+                   {"threads_available", 8}};
+    std::ostringstream out;
+    printMachineContext(doc, out, 50);
+    EXPECT_EQ(out.str(),
+              "processor:      Test CPU with a very long name; 4\n"
+              "                cores; 8 used of 8 available\n"
+              "key file:       SHA-256\n"
+              "                " +
+                  std::string(64, 'a') + "\n");
+}
+
 TEST(MachineContext, ShowsWhatTheBlockHoldsAndSkipsWhatItLacks) {
     result::Document doc;
     doc.machine = {{"hostname", "bench-1"}, {"cpu_model", "Test CPU"}};
@@ -138,11 +239,13 @@ TEST(Format, NumbersPercentsAndDurations) {
         {102.5, "102.5"}, {-1234.25, "-1,234.3"}, {0.04, "0"}};
     for (const auto& [value, text] : numbers) EXPECT_EQ(formatNumber(value), text) << value;
     EXPECT_EQ(formatPercent(12.345), "12.3 %");
+    const std::pair<double, const char*> compact[] = {
+        {9999, "9,999"},       {10000, "10.0k"},  {123456, "123k"},  {999600, "1.00M"},
+        {1234567890, "1.23G"}, {4.5e15, "4500T"}, {-25000, "-25.0k"}};
+    for (const auto& [value, text] : compact) EXPECT_EQ(formatCompact(value), text) << value;
     EXPECT_EQ(formatDuration(0), "0:00");
     EXPECT_EQ(formatDuration(119.6), "2:00");
     EXPECT_EQ(formatDuration(3725), "1:02:05");
-    EXPECT_EQ(progressText("cpu.int: run 2 of 3", 41, 115),
-              "cpu.int: run 2 of 3, 0:41 elapsed, about 1:55 left");
 }
 
 }  // namespace

@@ -1,0 +1,206 @@
+#include "shell/completion.h"
+
+#include "host/usage.h"
+
+namespace quintora::shell {
+namespace {
+
+struct OptionInfo {
+    std::vector<std::string> names;  // "--only", "-o"
+    std::string description;
+    bool takesValue = false;
+    bool repeatable = false;
+    std::string valueName;            // "FILE", "N"
+    std::vector<std::string> values;  // the values to offer
+    bool list = false;                // a comma-separated list of values
+    bool files = false;               // a path
+};
+
+struct CommandInfo {
+    std::string name, description;
+    std::vector<OptionInfo> options;
+    // What its arguments are: "files", "commands" or "" (nothing to offer).
+    std::string arguments;
+};
+
+bool isPath(const std::string& valueName) {
+    return valueName == "FILE" || valueName == "DIR" || valueName == "DATABASE";
+}
+
+OptionInfo optionInfo(CLI::Option& opt, const ExtraValues& extra) {
+    OptionInfo info;
+    for (const std::string& n : opt.get_lnames()) info.names.push_back("--" + n);
+    for (const std::string& n : opt.get_snames()) info.names.push_back("-" + n);
+    info.description = opt.get_description();
+    info.valueName = opt.get_type_name();
+    info.takesValue = !info.valueName.empty();
+    info.repeatable = opt.get_items_expected_max() > 1;
+    info.values = host::choicesOf(opt);
+    for (const std::string& n : info.names) {
+        auto it = extra.find(n);
+        if (it == extra.end()) continue;
+        info.values = it->second;
+        info.list = info.valueName == "LIST";
+    }
+    info.files = isPath(info.valueName);
+    return info;
+}
+
+CommandInfo commandInfo(CLI::App& sub, const ExtraValues& extra) {
+    CommandInfo info{sub.get_name(), sub.get_description(), {}, ""};
+    for (CLI::Option* opt : sub.get_options()) {
+        if (opt->get_positional()) {
+            const std::string name = opt->get_name();
+            info.arguments = name == "command" ? "commands" : name == "id" ? "" : "files";
+            if (name == "line") info.arguments = "";
+            continue;
+        }
+        info.options.push_back(optionInfo(*opt, extra));
+    }
+    return info;
+}
+
+std::vector<CommandInfo> commandsOf(CLI::App& app, const ExtraValues& extra) {
+    std::vector<CommandInfo> commands;
+    for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+        commands.push_back(commandInfo(*sub, extra));
+    }
+    return commands;
+}
+
+std::string words(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& i : items) out += (out.empty() ? "" : " ") + i;
+    return out;
+}
+
+std::string commandNames(const std::vector<CommandInfo>& commands) {
+    std::vector<std::string> names;
+    for (const CommandInfo& c : commands) names.push_back(c.name);
+    return words(names);
+}
+
+std::string bashCommandCase(const CommandInfo& c, const std::string& commands) {
+    std::string out = "        " + c.name + ")\n            case $prev in\n";
+    std::vector<std::string> all;
+    for (const OptionInfo& o : c.options) {
+        all.insert(all.end(), o.names.begin(), o.names.end());
+        if (!o.takesValue) continue;
+        std::string action = "return ;;";  // a value of its own: nothing to offer
+        if (o.list) {
+            action = "_quintora_list \"" + words(o.values) + "\"; return ;;";
+        } else if (!o.values.empty()) {
+            action = "COMPREPLY=($(compgen -W \"" + words(o.values) + "\" -- \"$cur\")); return ;;";
+        } else if (o.files) {
+            action = "COMPREPLY=($(compgen -f -- \"$cur\")); return ;;";
+        }
+        std::string pattern;
+        for (const std::string& n : o.names) pattern += (pattern.empty() ? "" : "|") + n;
+        out += "                " + pattern + ") " + action + "\n";
+    }
+    out += "            esac\n";
+    out += "            if [[ $cur == -* ]]; then\n";
+    out += "                COMPREPLY=($(compgen -W \"" + words(all) + "\" -- \"$cur\"))\n";
+    if (c.arguments == "files") {
+        out += "            else\n                COMPREPLY=($(compgen -f -- \"$cur\"))\n";
+    } else if (c.arguments == "commands") {
+        out += "            else\n                COMPREPLY=($(compgen -W \"" + commands +
+               "\" -- \"$cur\"))\n";
+    }
+    return out + "            fi\n            ;;\n";
+}
+
+// Text inside a single-quoted zsh word of an _arguments or _describe spec.
+std::string zshQuoted(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            if (c == '[' || c == ']' || c == ':' || c == '\\') out += '\\';
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string zshAction(const OptionInfo& o) {
+    if (o.list) return "_sequence compadd - " + words(o.values);
+    if (!o.values.empty()) return "(" + words(o.values) + ")";
+    if (o.files) return "_files";
+    return " ";
+}
+
+std::string zshCommandCase(const CommandInfo& c, const std::string& commands) {
+    std::string out = "        " + c.name + ")\n            _arguments -s \\\n";
+    for (const OptionInfo& o : c.options) {
+        for (const std::string& n : o.names) {
+            std::string spec = (o.repeatable ? "*" : "") + n + "[" + zshQuoted(o.description) + "]";
+            if (o.takesValue) spec += ":" + zshQuoted(o.valueName) + ":" + zshAction(o);
+            out += "                '" + spec + "' \\\n";
+        }
+    }
+    if (c.arguments == "files") out += "                '*:file:_files' \\\n";
+    if (c.arguments == "commands") {
+        out += "                '1:command:(" + commands + ")' \\\n";
+    }
+    return out + "                && return\n            ;;\n";
+}
+
+}  // namespace
+
+std::string bashCompletion(CLI::App& app, const ExtraValues& extra) {
+    const std::vector<CommandInfo> commands = commandsOf(app, extra);
+    const std::string names = commandNames(commands);
+    const std::string fn = "_" + app.get_name();
+    std::string out = "# bash completion for " + app.get_name() +
+                      ", made from its option definitions\n\n"
+                      "# A comma-separated list: completes the item after the last comma.\n" +
+                      fn +
+                      "_list() {\n"
+                      "    local prefix=\"\" item=$cur\n"
+                      "    if [[ $cur == *,* ]]; then prefix=${cur%,*},; item=${cur##*,}; fi\n"
+                      "    COMPREPLY=($(compgen -P \"$prefix\" -W \"$1\" -- \"$item\"))\n"
+                      "    compopt -o nospace 2>/dev/null\n"
+                      "}\n\n" +
+                      fn +
+                      "() {\n"
+                      "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+                      "    local command=\"\" i\n"
+                      "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+                      "        case ${COMP_WORDS[i]} in\n"
+                      "            -*) ;;\n"
+                      "            *) command=${COMP_WORDS[i]}; break ;;\n"
+                      "        esac\n"
+                      "    done\n"
+                      "    case $command in\n"
+                      "        \"\") COMPREPLY=($(compgen -W \"" +
+                      names + " -h --help -V --version\" -- \"$cur\")) ;;\n";
+    for (const CommandInfo& c : commands) out += bashCommandCase(c, names);
+    return out + "    esac\n}\n\ncomplete -F " + fn + " " + app.get_name() + "\n";
+}
+
+std::string zshCompletion(CLI::App& app, const ExtraValues& extra) {
+    const std::vector<CommandInfo> commands = commandsOf(app, extra);
+    const std::string fn = "_" + app.get_name();
+    std::string out = "#compdef " + app.get_name() + "\n# zsh completion for " + app.get_name() +
+                      ", made from its option definitions\n\n" + fn +
+                      "() {\n    local -a described\n    described=(\n";
+    for (const CommandInfo& c : commands) {
+        out += "        '" + zshQuoted(c.name) + ":" + zshQuoted(c.description) + "'\n";
+    }
+    out +=
+        "    )\n"
+        "    if (( CURRENT == 2 )); then\n"
+        "        _describe -t commands 'command' described\n"
+        "        return\n"
+        "    fi\n"
+        "    local command=$words[2]\n"
+        "    shift words\n"
+        "    (( CURRENT-- ))\n"
+        "    case $command in\n";
+    for (const CommandInfo& c : commands) out += zshCommandCase(c, commandNames(commands));
+    return out + "    esac\n}\n\n" + fn + " \"$@\"\n";
+}
+
+}  // namespace quintora::shell

@@ -1,0 +1,56 @@
+// Writes what the shell and man show of quintora, from its own option
+// definitions, at build time: `bash` or `zsh` for a completion script,
+// `commands` for the names of the subcommands that get a man page, one a
+// line, and `description NAME` for one's description.
+#include <algorithm>
+#include <iostream>
+#include <sstream>
+
+#include "host/cli.h"
+#include "host/command.h"
+#include "result/catalogue.h"
+#include "seal/key_table.h"
+#include "shell/completion.h"
+
+namespace {
+
+// What --only takes: each module that has several measurements, and each
+// measurement, in the catalogue's order.
+std::vector<std::string> measurementNames() {
+    std::vector<std::string> names;
+    auto add = [&names](std::string_view name) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+    };
+    for (const quintora::result::MeasurementSpec& spec : quintora::result::catalogue()) {
+        add(quintora::seal::moduleName(spec.module));
+        add(spec.name);
+    }
+    return names;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string what = argc >= 2 ? argv[1] : "";
+    std::istringstream in;
+    std::ostringstream out, err;
+    quintora::host::Context ctx{in, out, err};
+    CLI::App app{"", "quintora"};
+    quintora::host::addCommands(app, ctx);
+    const quintora::shell::ExtraValues extra = {{"--only", measurementNames()}};
+    if (what == "bash") {
+        std::cout << quintora::shell::bashCompletion(app, extra);
+    } else if (what == "zsh") {
+        std::cout << quintora::shell::zshCompletion(app, extra);
+    } else if (what == "commands") {
+        for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+            if (sub->get_name() != "help") std::cout << sub->get_name() << '\n';
+        }
+    } else if (what == "description" && argc == 3) {
+        std::cout << app.get_subcommand(argv[2])->get_description() << '\n';
+    } else {
+        std::cerr << "usage: quintora-shell-docs bash|zsh|commands|description NAME\n";
+        return 2;
+    }
+    return std::cout.flush() ? 0 : 1;
+}
