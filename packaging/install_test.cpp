@@ -130,6 +130,9 @@ TEST(Package, DebianPackageDependsOnTheRuntimePackagesItLinks) {
     EXPECT_NE(contents.out.find("./opt/quintora/libexec/quintora/quintora-cpu\n"),
               std::string::npos)
         << contents.out;
+    // The systemd units where systemd looks for a package's.
+    EXPECT_NE(contents.out.find("./lib/systemd/system/quintora-run.timer\n"), std::string::npos)
+        << contents.out;
     const std::size_t keys = contents.out.find("./opt/quintora/etc/quintora/keys.txt\n");
     ASSERT_NE(keys, std::string::npos) << contents.out;
     const std::size_t lineStart = contents.out.rfind('\n', keys) + 1;
