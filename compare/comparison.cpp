@@ -18,6 +18,12 @@ std::optional<result::Summary> summaryOf(const result::Document& doc, std::strin
     return found ? found->summary : std::nullopt;
 }
 
+bool busyRuns(const result::Document& doc, std::string_view measurement) {
+    const result::Measurement* m = doc.measurement(measurement);
+    return m &&
+           std::any_of(m->runs.begin(), m->runs.end(), [](const result::Run& r) { return r.busy; });
+}
+
 Cell cellAgainst(const std::optional<result::Summary>& base,
                  const std::optional<result::Summary>& own, result::Better better) {
     Cell cell;
@@ -154,6 +160,8 @@ Comparison compareResults(std::span<const result::Document> docs) {
                 auto own = summaryOf(docs[i], spec.name, metric.name);
                 row.cells.push_back(i == 0 ? cellAgainst(std::nullopt, own, metric.better)
                                            : cellAgainst(base, own, metric.better));
+                row.cells.back().busy =
+                    busyRuns(docs.front(), spec.name) || busyRuns(docs[i], spec.name);
             }
             out.rows.push_back(std::move(row));
         }

@@ -63,6 +63,9 @@ struct Cell {
     std::optional<double> changePercent;
     Change change = Change::same;
     bool significant = false;
+    // A run of this result's measurement, or of the first's, started while
+    // other processes kept the machine busy: the change may be the load's.
+    bool busy = false;
     std::optional<Ratio> ratio;  // against the first result; none where changePercent is none
 };
 

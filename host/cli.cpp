@@ -1,12 +1,17 @@
 #include "host/cli.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <iostream>
 #include <ostream>
+#include <sstream>
 
 #include "host/command.h"
 #include "host/usage.h"
+#include "platform/io.h"
 #include "result/catalogue.h"
 #include "seal/keyfile.h"
+#include "terminal/visible.h"
 
 namespace quintora::host {
 namespace {
@@ -35,11 +40,40 @@ void addHelpCommand(CLI::App& app, Context& ctx) {
 }
 
 void printUsageError(const std::string& message, const CLI::App& app, std::ostream& err) {
-    err << "quintora: " << message << "\nTry '" << commandPath(app)
+    err << "quintora: " << terminal::visible(message) << "\nTry '" << commandPath(app)
         << " --help' for more information.\n";
 }
 
+// Whatever the command printed reached standard output, or the status says
+// it did not; an interrupted run still says so above all.
+int finishOutput(std::ostream& out, std::ostream& err, int status) {
+    int finished = status;
+    if (&out == &std::cout) {
+        finished = platform::finishResult("quintora", err, status);
+    } else if (!out.flush()) {
+        finished = platform::resultWriteFailed("quintora", err, EIO);
+    }
+    return status == kExitInterrupted ? status : finished;
+}
+
 }  // namespace
+
+void checkOutputSoFar(Context& ctx) {
+    if (&ctx.out != &std::cout) {
+        if (!ctx.out.flush()) throw OutputLost(EIO);
+        return;
+    }
+    std::ostringstream ignored;
+    errno = 0;
+    if (platform::finishResult("quintora", ignored, kExitOk) != kExitOk) {
+        throw OutputLost(errno != 0 ? errno : EIO);
+    }
+}
+
+CLI::Validator nonEmpty() {
+    return CLI::Validator(
+        [](const std::string& value) { return value.empty() ? "must not be empty" : ""; }, "");
+}
 
 void addCommands(CLI::App& app, Context& ctx) {
     app.set_version_flag("-V,--version", "quintora " + std::string(result::toolVersion()));
@@ -60,6 +94,7 @@ int quintoraMain(const std::vector<std::string>& args, std::istream& in, std::os
     addCommands(app, ctx);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
+    int status = kExitOk;
     try {
         // CLI11 would call an unknown word a missing subcommand; name it instead.
         const std::vector<std::string> names = commandNames(app);
@@ -68,26 +103,28 @@ int quintoraMain(const std::vector<std::string>& args, std::istream& in, std::os
             throw UsageError(unknownCommand(args[0], names));
         }
         app.parse(reversed);
-        return ctx.status;
+        status = ctx.status;
     } catch (const CLI::CallForHelp&) {
         out << helpText(app);
-        return kExitOk;
     } catch (const CLI::CallForVersion& e) {
         out << e.what() << "\n";
-        return kExitOk;
     } catch (const CLI::ParseError& e) {
         printUsageError(usageMessage(e, app), app, err);
-        return kExitUsage;
+        status = kExitUsage;
     } catch (const UsageError& e) {
         printUsageError(e.what(), app, err);
-        return kExitUsage;
+        status = kExitUsage;
+    } catch (const OutputLost& e) {
+        // Found before the work: said once, and nothing else was written.
+        return platform::resultWriteFailed("quintora", err, e.error());
     } catch (const keys::KeyFileError& e) {
-        err << "quintora: " << e.what() << "\n";
-        return kExitUsage;
+        err << "quintora: " << terminal::visible(e.what()) << "\n";
+        status = kExitUsage;
     } catch (const std::exception& e) {
-        err << "quintora: " << e.what() << "\n";
-        return kExitFailed;
+        err << "quintora: " << terminal::visible(e.what()) << "\n";
+        status = kExitFailed;
     }
+    return finishOutput(out, err, status);
 }
 
 }  // namespace quintora::host

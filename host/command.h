@@ -23,6 +23,23 @@ struct Context {
     int status = kExitOk;
 };
 
+// Standard output cannot take what the command is about to print (closed,
+// or a full device): found before the work starts, reported once at exit.
+class OutputLost : public std::runtime_error {
+public:
+    explicit OutputLost(int error) : std::runtime_error("output lost"), error_(error) {}
+    int error() const { return error_; }
+
+private:
+    int error_;
+};
+
+// Throws OutputLost unless everything written to ctx.out so far reached it.
+void checkOutputSoFar(Context& ctx);
+
+// Refuses an empty value ("--only ''" would otherwise mean the default).
+CLI::Validator nonEmpty();
+
 // Each adds one subcommand (or a family of them) whose callback sets ctx.status.
 void addRunCommand(CLI::App& app, Context& ctx);
 void addVerifyCommand(CLI::App& app, Context& ctx);

@@ -7,13 +7,15 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <map>
 #include <ostream>
+#include <system_error>
 
 #include "host/command.h"
 #include "host/paths.h"
 #include "machine/probe.h"
+#include "platform/files.h"
 #include "platform/io.h"
 #include "platform/stop_signals.h"
 #include "result/json.h"
@@ -24,6 +26,7 @@
 #include "terminal/format.h"
 #include "terminal/progress.h"
 #include "terminal/table.h"
+#include "terminal/visible.h"
 #include "terminal/width.h"
 
 namespace quintora::host {
@@ -32,7 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Options {
-    std::string only, diskPath = ".", json, progress = "auto", keys, db, submit;
+    std::optional<std::string> only;
+    std::string diskPath = ".", json, progress = "auto", keys, db, submit;
     std::optional<std::string> name;
     std::vector<std::string> tags;
     bool noSave = false;
@@ -57,48 +61,38 @@ void checkDiskPath(const std::string& dir) {
     }
 }
 
-// A file the JSON can be written to, found out before minutes of measuring.
+// Where the JSON goes can take it, found out before minutes of measuring.
 void checkJsonTarget(const std::string& file) {
-    if (file.empty() || file == "-") return;
-    const fs::path path = fs::absolute(file);
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) throw UsageError("--json " + file + ": is a directory");
-    const fs::path dir = path.parent_path();
-    if (!fs::is_directory(dir, ec)) throw UsageError("--json " + file + ": no such directory");
-    if (::access(dir.c_str(), W_OK | X_OK) != 0) {
-        throw UsageError("--json " + file + ": cannot write there (" + reasonOf(errno) + ")");
+    if (file.empty()) return;
+    if (file == "-") {
+        if (int error = platform::probeWrite(STDOUT_FILENO)) throw OutputLost(error);
+        return;
+    }
+    try {
+        platform::checkOutput(file);
+    } catch (const std::system_error& e) {
+        throw UsageError(std::string("--json: ") + e.what());
     }
 }
 
-// Written beside the target and renamed over it, so that a reader never sees
-// half a document and a failed write leaves the old file as it was.
-bool writeJsonFile(const std::string& file, const std::string& text, std::ostream& err) {
-    const std::string part = file + ".part-" + std::to_string(::getpid());
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (out) {
-            out.close();
-            std::error_code ec;
-            fs::rename(part, file, ec);
-            if (!ec) return true;
-            err << "quintora: cannot write " << file << ": " << ec.message() << "\n";
-        } else {
-            err << "quintora: cannot write " << file << ": " << reasonOf(errno) << "\n";
-        }
+// Runs one step of showing or keeping the measured document; a step that
+// throws is reported and the others still run, so that nothing measured is
+// lost to one of them. False when it threw.
+bool step(Context& ctx, const std::function<void()>& body) {
+    try {
+        body();
+        return true;
+    } catch (const std::exception& e) {
+        ctx.err << "quintora: " << terminal::visible(e.what()) << "\n";
+        return false;
     }
-    std::error_code ignored;
-    fs::remove(part, ignored);
-    return false;
 }
 
 runner::Settings settingsFrom(const Options& o) {
     runner::Settings s;
     s.moduleDir = moduleDirectory();
     try {
-        s.measurements =
-            o.only.empty() ? runner::allMeasurements() : runner::selectMeasurements(o.only);
+        s.measurements = o.only ? runner::selectMeasurements(*o.only) : runner::allMeasurements();
     } catch (const std::invalid_argument& e) {
         throw UsageError(std::string("--only: ") + e.what());
     }
@@ -179,17 +173,24 @@ result::Document measure(const runner::Settings& settings, const keys::KeyFile& 
     return runner::runMeasurements(settings, keys, events);
 }
 
+// The store the run will keep its result in, opened (created, migrated) and
+// found writable before anything is measured.
+std::optional<store::Store> openStore(const Options& o) {
+    if (o.noSave) return std::nullopt;
+    store::Store local = store::openLocalStore(store::localDatabase(o.db));
+    store::Transaction probe(local.connection());  // takes the write lock, then rolls back
+    return local;
+}
+
 // Keeps the document in the local store, interrupted or not, so that nothing
 // measured is lost; a store that cannot take it fails the run but still lets
 // the table and the JSON out.
 // The id it is kept under, or none (the error told) when it was not saved.
-std::optional<std::int64_t> save(const result::Document& doc, const Options& o, std::ostream& err) {
+std::optional<std::int64_t> save(const result::Document& doc, store::Store& local, Context& ctx) {
     try {
-        store::Store local =
-            store::openLocalStore(o.db.empty() ? std::nullopt : std::optional<fs::path>(o.db));
         return local.save(doc);
-    } catch (const store::StoreError& e) {
-        err << "quintora: the result was not saved: " << e.what() << "\n";
+    } catch (const std::exception& e) {
+        ctx.err << "quintora: the result was not saved: " << terminal::visible(e.what()) << "\n";
         return std::nullopt;
     }
 }
@@ -197,16 +198,21 @@ std::optional<std::int64_t> save(const result::Document& doc, const Options& o, 
 // Shows the table, where the result is kept, and writes the JSON; the exit status.
 int report(const result::Document& doc, const Options& o, Context& ctx, std::ostream& table,
            std::optional<std::int64_t> savedAs) {
-    terminal::printResultTable(doc, table, widthOf(table, ctx));
+    bool shown = step(ctx, [&] { terminal::printResultTable(doc, table, widthOf(table, ctx)); });
     if (savedAs) table << "saved as result " << *savedAs << "\n";
     warnAboutBusyRuns(doc, ctx.err);
-    int status = statusOf(doc);
-    if (o.json == "-") {
-        ctx.out << result::toJsonText(doc);
-    } else if (!o.json.empty() && !writeJsonFile(o.json, result::toJsonText(doc), ctx.err)) {
-        status = kExitFailed;
-    }
-    status = platform::finishResult("quintora", ctx.err, status);
+    shown = step(ctx,
+                 [&] {
+                     if (o.json.empty()) return;
+                     const std::string text = result::toJsonText(doc);
+                     if (o.json == "-") {
+                         ctx.out << text;
+                     } else {
+                         platform::writeOutput(o.json, text);
+                     }
+                 }) &&
+            shown;
+    const int status = shown ? statusOf(doc) : kExitFailed;
     // An interrupted run says so above all, whatever else went wrong.
     return doc.interrupted ? kExitInterrupted : status;
 }
@@ -222,10 +228,10 @@ int submit(service::Client& collector, const std::string& challengeId, const res
     try {
         table << "submitted: " << collector.submit(challengeId, doc).url << "\n";
     } catch (const service::ClientError& e) {
-        ctx.err << "quintora: " << e.what() << "\n";
+        ctx.err << "quintora: " << terminal::visible(e.what()) << "\n";
         return std::max(status, kExitFailed);
     }
-    return &table == &ctx.out ? platform::finishResult("quintora", ctx.err, status) : status;
+    return status;
 }
 
 // The --tag options as the document's tags; a key given twice keeps its last value.
@@ -245,6 +251,7 @@ void run(const Options& o, Context& ctx) {
     const bool disk = measuresDisk(settings);
     if (disk) checkDiskPath(o.diskPath);
     checkJsonTarget(o.json);
+    std::optional<store::Store> local = openStore(o);
     const fs::path keyFile = keyFileToRead(o.keys);
     const keys::KeyFile keys = keys::KeyFile::read(keyFile);
 
@@ -258,10 +265,7 @@ void run(const Options& o, Context& ctx) {
         {settings.threads, disk ? std::optional<fs::path>(o.diskPath) : std::nullopt, keyFile});
     terminal::printMachineContext(context, table, widthOf(table, ctx));
     table << "\n";
-    if (&table == &ctx.out && platform::finishResult("quintora", ctx.err, kExitOk) != kExitOk) {
-        ctx.status = kExitFailed;  // the table could not be shown: no point measuring
-        return;
-    }
+    if (&table == &ctx.out) checkOutputSoFar(ctx);  // no table to show: no point measuring
 
     // A results service hands out the checksums, so it is asked before anything runs.
     std::optional<service::Client> collector;
@@ -281,8 +285,8 @@ void run(const Options& o, Context& ctx) {
     doc.name = o.name;
     doc.tags = tagsOf(o);
 
-    const std::optional<std::int64_t> savedAs = o.noSave ? std::nullopt : save(doc, o, ctx.err);
-    const bool saved = o.noSave || savedAs;
+    const std::optional<std::int64_t> savedAs = local ? save(doc, *local, ctx) : std::nullopt;
+    const bool saved = !local || savedAs;
 
     if (doc.interrupted) {
         ctx.err << "quintora: interrupted by signal " << stop.received()
@@ -304,7 +308,8 @@ void addRunCommand(CLI::App& app, Context& ctx) {
     cmd->add_option("--only", o->only,
                     "measurements to take, comma-separated: cpu (all four), cpu.int, cpu.float, "
                     "cpu.md5, cpu.argon2, mem, disk, gpu (default: all)")
-        ->type_name("LIST");
+        ->type_name("LIST")
+        ->check(nonEmpty());
     cmd->add_option("--runs", o->runs, "runs of each measurement (default 3)")
         ->type_name("N")
         ->check(wholeNumberIn(1, 1000));
@@ -338,7 +343,8 @@ void addRunCommand(CLI::App& app, Context& ctx) {
     cmd->add_option("--json", o->json,
                     "also write the result as JSON to FILE (- for standard "
                     "output; the table then goes to standard error)")
-        ->type_name("FILE");
+        ->type_name("FILE")
+        ->check(nonEmpty());
     cmd->add_option("--progress", o->progress,
                     "progress line on standard error: auto (when it is a terminal), always, never")
         ->type_name("MODE")
@@ -346,7 +352,8 @@ void addRunCommand(CLI::App& app, Context& ctx) {
     cmd->add_option("--keys", o->keys, "key file (default: the installed or build key file)")
         ->type_name("FILE");
     cmd->add_option("--db", o->db,
-                    "result store to save in (default: $XDG_DATA_HOME/quintora/results.db)")
+                    "result store to save in, PATH or sqlite:PATH (default: "
+                    "$XDG_DATA_HOME/quintora/results.db)")
         ->type_name("FILE");
     cmd->add_flag("--no-save", o->noSave, "do not save the result in the store");
     cmd->add_option("--name", o->name,

@@ -110,6 +110,10 @@ TEST_F(RunCommand, ShowsContextAndSpreadAndWritesAResultThatVerifies) {
     } edits[] = {
         {"/measurements/0/runs/1/values/score", 1500, "measurements[0].runs[1]: values are not"},
         {"/measurements/0/metrics/0/summary/median", 1500, "summary is not that of"},
+        {"/measurements/0/metrics/0/summary/cv_percent", 0.5, "summary is not that of"},
+        {"/measurements/0/metrics/0/summary/runs", 2, "summary is not that of"},
+        {"/measurements/0/metrics/0/unit", "MB/s", "metrics[0].unit: expected 'points'"},
+        {"/measurements/0/runs/1/busy_processors", -3, "runs[1].busy_processors: expected"},
         {"/measurements/0/runs/0/checksum", "other", "measurements[0].runs[0]: rejected: "},
         {"/schema", 7, "not a quintora result: schema"},
     };
@@ -245,7 +249,11 @@ TEST_F(RunCommand, UsageErrorsExitTwoBeforeAnyModuleStarts) {
         {{"--only", "cpu.fast"}, "--only: no measurement 'cpu.fast'"},
         {{"--only", "disk", "--disk-path", modules_ / "none"}, "no such directory"},
         {{"--only", "disk", "--disk-path", modules_ / "file"}, "not a directory"},
-        {{"--only", "cpu", "--json", modules_ / "none/result.json"}, "no such directory"},
+        {{"--only", "cpu", "--json", modules_ / "none/result.json"}, "No such file or directory"},
+        {{"--only", "cpu", "--json", modules_.dir()}, "Is a directory"},
+        {{"--only", ""}, "--only: must not be empty"},
+        {{"--only", "cpu", "--json", ""}, "--json: must not be empty"},
+        {{"--only", "cpu", "--max-cv", "nan"}, "--max-cv: 'nan' is not a number"},
         {{"--progress", "sometimes"}, "--progress: 'sometimes' is not one of auto, always, never"},
         {{"--settle", "nan"}, "--settle: 'nan' is not a number"},
         {{"--settle", "-1"}, "--settle: -1 is out of range (0 to 86400)"},
@@ -345,11 +353,44 @@ TEST_F(RunCommand, EveryRunIsSavedUnlessToldNot) {
     EXPECT_EQ(stored({}), 1u);
     EXPECT_EQ(stored({"--db", db}), 1u);
 
-    // A store that cannot take the result fails the run, but the table still shows.
+    // A store that cannot take the result fails the run before it measures.
     ProcessResult refused = run({"--only", "mem", "--runs", "1", "--db", modules_.dir()});
     EXPECT_EQ(refused.exitStatus, 1);
-    EXPECT_NE(refused.err.find("the result was not saved: "), std::string::npos) << refused.err;
-    EXPECT_NE(refused.out.find("mem"), std::string::npos);
+    EXPECT_NE(refused.err.find("quintora: cannot open the database "), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out.find("mem"), std::string::npos) << refused.out;
+    // sqlite:PATH names the same file as PATH.
+    EXPECT_EQ(run({"--only", "mem", "--runs", "1", "--db", "sqlite:" + db}).exitStatus, 0);
+    EXPECT_EQ(stored({"--db", db}), 2u);
+}
+
+// Text that is not UTF-8 (the directory's name, a module's message, bytes after
+// the line prefix) reaches the table, the JSON and the store escaped; a
+// message is cut between characters, never inside one.
+TEST_F(RunCommand, BytesThatAreNotUtf8LoseNothing) {
+    modules_.addSealing("mem", {"5000"});
+    std::string accents;
+    for (int i = 0; i < 60; ++i) accents += "\xc3\xa9";
+    modules_.add("cpu", "if [ \"$t\" = 1 ]; then printf 'Error: x%s\\n' '" + accents +
+                            "'; exit 1; fi\nprintf 'qvout:\\377\\376'");
+    const std::string latin1 = "caf\xe9";
+    fs::create_directory(modules_ / latin1);
+    ProcessResult r = throughShell("cd '" + (modules_ / latin1) + "' && ", "",
+                                   {"run", "--keys", QUINTORA_TEST_KEYS, "--settle", "0", "--only",
+                                    "cpu.int,cpu.float,mem", "--runs", "1", "--json", "out.json"});
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_NE(r.out.find("saved as result 1\n"), std::string::npos) << r.out << r.err;
+    EXPECT_TRUE(hasRow(r.out, "mem 5,000")) << r.out;
+    const nlohmann::json doc =
+        nlohmann::json::parse(testkit::contentOf(modules_ / latin1 + "/out.json"));
+    EXPECT_EQ(doc["settings"]["disk_path"], fs::canonical(modules_.dir()).string() + "/caf\\xe9/.");
+    const std::string cut = doc["measurements"][1]["runs"][0]["error"];  // cpu.int
+    EXPECT_TRUE(cut.starts_with("exit status 1: Error: x\xc3\xa9")) << cut;
+    EXPECT_TRUE(cut.ends_with("\xc3\xa9...")) << cut;
+    EXPECT_EQ(doc["measurements"][0]["runs"][0]["line"], "qvout:\\xff\\xfe");  // cpu.float
+    ProcessResult shown = quintora({"show", "1", "--json"});
+    EXPECT_EQ(shown.exitStatus, 0) << shown.err;
+    EXPECT_EQ(nlohmann::json::parse(shown.out), doc);
 }
 
 // A name and tags follow the result into the store, its listings and

@@ -7,6 +7,7 @@
 #include "host/paths.h"
 #include "seal/crypto.h"
 #include "service/http_server.h"
+#include "service/metrics.h"
 #include "service/protocol.h"
 
 namespace quintora::host {
@@ -17,6 +18,8 @@ struct ServeOptions {
     std::int64_t challengeTtl = 30 * 60;
     int maxRuns = 6, threads = 16;
     std::size_t maxBody = 1024 * 1024;
+    service::ServerOptions server;  // the connection limits, straight from their options
+    double challengeRate = 60;
 };
 
 // HOST:PORT, with an IPv6 host in brackets ([::1]:8080).
@@ -47,7 +50,7 @@ std::string digestOf(std::string hex) {
 }
 
 void serveWith(const ServeOptions& o, Context& ctx) {
-    service::ServerOptions server;
+    service::ServerOptions server = o.server;
     parseListen(o.listen, server);
     server.maxBody = o.maxBody;
     server.tlsCert = o.tlsCert;
@@ -61,6 +64,7 @@ void serveWith(const ServeOptions& o, Context& ctx) {
     settings.maxRuns = o.maxRuns;
     if (!o.adminTokenSha256.empty()) settings.adminTokenSha256 = digestOf(o.adminTokenSha256);
     settings.connections = o.threads;
+    settings.challengesPerMinute = o.challengeRate;
 
     std::mutex logMutex;
     service::LogSink log = [&](std::string_view line) {
@@ -69,8 +73,48 @@ void serveWith(const ServeOptions& o, Context& ctx) {
     };
     // A client that hangs up mid-reply must not end the service.
     ::signal(SIGPIPE, SIG_IGN);
-    service::Service svc(std::move(settings));
+    service::ServiceMetrics metrics;
+    service::Service svc(std::move(settings), metrics);
+    service::addMetricsRoute(server, svc, metrics);
     service::serve(svc, server, log);
+}
+
+// How the service holds up against slow, idle and many clients.
+void addConnectionOptions(CLI::App& cmd, ServeOptions& o) {
+    service::ServerOptions& s = o.server;
+    cmd.add_option("--max-connections", s.maxConnections,
+                   "open connections at most; more are answered 503")
+        ->capture_default_str()
+        ->type_name("N")
+        ->check(wholeNumberIn(1, 1'000'000));
+    cmd.add_option("--head-seconds", s.headSeconds,
+                   "seconds from a request's first byte to the end of its head")
+        ->capture_default_str()
+        ->type_name("SECONDS")
+        ->check(numberIn(0.1, 3600));
+    cmd.add_option("--body-min-rate", s.bodyBytesPerSecond,
+                   "slowest body accepted, in bytes per second (after --head-seconds)")
+        ->capture_default_str()
+        ->type_name("BYTES")
+        ->check(numberIn(1, 1e12));
+    cmd.add_option("--idle-seconds", s.idleSeconds,
+                   "seconds a keep-alive connection may wait for its next request")
+        ->capture_default_str()
+        ->type_name("SECONDS")
+        ->check(numberIn(0.1, 3600));
+    cmd.add_option("--drain-seconds", s.drainSeconds,
+                   "after SIGTERM, seconds to finish the requests already read")
+        ->capture_default_str()
+        ->type_name("SECONDS")
+        ->check(numberIn(0, 3600));
+    cmd.add_option("--challenge-rate", o.challengeRate,
+                   "challenges per minute per client address; 0: no limit")
+        ->capture_default_str()
+        ->type_name("N")
+        ->check(numberIn(0, 1e9));
+    cmd.add_option("--trusted-proxy", s.trustedProxy,
+                   "a reverse proxy whose X-Forwarded-For names the client")
+        ->type_name("ADDR");
 }
 
 }  // namespace
@@ -101,6 +145,7 @@ void addServeCommand(CLI::App& app, Context& ctx) {
     cmd->add_option("--threads", o->threads, "requests handled at once (and database connections)")
         ->capture_default_str()
         ->check(wholeNumberIn(1, 256));
+    addConnectionOptions(*cmd, *o);
     cmd->callback([o, &ctx] {
         if (o->tlsCert.empty() != o->tlsKey.empty()) {
             throw UsageError("--tls-cert and --tls-key go together");

@@ -3,25 +3,24 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <filesystem>
 
 #include "formats/comparison_json.h"
 #include "formats/csv.h"
 #include "formats/markdown.h"
 #include "host/command.h"
 #include "host/paths.h"
+#include "platform/files.h"
 #include "report/comparison_text.h"
 #include "report/history.h"
 #include "report/page.h"
 #include "result/json.h"
+#include "result/validation.h"
 #include "result/verification.h"
 #include "store/local.h"
 #include "terminal/table.h"
+#include "terminal/visible.h"
 #include "terminal/width.h"
 
 namespace quintora::host {
@@ -29,25 +28,28 @@ namespace {
 
 using OptionalPath = std::optional<std::filesystem::path>;
 
-// --db PATH, shared by every command here.
+// --db PATH (or sqlite:PATH), shared by every command here.
 struct Database {
-    std::string path;
+    std::string spec;
 
-    OptionalPath given() const { return path.empty() ? OptionalPath() : OptionalPath(path); }
+    OptionalPath given() const { return store::localDatabase(spec); }
     std::filesystem::path resolved() const {
-        return path.empty() ? store::defaultDatabasePath() : std::filesystem::path(path);
+        return given().value_or(store::defaultDatabasePath());
     }
-    // For commands that only read: a database that is not there holds no
-    // results, and is not created just to say so.
+    // For commands that only read, opened read-only: the default database
+    // that is not there yet holds no results, and is not created just to say
+    // so; one named with --db must be there.
     std::optional<store::Store> existing() const {
-        if (!std::filesystem::exists(resolved())) return std::nullopt;
-        return store::openLocalStore(given());
+        if (!given() && !std::filesystem::exists(resolved())) return std::nullopt;
+        return store::openLocalStoreToRead(resolved());
     }
     store::Store open() const { return store::openLocalStore(given()); }
 };
 
 void addDatabaseOption(CLI::App* cmd, Database& db) {
-    cmd->add_option("--db", db.path, "database file (default: $XDG_DATA_HOME/quintora/results.db)");
+    cmd->add_option("--db", db.spec,
+                    "database file, PATH or sqlite:PATH (default: "
+                    "$XDG_DATA_HOME/quintora/results.db)");
 }
 
 std::int64_t parseId(const std::string& text) {
@@ -63,30 +65,60 @@ std::int64_t parseId(const std::string& text) {
     return id;
 }
 
-result::Document loadStored(const Database& db, std::optional<store::Store>& opened,
-                            std::int64_t id) {
+// A stored result as the views show it.
+struct Stored {
+    result::Document doc;
+    bool unverified = false;  // saved by import --unverified: its lines were never checked
+};
+
+Stored loadStored(const Database& db, std::optional<store::Store>& opened, std::int64_t id) {
     if (!opened) opened = db.existing();
     std::optional<result::Document> doc = opened ? opened->load(id) : std::nullopt;
     if (!doc) {
         throw std::runtime_error("no result " + std::to_string(id) + " in " +
                                  db.resolved().string());
     }
-    return *doc;
+    return {*doc, opened->trustOf(id) == store::Trust::unverified};
 }
 
-std::string readInput(const std::string& file, std::istream& in) {
-    if (file == "-") return std::string(std::istreambuf_iterator<char>(in), {});
-    std::ifstream f(file, std::ios::binary);
-    if (!f) throw std::runtime_error("cannot read " + file + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << f.rdbuf();
-    if (f.bad()) throw std::runtime_error("cannot read " + file + ": " + std::strerror(errno));
-    return text.str();
+// The document as the views show it: the runs of a result whose lines were
+// never checked are not shown as verified, whatever the file claimed.
+result::Document shown(const Stored& stored) {
+    result::Document doc = stored.doc;
+    if (!stored.unverified) return doc;
+    for (result::Measurement& m : doc.measurements) {
+        for (result::Run& r : m.runs) r.verified = false;
+    }
+    return doc;
 }
 
-result::Document readDocument(const std::string& file, std::istream& in) {
+// A stored result in a comparison or a report, under its label.
+void addStored(report::ResultSet& set, std::string label, const Stored& stored) {
+    set.labels.push_back(label + (stored.unverified ? " (unverified)" : ""));
+    set.documents.push_back(shown(stored));
+}
+
+// What the table alone would not tell of a stored result, in the machine
+// context's "label: value" form.
+void printStatus(const Stored& stored, std::ostream& out) {
+    if (stored.unverified) {
+        out << "lines:          unverified: stored by import --unverified, never checked against "
+               "the keys\n";
+    }
+    if (stored.doc.interrupted) {
+        out << "run:            interrupted before every measurement finished\n";
+    }
+}
+
+std::string readInput(const std::string& file) {
+    return file == "-" ? platform::readDescriptorBounded(STDIN_FILENO, "standard input",
+                                                         result::kLargestDocument)
+                       : platform::readFileBounded(file, result::kLargestDocument);
+}
+
+result::Document readDocument(const std::string& file) {
     try {
-        return result::parseJsonText(readInput(file, in));
+        return result::validatedDocument(readInput(file));
     } catch (const result::FormatError& e) {
         throw std::runtime_error(file + ": not a quintora result: " + e.what());
     }
@@ -108,52 +140,24 @@ std::optional<std::int64_t> storedByName(const Database& db, std::optional<store
 
 // An argument of digits is a stored result's id, an existing file (or -) a
 // result file, and anything else the name of a stored result.
-report::ResultSet resultsNamed(const std::vector<std::string>& args, const Database& db,
-                               std::istream& in) {
+report::ResultSet resultsNamed(const std::vector<std::string>& args, const Database& db) {
     report::ResultSet set;
     std::optional<store::Store> opened;
     for (const std::string& arg : args) {
         const bool isId = arg.find_first_not_of("0123456789") == std::string::npos;
         std::error_code ec;
         if (isId) {
-            set.labels.push_back("#" + arg);
-            set.documents.push_back(loadStored(db, opened, parseId(arg)));
+            addStored(set, "#" + arg, loadStored(db, opened, parseId(arg)));
         } else if (arg == "-" || std::filesystem::exists(arg, ec)) {
             set.labels.push_back(arg);
-            set.documents.push_back(readDocument(arg, in));
+            set.documents.push_back(readDocument(arg));
         } else if (const auto id = storedByName(db, opened, arg)) {
-            set.labels.push_back(arg);
-            set.documents.push_back(loadStored(db, opened, *id));
+            addStored(set, arg, loadStored(db, opened, *id));
         } else {
             throw std::runtime_error(arg + ": no such file, and no stored result of that name");
         }
     }
     return set;
-}
-
-// Written beside the target and renamed over it, so that a failed write leaves
-// neither a half page nor a stray file.
-void writeFileWhole(const std::filesystem::path& target, const std::string& content) {
-    std::filesystem::path partial = target;
-    partial += ".partial-" + std::to_string(::getpid());
-    {
-        std::ofstream f(partial, std::ios::binary | std::ios::trunc);
-        f << content;
-        f.close();
-        if (!f) {
-            int error = errno;
-            std::error_code ignored;
-            std::filesystem::remove(partial, ignored);
-            throw std::runtime_error("cannot write " + target.string() + ": " +
-                                     std::strerror(error));
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(partial, target, ec);
-    if (ec) {
-        std::filesystem::remove(partial, ec);
-        throw std::runtime_error("cannot write " + target.string() + ": " + ec.message());
-    }
 }
 
 void addHistory(CLI::App& app, Context& ctx) {
@@ -189,7 +193,7 @@ void addHistory(CLI::App& app, Context& ctx) {
         if (o->json) {
             ctx.out << report::historyJson(listed).dump(2) << "\n";
         } else if (listed.empty()) {
-            ctx.out << "no results in " << o->db.resolved().string() << "\n";
+            ctx.out << "no results in " << terminal::visible(o->db.resolved().string()) << "\n";
         } else {
             report::printHistory(listed, ctx.out);
         }
@@ -213,7 +217,8 @@ void addShow(CLI::App& app, Context& ctx) {
     cmd->callback([o, &ctx] {
         const std::int64_t id = parseId(o->id);
         std::optional<store::Store> opened;
-        const result::Document doc = loadStored(o->db, opened, id);
+        const Stored stored = loadStored(o->db, opened, id);
+        const result::Document& doc = stored.doc;
         std::optional<std::string> discrepancy;
         if (o->verify) {
             const keys::KeyFile keys = keys::KeyFile::read(keyFileToRead(o->keys));
@@ -225,10 +230,12 @@ void addShow(CLI::App& app, Context& ctx) {
             const auto width = terminal::fitWidth(terminal::screenOf(STDOUT_FILENO));
             terminal::printResultHeading(id, doc, ctx.out);
             terminal::printMachineContext(doc, ctx.out, width);
-            terminal::printResultTable(doc, ctx.out, width);
+            printStatus(stored, ctx.out);
+            terminal::printResultTable(shown(stored), ctx.out, width);
         }
         if (discrepancy) {
-            ctx.err << "quintora: result " << id << " does not verify: " << *discrepancy << "\n";
+            ctx.err << "quintora: result " << id
+                    << " does not verify: " << terminal::visible(*discrepancy) << "\n";
             ctx.status = kExitFailed;
         } else if (o->verify && !o->json) {
             ctx.out << "verified: every stored line agrees with its checksum, values and "
@@ -261,7 +268,7 @@ void addCompare(CLI::App& app, Context& ctx) {
     addDatabaseOption(cmd, o->db);
     cmd->callback([o, &ctx] {
         if (o->results.size() < 2) throw UsageError("compare needs at least two results");
-        const report::ResultSet set = resultsNamed(o->results, o->db, ctx.in);
+        const report::ResultSet set = resultsNamed(o->results, o->db);
         const std::string format = o->json ? "json" : o->format;
         if (format == "json") {
             ctx.out << formats::comparisonJson(set).dump(2) << "\n";
@@ -275,19 +282,47 @@ void addCompare(CLI::App& app, Context& ctx) {
     });
 }
 
+// What import refuses to store: a result whose claims its lines do not prove
+// (unless told to store it unverified), and one already stored.
+void checkImport(const std::string& file, const result::Document& doc, bool unverified,
+                 const std::string& keyFile, store::Store& local) {
+    if (!unverified) {
+        const keys::KeyFile keys = keys::KeyFile::read(keyFileToRead(keyFile));
+        if (std::optional<std::string> fault = result::firstDiscrepancy(doc, keys)) {
+            throw std::runtime_error(file + " does not verify: " + *fault +
+                                     " (import --unverified stores it marked as unverified)");
+        }
+    }
+    if (std::optional<std::int64_t> same = local.findSameLines(doc)) {
+        throw std::runtime_error(file + ": already stored as result " + std::to_string(*same) +
+                                 " (the same sealed lines)");
+    }
+}
+
 void addImport(CLI::App& app, Context& ctx) {
     struct Options {
         Database db;
-        std::string file;
+        std::string file, keys;
+        bool unverified = false;
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand(
-        "import", "store a result file (quintora run's JSON); prints the new id");
+        "import",
+        "store a result file (quintora run's JSON) whose every line verifies; prints the new id");
     cmd->add_option("file", o->file, "the result file, - for standard input")->required();
+    cmd->add_option("--keys", o->keys,
+                    "key file the lines are verified with (default: the installed or build key "
+                    "file)");
+    cmd->add_flag("--unverified", o->unverified,
+                  "store it without checking its lines; every view then shows it as unverified");
     addDatabaseOption(cmd, o->db);
     cmd->callback([o, &ctx] {
-        const result::Document doc = readDocument(o->file, ctx.in);
-        ctx.out << o->db.open().save(doc) << "\n";
+        const result::Document doc = readDocument(o->file);
+        store::Store local = o->db.open();
+        checkImport(o->file, doc, o->unverified, o->keys, local);
+        ctx.out << local.save(doc,
+                              o->unverified ? store::Trust::unverified : store::Trust::verified)
+                << "\n";
     });
 }
 
@@ -309,7 +344,7 @@ void addExport(CLI::App& app, Context& ctx) {
     cmd->callback([o, &ctx] {
         std::optional<store::Store> opened;
         const std::int64_t id = parseId(o->id);
-        const result::Document doc = loadStored(o->db, opened, id);
+        const result::Document doc = loadStored(o->db, opened, id).doc;
         if (o->format == "csv") {
             ctx.out << formats::resultsCsv({{std::to_string(id)}, {doc}});
         } else if (o->format == "markdown") {
@@ -350,11 +385,13 @@ void addReport(CLI::App& app, Context& ctx) {
     CLI::App* cmd =
         app.add_subcommand("report", "write one self-contained HTML page of results with charts");
     cmd->add_option("results", o->results, "stored ids or result files")->required();
-    cmd->add_option("-o,--output", o->output, "the HTML file to write")->required();
+    cmd->add_option("-o,--output", o->output, "the HTML file to write")
+        ->required()
+        ->check(nonEmpty());
     addDatabaseOption(cmd, o->db);
     cmd->callback([o, &ctx] {
-        writeFileWhole(o->output, report::reportHtml(resultsNamed(o->results, o->db, ctx.in)));
-        ctx.out << "wrote " << o->output << "\n";
+        platform::writeOutput(o->output, report::reportHtml(resultsNamed(o->results, o->db)));
+        ctx.out << "wrote " << terminal::visible(o->output) << "\n";
     });
 }
 

@@ -2,6 +2,9 @@
 // a scratch directory, never the home directory.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -49,7 +52,8 @@ TEST_F(StoreCommands, ImportHistoryShowAndExportKeepTheResultWhole) {
     const std::string a = write("a.json", documentOf("bench-1", {100, 110, 105}, {200, 190, 210},
                                                      {{500.5, 900}, {510, 910}}));
     const std::string b = write("b.json", documentOf("bench-2", {1, 2, 3}, {4, 5, 6}));
-    auto imported = quintora({"import", a});
+    // The fixture's disk runs are only claimed: stored, they are marked unverified.
+    auto imported = quintora({"import", "--unverified", a});
     EXPECT_EQ(imported.exitStatus, 0) << imported.err;
     EXPECT_EQ(imported.out, "1\n");
     EXPECT_TRUE(std::filesystem::exists(database()));
@@ -57,10 +61,13 @@ TEST_F(StoreCommands, ImportHistoryShowAndExportKeepTheResultWhole) {
 
     auto history = quintora({"history"});
     EXPECT_EQ(history.exitStatus, 0) << history.err;
-    EXPECT_TRUE(contains(history.out, "cpu.int  cpu.argon2  disk.write  disk.read")) << history.out;
-    EXPECT_TRUE(contains(
-        history.out,
-        "1   2026-12-21T10:00:00Z  bench-1  Test CPU   105      200         505.3       905"))
+    EXPECT_TRUE(contains(history.out, "lines       cpu.int  cpu.argon2  disk.write  disk.read"))
+        << history.out;
+    EXPECT_TRUE(contains(history.out,
+                         "1   2026-12-21T10:00:00Z  bench-1  Test CPU   unverified  105      200  "
+                         "       505.3       905"))
+        << history.out;
+    EXPECT_TRUE(contains(history.out, "2   2026-12-21T10:00:00Z  bench-2  Test CPU   verified "))
         << history.out;
     EXPECT_LT(history.out.find("bench-2"), history.out.find("bench-1"));  // newest first
 
@@ -72,12 +79,12 @@ TEST_F(StoreCommands, ImportHistoryShowAndExportKeepTheResultWhole) {
 
     EXPECT_EQ(quintora({"show", "1", "--json"}).out, testkit::contentOf(a));
     std::ostringstream table;
-    const result::Document doc = result::parseJsonText(testkit::contentOf(a));
-    table << "result:         1\nstarted:        " << doc.started
+    const result::Document doc = result::parseJsonText(testkit::contentOf(b));
+    table << "result:         2\nstarted:        " << doc.started
           << "\nfinished:       " << doc.finished << "\n";
     terminal::printMachineContext(doc, table);
     terminal::printResultTable(doc, table);
-    auto shown = quintora({"show", "1"});
+    auto shown = quintora({"show", "2"});
     EXPECT_EQ(shown.exitStatus, 0) << shown.err;
     EXPECT_EQ(shown.out, table.str());
     EXPECT_EQ(quintora({"export", "1"}).out, testkit::contentOf(a));
@@ -93,8 +100,9 @@ TEST_F(StoreCommands, HistoryListsByStartTime) {
     } stored[] = {{"newer", "2026-12-21T10:00:00Z"},
                   {"older", "2025-01-02T03:04:05Z"},
                   {"same-time", "2026-12-21T10:00:00Z"}};
+    std::uint64_t score = 3;  // each its own lines: import keeps a result once
     for (const Stored& s : stored) {
-        result::Document doc = documentOf(s.host, {1, 2, 3}, {4, 5, 6});
+        result::Document doc = documentOf(s.host, {1, 2, score++}, {4, 5, 6});
         doc.started = s.started;
         ASSERT_EQ(quintora({"import", write(std::string(s.host) + ".json", doc)}).exitStatus, 0);
     }
@@ -143,7 +151,8 @@ TEST_F(StoreCommands, ErrorsNameTheProblemWithTheirStatus) {
         {{"report", "1"}, 2, "--output is required"},
         {{"report", "1", "-o", dir_ / "no-such-folder/r.html"}, 1, "cannot write"},
         {{"report", "1", "-o", "data"}, 1, "cannot write data"},  // a folder
-        {{"history", "--db", dir_ / "no-such-folder/x.db"}, 0, "no results in"},
+        {{"history", "--db", dir_ / "no-such-folder/x.db"}, 1, "no database "},
+        {{"show", "1", "--db", dir_ / "x.db"}, 1, "no database "},
         {{"import", a, "--db", dir_ / "no-such-folder/x.db"}, 1, "does its folder exist"},
     };
     for (const Case& c : cases) {
@@ -182,6 +191,8 @@ TEST_F(StoreCommands, VerifyCatchesAStoredLineOrValueAltered) {
          "metrics[0]: summary"},
     };
     for (const Case& c : cases) {
+        // A fresh database each time: the same result is stored only once.
+        std::filesystem::remove_all(data_ + "/quintora");
         const std::string id = std::to_string(std::stoll(quintora({"import", a}).out));
         if (c.alter) {
             // The stored document itself, as a damaged or forged database holds it.
@@ -232,6 +243,13 @@ TEST_F(StoreCommands, CompareShowsDirectionSignificanceAndOtherMachines) {
         << r.out;
     EXPECT_TRUE(contains(r.out, "DIFFERS: hostname")) << r.out;
     EXPECT_TRUE(contains(r.out, "The machines differ")) << r.out;
+    // The same host name on another processor is another machine too.
+    result::Document upgraded = documentOf("bench-1", {150, 152, 148}, {100, 101, 99});
+    upgraded.machine["cpu_model"] = "Other CPU";
+    write("upgraded.json", upgraded);
+    auto moved = quintora({"compare", "before.json", "upgraded.json"});
+    EXPECT_TRUE(contains(moved.out, "DIFFERS: cpu_model")) << moved.out;
+    EXPECT_TRUE(contains(moved.out, "The machines differ")) << moved.out;
 
     quintora({"import", before});
     quintora({"import", after});
@@ -240,6 +258,158 @@ TEST_F(StoreCommands, CompareShowsDirectionSignificanceAndOtherMachines) {
     EXPECT_TRUE(contains(stored.out, "#2 vs #1")) << stored.out;
     EXPECT_TRUE(contains(stored.out, "+20.0 % better, significant")) << stored.out;
     EXPECT_FALSE(contains(stored.out, "The machines differ")) << stored.out;
+}
+
+// What a stored result claims is what its lines prove: import refuses an
+// edited, a garbage-line, a duplicated-run and a repeated document, naming the
+// place, and stores nothing for them; --unverified stores one marked so.
+TEST_F(StoreCommands, ImportStoresOnlyWhatTheLinesProve) {
+    const result::Document good = documentOf("a", {100, 110, 105}, {200, 190, 210});
+    result::Document tenfold = documentOf("a", {101, 111, 106}, {201, 191, 211});
+    for (result::Run& r : tenfold.measurements[0].runs) r.values["score"] *= 10;
+    result::summarizeRuns(tenfold.measurements[0]);
+    result::Document garbage = good;
+    garbage.measurements[0].runs[1].line = "not a line";
+    result::Document twice = good;
+    twice.measurements[0].runs[2] = twice.measurements[0].runs[0];
+    twice.measurements[0].runs[2].index = 2;
+    result::summarizeRuns(twice.measurements[0]);
+    const struct {
+        const char* name;
+        result::Document doc;
+        const char* message;
+    } cases[] = {
+        {"tenfold.json", tenfold,
+         "does not verify: measurements[0].runs[0]: values are not the line's"},
+        {"garbage.json", garbage, "does not verify: measurements[0].runs[1]: rejected: "},
+        {"twice.json", twice,
+         "not a quintora result: measurements[0].runs[2].checksum: the checksum of "
+         "measurements[0].runs[0] again"},
+    };
+    for (const auto& c : cases) {
+        auto r = quintora({"import", write(c.name, c.doc)});
+        EXPECT_EQ(r.exitStatus, 1) << c.name;
+        EXPECT_TRUE(contains(r.err, c.message)) << c.name << ": " << r.err;
+    }
+    EXPECT_EQ(quintora({"history", "--json"}).out, "[]\n");
+
+    EXPECT_EQ(quintora({"import", write("good.json", good)}).out, "1\n");
+    auto again = quintora({"import", "good.json"});
+    EXPECT_EQ(again.exitStatus, 1);
+    EXPECT_TRUE(contains(again.err, "good.json: already stored as result 1")) << again.err;
+
+    auto unverified = quintora({"import", "--unverified", "tenfold.json"});
+    EXPECT_EQ(unverified.exitStatus, 0) << unverified.err;
+    EXPECT_EQ(unverified.out, "2\n");
+    auto shown = quintora({"show", "2"});
+    EXPECT_TRUE(contains(shown.out, "\nlines:          unverified: stored by import --unverified"))
+        << shown.out;
+    EXPECT_TRUE(contains(shown.out, "higher  no")) << shown.out;
+    auto compared = quintora({"compare", "1", "2"});
+    EXPECT_TRUE(contains(compared.out, "#2 (unverified) vs #1")) << compared.out;
+    EXPECT_EQ(quintora({"show", "2", "--verify"}).exitStatus, 1);
+}
+
+// A change is never called significant without saying that runs behind it
+// were busy; an interrupted result says so in show and compare.
+TEST_F(StoreCommands, BusyRunsAndInterruptedResultsAreNamed) {
+    const result::Document before = documentOf("bench-1", {100, 104, 96}, {200, 210, 190});
+    result::Document busy = documentOf("bench-1", {1000, 1010, 990}, {200, 205, 195});
+    for (result::Run& r : busy.measurements[0].runs) {
+        r.busy = true;
+        r.busyProcessors = 25;
+    }
+    busy.interrupted = true;
+    write("before.json", before);
+    write("busy.json", busy);
+    auto r = quintora({"compare", "before.json", "busy.json"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "+900.0 % better, significant; busy runs")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nBusy runs: ")) << r.out;
+    EXPECT_TRUE(contains(r.out, "same     interrupted")) << r.out;
+
+    ASSERT_EQ(quintora({"import", "busy.json"}).exitStatus, 0);
+    auto shown = quintora({"show", "1"});
+    EXPECT_TRUE(contains(shown.out, "\nrun:            interrupted before every measurement"))
+        << shown.out;
+    auto history = quintora({"history"});
+    EXPECT_TRUE(contains(history.out, "  run  ") && contains(history.out, "  interrupted  "))
+        << history.out;
+    EXPECT_EQ(nlohmann::json::parse(quintora({"history", "--json"}).out)[0]["interrupted"], true);
+}
+
+// Text from a result file reaches the terminal as visible escapes in every
+// view and message: an escape sequence, a carriage return or a bidi override
+// is shown, never obeyed.
+TEST_F(StoreCommands, EveryViewShowsControlCharactersEscaped) {
+    result::Document doc = documentOf("evil\x1b]0;owned\x07\r", {1, 2, 3}, {4, 5, 6});
+    doc.machine["cpu_model"] =
+        "CPU \xe2\x80\xae"
+        "3.0 GHz";
+    doc.measurements[0].runs[0].error = "Error: \x1b[2J";
+    result::summarizeRuns(doc.measurements[0]);
+    write("evil.json", doc);
+    auto imported = quintora({"import", "evil.json"});
+    ASSERT_EQ(imported.exitStatus, 0) << imported.err;
+    const struct {
+        std::vector<std::string> args;
+        const char* shown;
+    } views[] = {
+        {{"history"}, "evil\\e]0;owned\\x07\\r"},
+        {{"show", "1"}, "failed: Error: \\e[2J"},
+        {{"show", "1"}, "CPU \\u202e3.0 GHz"},
+        {{"compare", "1", "evil.json"}, "evil\\e]0;owned\\x07\\r"},
+        {{"show", "1", "--db", "x\x1b[2Jy.db"}, "no database x\\e[2Jy.db"},
+        {{"verify", "--keys", "\x1b[31m", "--json", "evil.json"}, "key file \\e[31m"},
+    };
+    for (const auto& v : views) {
+        auto r = quintora(v.args);
+        const std::string all = r.out + r.err;
+        EXPECT_TRUE(contains(all, v.shown)) << v.args[0] << ": " << all;
+        for (const char* raw : {"\x1b", "\r", "\x07", "\xe2\x80\xae"}) {
+            EXPECT_FALSE(contains(all, raw)) << v.args[0] << " shows a raw control: " << all;
+        }
+    }
+}
+
+// The default store's folder is the user's alone; a database in a folder
+// the reader may not write is still read; an input without end is refused at
+// the bound verify --json keeps too.
+TEST_F(StoreCommands, TheStoreIsPrivateReadableReadOnlyAndItsInputBounded) {
+    ASSERT_EQ(
+        quintora({"import", write("a.json", documentOf("a", {1, 2, 3}, {4, 5, 6}))}).exitStatus, 0);
+    EXPECT_EQ(
+        std::filesystem::status(data_ + "/quintora").permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_all);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to read as another user and make a device";
+    // Read as nobody from a folder only root may write.
+    const std::string folder = dir_.subdir("read-only");
+    ASSERT_EQ(quintora({"import", "a.json", "--db", folder + "/results.db"}).exitStatus, 0);
+    for (const std::string& path : {dir_.path(), folder}) ::chmod(path.c_str(), 0555);
+    ::chmod((folder + "/results.db").c_str(), 0444);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"history", "--db", folder + "/results.db"},
+          {"export", "1", "--db", "sqlite:" + folder + "/results.db"}}) {
+        std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                             "--clear-groups", testkit::programPath("quintora")};
+        asNobody.insert(asNobody.end(), args.begin(), args.end());
+        platform::ProcessOptions o;
+        o.extraEnv = {"XDG_DATA_HOME=" + data_, "HOME=" + dir_ / "no-home"};
+        auto r = platform::runProcess(asNobody, o);
+        EXPECT_EQ(r.exitStatus, 0) << args[0] << ": " << r.err;
+        EXPECT_TRUE(contains(r.out, "Test CPU")) << args[0] << ": " << r.out;
+    }
+    ::chmod(dir_.path().c_str(), 0700);
+
+    ASSERT_EQ(::mknod((dir_ / "zero").c_str(), S_IFCHR | 0666, makedev(1, 5)), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"import", "zero"}, {"verify", "--json", "zero"}}) {
+        auto r = quintora(args);
+        EXPECT_NE(r.exitStatus, 0) << args[0];
+        EXPECT_TRUE(contains(r.err, "cannot read zero: File too large"))
+            << args[0] << ": " << r.err;
+    }
 }
 
 // Python's csv module reads the CSV back; prints one line per row: the field

@@ -1,25 +1,22 @@
 // `quintora verify`: one sealed line, or every line of a saved result.
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <ostream>
+#include <system_error>
 
 #include "host/command.h"
 #include "host/paths.h"
-#include "platform/input.h"
-#include "platform/io.h"
+#include "platform/files.h"
 #include "result/json.h"
+#include "result/validation.h"
 #include "result/verification.h"
 #include "seal/verify.h"
+#include "terminal/visible.h"
 
 namespace quintora::host {
 namespace {
 
 constexpr std::size_t kLargestLine = 1 << 20;
-// A result of thousands of runs stays far below this; /dev/zero does not.
-constexpr std::size_t kLargestDocument = 64 << 20;
 
 struct Options {
     std::string module, checksum, keys, line, json;
@@ -27,35 +24,21 @@ struct Options {
 
 // Read from the descriptor, not a stream: a stream cannot tell a closed or
 // unreadable input from an empty one.
-std::string readAllOf(int fd, const std::string& name, std::size_t limit) {
-    std::string text;
-    if (int error = platform::readAll(fd, text, limit)) {
-        throw UsageError("cannot read " + name + ": " + std::strerror(error));
-    }
-    return text;
-}
-
-std::string readDocument(const std::string& file) {
-    if (file == "-") return readAllOf(STDIN_FILENO, "standard input", kLargestDocument);
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw UsageError("cannot read " + file + ": " + std::strerror(errno));
+std::string readBounded(const std::string& file, std::size_t limit) {
     try {
-        std::string text = readAllOf(fd, file, kLargestDocument);
-        ::close(fd);
-        return text;
-    } catch (...) {
-        ::close(fd);
-        throw;
+        return file == "-" ? platform::readDescriptorBounded(STDIN_FILENO, "standard input", limit)
+                           : platform::readFileBounded(file, limit);
+    } catch (const std::system_error& e) {
+        throw UsageError(e.what());
     }
 }
 
 int verifyLine(const Options& o, bool lineGiven, Context& ctx, const keys::KeyFile& keys) {
     // The line is taken exactly as given: a line end after it is something after it.
-    const std::string line =
-        lineGiven ? o.line : readAllOf(STDIN_FILENO, "standard input", kLargestLine);
+    const std::string line = lineGiven ? o.line : readBounded("-", kLargestLine);
     seal::Verdict v = seal::verifyLine(*seal::moduleByName(o.module), line, o.checksum, keys);
     if (!v.accepted) {
-        ctx.err << "rejected: " << v.reason << "\n";
+        ctx.err << "rejected: " << terminal::visible(v.reason) << "\n";
         return kExitFailed;
     }
     ctx.out << v.value << "\n";
@@ -64,16 +47,17 @@ int verifyLine(const Options& o, bool lineGiven, Context& ctx, const keys::KeyFi
 
 // Every claim of the document checked against what its lines prove.
 int verifyDocument(const Options& o, Context& ctx, const keys::KeyFile& keys) {
-    const std::string text = readDocument(o.json);
+    const std::string text = readBounded(o.json, result::kLargestDocument);
     result::Document doc;
     try {
-        doc = result::parseJsonText(text);
+        doc = result::validatedDocument(text);
     } catch (const result::FormatError& e) {
-        ctx.err << "rejected: " << o.json << ": not a quintora result: " << e.what() << "\n";
+        ctx.err << "rejected: " << terminal::visible(o.json)
+                << ": not a quintora result: " << terminal::visible(e.what()) << "\n";
         return kExitFailed;
     }
     if (std::optional<std::string> fault = result::firstDiscrepancy(doc, keys)) {
-        ctx.err << "rejected: " << *fault << "\n";
+        ctx.err << "rejected: " << terminal::visible(*fault) << "\n";
         return kExitFailed;
     }
     std::size_t runs = 0, verified = 0;
@@ -103,7 +87,8 @@ void addVerifyCommand(CLI::App& app, Context& ctx) {
     CLI::Option* json =
         cmd->add_option("--json", o->json,
                         "a result written by quintora run --json (- for standard input)")
-            ->type_name("FILE");
+            ->type_name("FILE")
+            ->check(nonEmpty());
     CLI::Option* line = cmd->add_option("line", o->line, "the line exactly as printed");
     json->excludes(line);
     cmd->callback([o, cmd, json, line, &ctx] {
@@ -120,7 +105,7 @@ void addVerifyCommand(CLI::App& app, Context& ctx) {
         const keys::KeyFile keys = keys::KeyFile::read(keyFileToRead(o->keys));
         const int status = document ? verifyDocument(*o, ctx, keys)
                                     : verifyLine(*o, line->count() != 0, ctx, keys);
-        ctx.status = platform::finishResult("quintora", ctx.err, status);
+        ctx.status = status;
     });
 }
 

@@ -14,14 +14,15 @@ namespace {
 using Rows = std::vector<std::vector<std::string>>;
 
 Rows subjectRows(const ResultSet& results, const compare::Comparison& c) {
-    Rows rows = {{"result", "started", "host", "processor", "machine"}};
+    Rows rows = {{"result", "started", "host", "processor", "machine", "notes"}};
     for (std::size_t i = 0; i < results.documents.size(); ++i) {
         const result::Document& doc = results.documents[i];
         const auto& differs = c.machineDifferences[i];
         rows.push_back({results.labels[i], doc.started, doc.hostName(), doc.processorModel(),
                         i == 0            ? "base"
                         : differs.empty() ? "same"
-                                          : "DIFFERS: " + joined(differs)});
+                                          : "DIFFERS: " + joined(differs),
+                        doc.interrupted ? "interrupted" : ""});
     }
     return rows;
 }
@@ -49,6 +50,15 @@ Rows medianRows(const ResultSet& results, const compare::Comparison& c) {
     return rows;
 }
 
+bool anyBusy(const compare::Comparison& c) {
+    for (const compare::Row& row : c.rows) {
+        for (const compare::Cell& cell : row.cells) {
+            if (cell.busy) return true;
+        }
+    }
+    return false;
+}
+
 void print(const Rows& rows, std::ostream& out) {
     Columns table(rows.front());
     for (std::size_t i = 1; i < rows.size(); ++i) table.add(rows[i]);
@@ -61,10 +71,14 @@ std::string changeText(const compare::Cell& base, const compare::Cell& cell) {
     if (!base.summary || !cell.summary) return "-";
     std::string text = cell.changePercent ? formatChange(*cell.changePercent) + " " : "";
     text += compare::changeName(cell.change);
-    if (cell.change == compare::Change::same) return text;
-    if (cell.significant) return text + ", significant";
-    bool fewRuns = base.summary->runs < 2 || cell.summary->runs < 2;
-    return text + (fewRuns ? ", too few runs to tell" : ", within spread");
+    if (cell.change != compare::Change::same) {
+        const bool fewRuns = base.summary->runs < 2 || cell.summary->runs < 2;
+        text += cell.significant ? ", significant"
+                : fewRuns        ? ", too few runs to tell"
+                                 : ", within spread";
+    }
+    // Never "significant" without it: the load may have made the change.
+    return cell.busy ? text + "; busy runs" : text;
 }
 
 ComparisonTables comparisonTables(const ResultSet& results) {
@@ -74,6 +88,11 @@ ComparisonTables comparisonTables(const ResultSet& results) {
         "Medians of the verified runs. A change is significant when the runs' min-max ranges do "
         "not overlap (at least two runs on each side). A ratio's range pairs the runs' extremes; "
         "faster is the better direction.");
+    if (anyBusy(c)) {
+        t.notes.push_back(
+            "Busy runs: other processes kept the machine busy during some runs behind a change; "
+            "it may come from that load.");
+    }
     if (c.machinesDiffer()) {
         t.notes.push_back(
             "The machines differ: a change may come from the machine, not from what was changed "

@@ -31,24 +31,27 @@ std::vector<std::string> keysInUse(const std::vector<Listed>& listed) {
 // The columns of what users add to results, each only when a result has it,
 // so that a listing without any reads as it did before results had them.
 struct Labels {
-    bool name = false, tags = false, unverified = false;
+    bool name = false, tags = false, unverified = false, interrupted = false;
 
     explicit Labels(const std::vector<Listed>& listed) {
         for (const Listed& l : listed) {
             name = name || l.name;
             tags = tags || !l.tags.empty();
             unverified = unverified || l.unverified;
+            interrupted = interrupted || l.interrupted;
         }
     }
     void addHeader(std::vector<std::string>& header) const {
         if (name) header.push_back("name");
         if (tags) header.push_back("tags");
         if (unverified) header.push_back("lines");
+        if (interrupted) header.push_back("run");
     }
     void addCells(const Listed& l, std::vector<std::string>& row) const {
         if (name) row.push_back(l.name.value_or("-"));
         if (tags) row.push_back(l.tags.empty() ? "-" : terminal::formatTags(l.tags));
         if (unverified) row.push_back(l.unverified ? "unverified" : "verified");
+        if (interrupted) row.push_back(l.interrupted ? "interrupted" : "whole");
     }
 };
 

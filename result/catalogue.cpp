@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <stdexcept>
 
 namespace quintora::result {
 namespace {
@@ -27,12 +26,10 @@ constexpr std::array<MeasurementSpec, 7> kCatalogue = {{
     {"gpu", seal::Module::gpu, "GPU single precision", kGpu, 5.0, ""},
 }};
 
-double number(std::string_view text) {
+std::optional<double> number(std::string_view text) {
     double value = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || ptr != text.data() + text.size()) {
-        throw std::invalid_argument("not a number: " + std::string(text));
-    }
+    if (ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
     return value;
 }
 
@@ -78,17 +75,16 @@ std::string_view toolVersion() {
     return QUINTORA_VERSION;
 }
 
-std::map<std::string, double> metricValues(const MeasurementSpec& spec,
-                                           std::string_view verifiedValue) {
-    std::map<std::string, double> values;
+std::optional<Values> metricValues(const MeasurementSpec& spec, std::string_view verifiedValue) {
+    Values values;
     std::string_view rest = verifiedValue;
     for (std::size_t i = 0; i < spec.metrics.size(); ++i) {
         bool last = i + 1 == spec.metrics.size();
         std::size_t bar = last ? std::string_view::npos : rest.find('|');
-        if (!last && bar == std::string_view::npos) {
-            throw std::invalid_argument("too few values in " + std::string(verifiedValue));
-        }
-        values[std::string(spec.metrics[i].name)] = number(rest.substr(0, bar));
+        if (!last && bar == std::string_view::npos) return std::nullopt;
+        std::optional<double> value = number(rest.substr(0, bar));
+        if (!value) return std::nullopt;
+        values[std::string(spec.metrics[i].name)] = *value;
         if (!last) rest.remove_prefix(bar + 1);
     }
     return values;

@@ -54,9 +54,15 @@ std::string metricHeading(std::string_view key, std::string_view unit, Better be
 // installed together.
 std::string_view toolVersion();  // "4.0"
 
+using Values = std::map<std::string, double>;
+
 // The metric values a verified line's value text carries: {"score": N} for a
-// single-score module, {"write": W, "read": R} for the disk ("W|R").
-std::map<std::string, double> metricValues(const MeasurementSpec& spec,
-                                           std::string_view verifiedValue);
+// single-score module, {"write": W, "read": R} for the disk ("W|R"). Nullopt
+// when a value does not fit a double (a disk speed of 400 digits, which only a
+// holder of the keys could seal): such a line is a failed run, not a value.
+std::optional<Values> metricValues(const MeasurementSpec& spec, std::string_view verifiedValue);
+
+// Why such a line's run failed.
+inline constexpr const char* kUnfitValue = "a value too large for a number";
 
 }  // namespace quintora::result

@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <set>
 
+#include "result/text.h"
+
 namespace quintora::result {
 namespace {
 
@@ -265,7 +267,9 @@ json toJson(const Document& doc) {
                 {"measurements", measurements}};
     if (doc.name) out["name"] = *doc.name;
     if (!doc.tags.empty()) out["tags"] = doc.tags;
-    return out;
+    // Paths, host names and module text may hold bytes that are not UTF-8,
+    // which JSON cannot carry; escaped, reversibly, they lose nothing.
+    return withUtf8Texts(out);
 }
 
 std::string toJsonText(const Document& doc) {

@@ -22,6 +22,10 @@ public:
 // million "[" would otherwise overflow the stack.
 inline constexpr int kMaxNesting = 64;
 
+// A result of thousands of runs stays far below this; /dev/zero does not.
+// Every reader of a result file reads at most this much.
+inline constexpr std::size_t kLargestDocument = 64 << 20;
+
 // Whether the JSON text nests arrays and objects deeper than the limit.
 bool nestsDeeperThan(std::string_view text, int limit);
 
@@ -34,6 +38,7 @@ std::string toJsonText(const Document& doc);  // indented, ends with a line end
 // members outside the machine block.
 Document fromJson(const nlohmann::json& json);
 // FormatError also for malformed JSON and for nesting deeper than kMaxNesting.
+// A text from outside is read with result::validatedDocument instead.
 Document parseJsonText(std::string_view text);
 
 }  // namespace quintora::result

@@ -11,6 +11,7 @@ nlohmann::json listedJson(const Listed& l) {
     if (l.name) j["name"] = *l.name;
     if (!l.tags.empty()) j["tags"] = l.tags;
     if (l.unverified) j["unverified"] = true;
+    if (l.interrupted) j["interrupted"] = true;
     return j;
 }
 

@@ -20,12 +20,13 @@ struct Listed {
     std::map<std::string, double> medians;
     std::optional<std::string> name;
     std::map<std::string, std::string> tags;
-    bool unverified = false;  // stored without its lines checked against the keys
+    bool unverified = false;   // stored without its lines checked against the keys
+    bool interrupted = false;  // the run was stopped before every measurement finished
 };
 
 // {"id", "started", "hostname", "cpu_model", "medians": {"cpu.int": ...}}, with
-// "name", "tags" and "unverified": true only for a result that has them, so
-// that a listing of older results reads as it always did.
+// "name", "tags", "unverified": true and "interrupted": true only for a result
+// that has them, so that a listing of older results reads as it always did.
 nlohmann::json listedJson(const Listed& listed);
 
 }  // namespace quintora::result

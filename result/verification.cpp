@@ -31,9 +31,10 @@ std::string place(std::size_t m, std::size_t r) {
 
 void verifyRun(const MeasurementSpec& spec, Run& run, const keys::KeyFile& keys) {
     seal::Verdict v = seal::verifyLine(spec.module, run.line, run.checksum, keys);
-    run.verified = v.accepted;
-    run.values = v.accepted ? metricValues(spec, v.value) : std::map<std::string, double>{};
-    if (!v.accepted && run.error.empty()) run.error = "rejected: " + v.reason;
+    run.values = v.accepted ? metricValues(spec, v.value).value_or(Values{}) : Values{};
+    run.verified = v.accepted && !run.values.empty();
+    if (v.accepted && !run.verified) v.reason = kUnfitValue;
+    if (!run.verified && run.error.empty()) run.error = "rejected: " + v.reason;
 }
 
 void reverify(Document& doc, const keys::KeyFile& keys) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "seal/crypto.h"
 #include "testing/result/fixture.h"
 
 namespace quintora::result {
@@ -53,6 +54,34 @@ TEST(Reverify, RebuildsSummariesFromVerifiedRunsOnly) {
     const Summary& s = *doc.measurements[0].metrics[0].summary;
     EXPECT_EQ(s.runs, 2);
     EXPECT_EQ(s.median, 105);
+}
+
+// Only a holder of the keys can seal a disk speed of 400 digits; it fails its
+// run instead of ending the whole check with an exception.
+TEST(Reverify, ADiskSpeedTooLargeForANumberIsAFailedRun) {
+    const keys::KeyFile& keys = testkit::buildKeys();
+    const std::string checksum = "disk-checksum", write = "1" + std::string(400, '0');
+    // The disk module's sealing (seal/disk_seal.h), written out: its own file
+    // needs the disk module's key blocks.
+    std::string values = write + "|5", iv(16, 'i');
+    values.append(16 - values.size() % 16, static_cast<char>(16 - values.size() % 16));
+    const std::string field = seal::hexText(
+        iv + seal::aesCbcEncryptBlocks(seal::aesKey(checksum, keys.get("disk.salt")), iv, values));
+    result::Run run;
+    run.checksum = checksum;
+    run.line =
+        "qvout:" + field + "|" +
+        seal::hexText(seal::hmacSha256(checksum + keys.get("disk.score_salt"), write + "5")) + "|" +
+        seal::hexText(seal::hmacSha256(checksum, field));
+    Document doc;
+    Measurement disk = emptyMeasurement(*findMeasurement("disk"));
+    disk.runs = {run};
+    doc.measurements = {disk};
+    ASSERT_EQ(seal::verifyLine(seal::Module::disk, run.line, checksum, keys).accepted, true);
+    reverify(doc, keys);
+    EXPECT_FALSE(doc.measurements[0].runs[0].verified);
+    EXPECT_EQ(doc.measurements[0].runs[0].error, "rejected: a value too large for a number");
+    EXPECT_FALSE(doc.measurements[0].metrics[0].summary.has_value());
 }
 
 // A failed run keeps the reason it failed for (the module's exit, a time

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "result/text.h"
 #include "result/verification.h"
 #include "seal/line_format.h"
 
@@ -15,7 +16,8 @@ constexpr std::size_t kLongestText = 80;
 
 std::string shortened(std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line.size() > kLongestText ? line.substr(0, kLongestText - 3) + "..." : line;
+    if (line.size() <= kLongestText) return line;
+    return std::string(result::cutAtCharacter(line, kLongestText - 3)) + "...";
 }
 
 std::string firstLine(std::string_view text) {

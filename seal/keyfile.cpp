@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fd.h"
 #include "platform/io.h"
 
 namespace quintora::keys {
@@ -17,6 +18,21 @@ const seal::KeyEntry* findEntry(std::string_view name) {
         if (entry.name == name) return &entry;
     }
     return nullptr;
+}
+
+// A name from the file as a message shows it: anything but printable ASCII
+// (a byte order mark, an escape sequence) as \xHH, so it is seen, not obeyed.
+std::string shownName(std::string_view name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c > 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+            continue;
+        }
+        constexpr char kHex[] = "0123456789abcdef";
+        out += {'\\', 'x', kHex[c >> 4], kHex[c & 0xF]};
+    }
+    return out;
 }
 
 void checkValue(const seal::KeyEntry& entry, const std::string& value) {
@@ -47,18 +63,6 @@ std::string kindOf(mode_t mode) {
     if (S_ISSOCK(mode)) return "a socket";
     return "a special file";
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { ::close(fd_); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // At most limit + 1 bytes: enough to tell a file that is too large, never more.
 std::string readUpTo(const std::filesystem::path& path, int fd, std::size_t limit) {
@@ -94,7 +98,7 @@ KeyFile KeyFile::parse(std::string_view content) {
         }
         std::string name(line.substr(0, eq));
         const seal::KeyEntry* entry = findEntry(name);
-        if (entry == nullptr) throw KeyFileError("unknown entry '" + name + "'");
+        if (entry == nullptr) throw KeyFileError("unknown entry '" + shownName(name) + "'");
         std::string value(line.substr(eq + 1));
         checkValue(*entry, value);
         if (!file.entries_.emplace(name, std::move(value)).second) {
@@ -115,7 +119,7 @@ KeyFile KeyFile::read(const std::filesystem::path& path) {
     int fd = platform::retryOnEintr(
         [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
     if (fd < 0) refuse("open", path, std::strerror(errno));
-    Descriptor file(fd);
+    platform::UniqueFd file(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0) refuse("read", path, std::strerror(errno));
     if (!S_ISREG(st.st_mode)) refuse("use", path, kindOf(st.st_mode) + ", not a regular file");
@@ -123,12 +127,16 @@ KeyFile KeyFile::read(const std::filesystem::path& path) {
     if (content.size() > kMaxFileSize) {
         refuse("use", path, "larger than " + std::to_string(kMaxFileSize) + " bytes");
     }
-    return parse(content);
+    try {
+        return parse(content);
+    } catch (const KeyFileError& e) {
+        throw KeyFileError("key file " + path.string() + ": " + e.what());
+    }
 }
 
 const std::string& KeyFile::get(std::string_view name) const {
     auto it = entries_.find(name);
-    if (it == entries_.end()) throw KeyFileError("unknown entry '" + std::string(name) + "'");
+    if (it == entries_.end()) throw KeyFileError("unknown entry '" + shownName(name) + "'");
     return it->second;
 }
 

@@ -53,6 +53,8 @@ TEST(KeyFile, RejectsBadEntriesNamingThem) {
         {replaced(validFile(), "gpu.salt=gs", std::string("gpu.salt=g\0s", 12)),
          "'gpu.salt' contains a zero byte"},
         {validFile() + "no equals sign\n", "line 11 has no '='"},
+        {"\xef\xbb\xbf" + validFile().substr(11), "unknown entry '\\xef\\xbb\\xbfcpu.salt'"},
+        {validFile() + "\x1b[2J=x\n", "unknown entry '\\x1b[2J'"},
     };
     for (const auto& c : cases) {
         try {
@@ -77,6 +79,8 @@ TEST(KeyFile, ReadRefusesAnythingButASmallRegularFile) {
     ASSERT_EQ(padded.size(), KeyFile::kMaxFileSize);
     testkit::writeFile(exact, padded);
     testkit::writeFile(large, padded + "\n");
+    const std::string bad = dir / "bad";
+    testkit::writeFile(bad, "not a key file\n");
     EXPECT_EQ(KeyFile::read(exact).get("cpu.salt"), "cs");
 
     struct Case {
@@ -87,6 +91,7 @@ TEST(KeyFile, ReadRefusesAnythingButASmallRegularFile) {
         {dir.path(), "a directory, not a regular file"},
         {large, "larger than 65536 bytes"},
         {dir / "missing", "cannot open key file " + dir / "missing" + ": No such file"},
+        {bad, "key file " + bad + ": line 1 has no '='"},
     };
     for (const auto& c : cases) {
         try {

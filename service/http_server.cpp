@@ -1,217 +1,419 @@
 #include "service/http_server.h"
 
-#include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
-#include "service/pages.h"
 #include "service/protocol.h"
+#include "service/router.h"
 
 namespace quintora::service {
 namespace {
 
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
 
-// Idle keep-alive connections hold a worker until this runs out, also after
-// SIGTERM; short enough for a prompt stop, long enough for a client's next request.
-constexpr time_t kKeepAliveSeconds = 2;
+// A request head larger than this is refused (431): enough for any client of
+// the protocol, small enough that a connection's buffer stays small.
+constexpr std::uint32_t kMaxHead = 16 * 1024;
+// After a reply that ends a connection the client may still be sending (a body
+// refused unread): its bytes are read and dropped for this long, so that
+// closing does not reset the connection before the client has read the reply.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = 256 * 1024;
+// After SIGTERM, how long an idle connection may still begin a request.
+constexpr auto kDrainGrace = std::chrono::milliseconds(500);
 
-// Pages may use their own inline style and SVG, nothing else: should escaping
-// ever miss, a browser still runs no script from a client's text.
-constexpr const char* kPagePolicy =
-    "default-src 'none'; style-src 'unsafe-inline'; img-src data:; base-uri 'none'; "
-    "form-action 'none'; frame-ancestors 'none'";
-
-// Set when routing starts, read by the logger on the same worker thread.
-thread_local std::optional<Clock::time_point> requestStart;
-
-bool isApi(const httplib::Request& req) {
-    return req.path.starts_with("/api/");
+Clock::duration durationOf(double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(Seconds(seconds));
 }
 
-void setReply(httplib::Response& res, const Reply& reply) {
-    res.status = reply.status;
-    for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-    if (reply.contentType.starts_with("text/html")) {
-        res.set_header("Content-Security-Policy", kPagePolicy);
+class Session {
+public:
+    virtual ~Session() = default;
+    virtual void drain() = 0;  // SIGTERM: close if idle, else close after the reply
+    virtual void close() = 0;  // now
+};
+
+// What every connection shares. The order of the members is their order of
+// destruction, reversed: the I/O loop destroys the connections it still holds,
+// and they take themselves out of `sessions`.
+struct Server {
+    Server(Service& s, const ServerOptions& o, const LogSink& l)
+        : service(s),
+          options(o),
+          log(l),
+          observer(s.observer()),
+          workers(static_cast<std::size_t>(std::max(o.threads, 1))) {}
+
+    Service& service;
+    const ServerOptions& options;
+    const LogSink& log;
+    Observer& observer;
+    // The live connections; touched on the I/O thread only.
+    std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+    asio::io_context io{1};
+    asio::thread_pool workers;  // the database work; requests handled at once
+    asio::steady_timer drainDeadline{io};
+    bool draining = false;
+    bool running = true;  // false once the loop has ended
+
+    // The last connection of a drain ends the loop at once.
+    void closed() {
+        if (draining && running && sessions.empty()) drainDeadline.cancel();
     }
-    if (!reply.body.empty()) res.set_content(reply.body, reply.contentType.c_str());
+};
+
+http::response<http::string_body> responseOf(const Reply& reply, unsigned version, bool head) {
+    http::response<http::string_body> res{static_cast<http::status>(reply.status), version};
+    for (const auto& [name, value] : reply.headers) res.set(name, value);
+    // 204 and 304 have no body, and no length either: a 304's length would
+    // have to be the page's.
+    if (reply.status == 204 || reply.status == 304) return res;
+    res.set(http::field::content_type, reply.contentType);
+    res.body() = reply.body;
+    res.prepare_payload();
+    if (head) res.body().clear();  // the length stays that of the GET reply
+    return res;
 }
 
-void setRefusal(const httplib::Request& req, httplib::Response& res, Reason reason,
-                const std::string& message) {
-    int status = httpStatus(reason);
-    if (isApi(req)) {
-        setReply(res, {status, "application/json", refusalJson(reason, message).dump(), {}});
-    } else {
-        setReply(res, {status, "text/html; charset=utf-8", messagePage(status, message), {}});
+template <class Stream>
+class HttpConnection : public Session, public std::enable_shared_from_this<HttpConnection<Stream>> {
+public:
+    HttpConnection(Server& server, Stream stream, std::string peer)
+        : server_(server), stream_(std::move(stream)), peer_(std::move(peer)) {}
+
+    ~HttpConnection() override {
+        server_.sessions.erase(this);
+        server_.observer.connectionClosed();
+        server_.closed();
     }
-    if (reason == Reason::unauthorized) res.set_header("WWW-Authenticate", "Bearer");
-}
 
-// Runs one request's call on the service and turns its outcome into the
-// response; faults of the service are logged and answered without details.
-template <class F>
-void respond(const httplib::Request& req, httplib::Response& res, Service& s, const LogSink& log,
-             F&& call) {
-    try {
-        setReply(res, call());
-    } catch (const Refused& e) {
-        setRefusal(req, res, e.reason(), e.what());
-    } catch (const store::StoreError& e) {
-        s.counters().storeError();
-        log(std::string("database error: ") + e.what());
-        setRefusal(req, res, Reason::databaseUnavailable, "the database is unavailable");
-    } catch (const std::exception& e) {
-        log(std::string("internal error: ") + e.what());
-        setRefusal(req, res, Reason::internalError, "internal error");
-    }
-}
-
-// The body, read up to the limit. httplib refuses a declared length over it
-// before reading (and sets 413); a chunked body is cut off here.
-Reply submitFrom(Service& service, const httplib::ContentReader& reader, httplib::Response& res,
-                 std::size_t maxBody) {
-    std::string body;
-    bool tooLarge = false;
-    bool read = reader([&](const char* data, std::size_t length) {
-        tooLarge = body.size() + length > maxBody;
-        if (!tooLarge) body.append(data, length);
-        return !tooLarge;
-    });
-    if (tooLarge || res.status == 413) {
-        throw Refused(Reason::bodyTooLarge,
-                      "the body is larger than " + std::to_string(maxBody) + " bytes");
-    }
-    if (!read) throw Refused(Reason::badRequest, "the body could not be read");
-    return service.submit(body);
-}
-
-// Counts a submission's outcome: saved (which redeems its challenge), or
-// refused and why.
-template <class F>
-Reply counted(ServiceMetrics& m, F&& submit) {
-    try {
-        Reply r = submit();
-        m.submissionAccepted();
-        m.challengeRedeemed();
-        m.resultStored();
-        return r;
-    } catch (const Refused& e) {
-        m.submissionRefused(reasonName(e.reason()));
-        if (e.reason() == Reason::expiredChallenge) m.challengeExpired();
-        throw;
-    }
-}
-
-Query queryOf(const httplib::Request& req) {
-    Query q;
-    for (const auto& [name, value] : req.params) q.emplace(name, value);
-    return q;
-}
-
-void addRoutes(httplib::Server& svr, Service& s, const ServerOptions& o, const LogSink& log) {
-    using httplib::Request;
-    using httplib::Response;
-    svr.Post("/api/v1/challenges", [&](const Request& req, Response& res) {
-        respond(req, res, s, log, [&] {
-            Reply r = s.createChallenge();
-            s.counters().challengeIssued();
-            return r;
-        });
-    });
-    svr.Post("/api/v1/results", [&s, &log, max = o.maxBody](const Request& req, Response& res,
-                                                            const httplib::ContentReader& reader) {
-        respond(req, res, s, log, [&] {
-            return counted(s.counters(), [&] { return submitFrom(s, reader, res, max); });
-        });
-    });
-    svr.Get("/api/v1/results", [&](const Request& req, Response& res) {
-        respond(req, res, s, log, [&] { return s.list(queryOf(req)); });
-    });
-    svr.Get(R"(/api/v1/results/([^/]+))", [&](const Request& req, Response& res) {
-        respond(req, res, s, log, [&] { return s.get(req.matches[1].str()); });
-    });
-    svr.Delete(R"(/api/v1/results/([^/]+))", [&](const Request& req, Response& res) {
-        respond(req, res, s, log, [&] {
-            return s.remove(req.matches[1].str(), req.get_header_value("Authorization"));
-        });
-    });
-    svr.Get("/", [&](const Request& req, Response& res) {
-        respond(req, res, s, log, [&] { return s.leaderboard(); });
-    });
-    svr.Get(R"(/results/([^/]+))", [&](const Request& req, Response& res) {
-        respond(req, res, s, log, [&] { return s.resultPage(req.matches[1].str()); });
-    });
-    svr.Get("/healthz", [&](const Request& req, Response& res) {
-        respond(req, res, s, log, [&] { return s.health(); });
-    });
-    svr.Get("/metrics", [&](const Request& req, Response& res) {
-        respond(req, res, s, log, [&] { return s.metrics(); });
-    });
-}
-
-// Statuses httplib sets itself (no route, an unreadable request, a body over
-// the limit) get the same kind of body as the service's own refusals.
-void addErrorBodies(httplib::Server& svr) {
-    using Handler = httplib::Server::HandlerWithResponse;
-    svr.set_error_handler(Handler([](const httplib::Request& req, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        switch (res.status) {
-            case 404:
-                setRefusal(req, res, Reason::notFound, "no such path");
-                break;
-            case 413:
-                setRefusal(req, res, Reason::bodyTooLarge, "the body is too large");
-                break;
-            default: {
-                int status = res.status;  // 400, 414, ...: kept, with a body like ours
-                setRefusal(req, res, status >= 500 ? Reason::internalError : Reason::badRequest,
-                           "the request was refused");
-                res.status = status;
-            }
+    void start() {
+        server_.sessions.emplace(this, this->weak_from_this());
+        server_.observer.connectionOpened();
+        if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+            waitForRequest();
+        } else {
+            beast::get_lowest_layer(stream_).expires_after(durationOf(server_.options.headSeconds));
+            stream_.async_handshake(asio::ssl::stream_base::server,
+                                    [self = this->shared_from_this()](beast::error_code ec) {
+                                        if (!ec) self->waitForRequest();
+                                    });
         }
-        return httplib::Server::HandlerResponse::Handled;
-    }));
-}
+    }
 
-void addRequestLog(httplib::Server& svr, ServiceMetrics& counters, const LogSink& log) {
-    svr.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
-        requestStart = Clock::now();
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    svr.set_logger([&log, &counters](const httplib::Request& req, const httplib::Response& res) {
-        double ms =
-            requestStart
-                ? std::chrono::duration<double, std::milli>(Clock::now() - *requestStart).count()
-                : 0.0;
-        requestStart.reset();
-        counters.requestFinished(req.method, req.path, res.status, ms / 1000);
-        char elapsed[32];
-        std::snprintf(elapsed, sizeof elapsed, "%.1f", ms);
-        log(req.method + " " + req.path + " " + std::to_string(res.status) + " " + elapsed + "ms");
-    });
-}
+    // An idle connection gets a moment more, not an end at once: bytes of its
+    // next request may have arrived already (in the socket, or read and on
+    // their way to this connection), and that request is served like the others.
+    void drain() override {
+        if (idle_) socket().expires_after(kDrainGrace);
+    }
 
-std::unique_ptr<httplib::Server> makeServer(const ServerOptions& o) {
+    void close() override {
+        beast::error_code ignored;
+        beast::get_lowest_layer(stream_).socket().close(ignored);
+    }
+
+private:
+    auto& socket() { return beast::get_lowest_layer(stream_); }
+
+    // Between requests: the idle timeout runs until the next request's first byte.
+    void waitForRequest() {
+        idle_ = true;
+        if (buffer_.size() > 0) return readHead(Clock::now());  // pipelined
+        socket().expires_after(server_.draining ? kDrainGrace
+                                                : durationOf(server_.options.idleSeconds));
+        stream_.async_read_some(buffer_.prepare(4096), [self = this->shared_from_this()](
+                                                           beast::error_code ec, std::size_t n) {
+            if (ec) return;  // closed, reset, or idle too long
+            self->buffer_.commit(n);
+            self->readHead(Clock::now());
+        });
+    }
+
+    void readHead(Clock::time_point firstByte) {
+        idle_ = false;
+        firstByte_ = firstByte;
+        parser_.emplace();
+        parser_->header_limit(kMaxHead);
+        parser_->body_limit(server_.options.maxBody);
+        socket().expires_at(firstByte + durationOf(server_.options.headSeconds));
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                if (ec) return self->refuseUnread(ec);
+                self->readBody();
+            });
+    }
+
+    // The body gets a deadline of its own: one head deadline, plus its length
+    // (or the largest body, for a chunked one) at the slowest rate accepted.
+    void readBody() {
+        const ServerOptions& o = server_.options;
+        auto& req = parser_->get();
+        if (parser_->is_done()) return dispatch();
+        std::uint64_t length = parser_->content_length().value_or(o.maxBody);
+        socket().expires_after(durationOf(o.headSeconds + length / o.bodyBytesPerSecond));
+        if (beast::iequals(req[http::field::expect], "100-continue")) {
+            auto cont =
+                std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+            http::async_write(
+                stream_, *cont,
+                [self = this->shared_from_this(), cont](beast::error_code ec, std::size_t) {
+                    if (ec) return;
+                    self->readRestOfBody();
+                });
+            return;
+        }
+        readRestOfBody();
+    }
+
+    void readRestOfBody() {
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (ec) return self->refuseUnread(ec);
+                             self->dispatch();
+                         });
+    }
+
+    // A request that could not be read whole: answered when there is someone
+    // to answer, then the connection ends.
+    void refuseUnread(beast::error_code ec) {
+        // A deadline that passed has closed the socket already (the stream's
+        // timer does): a client too slow for it gets no reply.
+        if (ec == http::error::end_of_stream || ec == asio::error::operation_aborted ||
+            ec == asio::error::connection_reset || ec == asio::error::bad_descriptor ||
+            ec == beast::error::timeout || ec == asio::error::eof) {
+            return;
+        }
+        Reason reason = Reason::badRequest;
+        std::string message = "the request could not be read";
+        if (ec == http::error::body_limit) {
+            reason = Reason::bodyTooLarge;
+            message =
+                "the body is larger than " + std::to_string(server_.options.maxBody) + " bytes";
+        } else if (ec == http::error::header_limit) {
+            message = "the request head is larger than " + std::to_string(kMaxHead) + " bytes";
+        }
+        std::string path(parser_ ? parser_->get().target() : "");
+        path = path.substr(0, path.find('?'));
+        std::string method(parser_ ? parser_->get().method_string() : "");
+        Routed r{refusalReply(path, reason, message), "unreadable", path};
+        send(std::move(r), method.empty() ? "-" : method, 11, false, false);
+    }
+
+    void dispatch() {
+        auto self = this->shared_from_this();
+        // The work guard keeps the I/O loop running until the reply is handed back.
+        asio::post(server_.workers, [self, guard = asio::make_work_guard(server_.io)] {
+            auto& req = self->parser_->get();
+            std::string forwarded(req["X-Forwarded-For"]);
+            Request request{
+                req.method_string(), req.target(), req.body(),
+                clientAddress(self->peer_, self->server_.options.trustedProxy, forwarded),
+                [&req](std::string_view name) { return req[name]; }};
+            Routed routed =
+                route(self->server_.service, self->server_.options, request, self->server_.log);
+            asio::post(self->server_.io, [self, routed = std::move(routed)]() mutable {
+                auto& req = self->parser_->get();
+                self->send(std::move(routed), std::string(req.method_string()), req.version(),
+                           req.keep_alive(), req.method() == http::verb::head);
+            });
+        });
+    }
+
+    void send(Routed routed, std::string method, unsigned version, bool keepAlive, bool head) {
+        auto res = std::make_shared<http::response<http::string_body>>(
+            responseOf(routed.reply, version, head));
+        keepAlive = keepAlive && !server_.draining && routed.route != "unreadable";
+        res->keep_alive(keepAlive);
+        const ServerOptions& o = server_.options;
+        socket().expires_after(
+            durationOf(o.headSeconds + res->body().size() / o.bodyBytesPerSecond));
+        http::async_write(
+            stream_, *res,
+            [self = this->shared_from_this(), res, routed = std::move(routed),
+             method = std::move(method), keepAlive](beast::error_code ec, std::size_t) {
+                self->finished(method, routed, ec ? 0 : res->result_int());
+                if (ec) return;
+                if (keepAlive) return self->waitForRequest();
+                self->linger();
+            });
+    }
+
+    void finished(const std::string& method, const Routed& routed, int status) {
+        auto elapsed = Clock::now() - firstByte_;
+        char ms[32];
+        std::snprintf(ms, sizeof ms, "%.1f",
+                      std::chrono::duration<double, std::milli>(elapsed).count());
+        server_.log(method + " " + routed.path + " " + std::to_string(status) + " " + ms + "ms");
+        server_.observer.requestFinished(method, routed.route, status, elapsed);
+        parser_.reset();
+    }
+
+    // Ends the connection after its last reply: no more to send, and whatever
+    // the client still sends is read and dropped until it closes its side.
+    void linger() {
+        beast::error_code ignored;
+        socket().socket().shutdown(tcp::socket::shutdown_send, ignored);
+        socket().expires_after(kLingerTime);
+        drainInput(0);
+    }
+
+    void drainInput(std::size_t read) {
+        if (read > kLingerBytes) return close();
+        buffer_.consume(buffer_.size());
+        socket().async_read_some(buffer_.prepare(4096), [self = this->shared_from_this(), read](
+                                                            beast::error_code ec, std::size_t n) {
+            if (ec) return self->close();
+            self->drainInput(read + n);
+        });
+    }
+
+    Server& server_;
+    Stream stream_;
+    const std::string peer_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    Clock::time_point firstByte_;
+    bool idle_ = true;
+};
+
+// Accepts until closed; over the connection cap a client gets a short 503.
+class Listener : public std::enable_shared_from_this<Listener> {
+public:
+    Listener(Server& server, tcp::acceptor acceptor, asio::ssl::context* tls)
+        : server_(server), acceptor_(std::move(acceptor)), tls_(tls), pause_(server.io) {}
+
+    void accept() {
+        acceptor_.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket s) {
+            self->accepted(ec, std::move(s));
+        });
+    }
+
+    void close() {
+        beast::error_code ignored;
+        acceptor_.close(ignored);
+        pause_.cancel();
+    }
+
+private:
+    void accepted(beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
+        if (ec) {
+            // Out of file descriptors, most likely: wait for connections to end.
+            server_.log("accept: " + ec.message());
+            pause_.expires_after(std::chrono::milliseconds(100));
+            pause_.async_wait([self = shared_from_this()](beast::error_code waitEc) {
+                if (!waitEc) self->accept();
+            });
+            return;
+        }
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::string peer = socket.remote_endpoint(ignored).address().to_string();
+        if (static_cast<int>(server_.sessions.size()) >= server_.options.maxConnections) {
+            refuseOverCap(std::move(socket));
+        } else if (tls_ != nullptr) {
+            std::make_shared<HttpConnection<beast::ssl_stream<beast::tcp_stream>>>(
+                server_, beast::ssl_stream<beast::tcp_stream>(std::move(socket), *tls_),
+                std::move(peer))
+                ->start();
+        } else {
+            std::make_shared<HttpConnection<beast::tcp_stream>>(
+                server_, beast::tcp_stream(std::move(socket)), std::move(peer))
+                ->start();
+        }
+        accept();
+    }
+
+    // A fresh socket's send buffer takes this short reply at once.
+    void refuseOverCap(tcp::socket socket) {
+        static const std::string reply =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
+            "Connection: close\r\nRetry-After: 1\r\nContent-Length: " +
+            std::to_string(
+                refusalJson(Reason::overloaded, "too many open connections").dump().size()) +
+            "\r\n\r\n" + refusalJson(Reason::overloaded, "too many open connections").dump();
+        beast::error_code ignored;
+        socket.non_blocking(true, ignored);
+        socket.write_some(asio::buffer(reply), ignored);
+        socket.shutdown(tcp::socket::shutdown_send, ignored);
+        socket.close(ignored);
+    }
+
+    Server& server_;
+    tcp::acceptor acceptor_;
+    asio::ssl::context* tls_;
+    asio::steady_timer pause_;
+};
+
+std::unique_ptr<asio::ssl::context> tlsContext(const ServerOptions& o) {
     if (o.tlsCert.empty() != o.tlsKey.empty()) {
         throw std::runtime_error("--tls-cert and --tls-key go together");
     }
-    if (o.tlsCert.empty()) return std::make_unique<httplib::Server>();
-    auto tls = std::make_unique<httplib::SSLServer>(o.tlsCert.c_str(), o.tlsKey.c_str());
-    if (!tls->is_valid()) {
+    if (o.tlsCert.empty()) return nullptr;
+    auto tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                     asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                     asio::ssl::context::no_tlsv1_1);
+    beast::error_code ec;
+    tls->use_certificate_chain_file(o.tlsCert, ec);
+    if (!ec) tls->use_private_key_file(o.tlsKey, asio::ssl::context::pem, ec);
+    if (ec || SSL_CTX_check_private_key(tls->native_handle()) != 1) {
         throw std::runtime_error("cannot use the TLS certificate " + o.tlsCert + " and key " +
                                  o.tlsKey + " (unreadable, not PEM, or not a pair)");
     }
     return tls;
+}
+
+tcp::acceptor bound(asio::io_context& io, const ServerOptions& o) {
+    beast::error_code ec;
+    auto address = asio::ip::make_address(o.host, ec);
+    tcp::acceptor acceptor(io);
+    if (!ec) {
+        tcp::endpoint at(address, static_cast<unsigned short>(o.port));
+        acceptor.open(at.protocol(), ec);
+        // A quick restart may bind while the old connections linger; SO_REUSEPORT,
+        // which would let a second service share the port silently, is not set.
+        if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec) acceptor.bind(at, ec);
+        if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (ec) {
+        throw std::runtime_error("cannot listen on " + o.host + ":" + std::to_string(o.port) +
+                                 " (in use, or not an address here)");
+    }
+    return acceptor;
+}
+
+// Each connection is a file descriptor: take the most the system allows us,
+// so that the connection cap, not the descriptor limit, is what refuses.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 // Blocks SIGTERM and SIGINT for this thread and every thread it starts, so that
@@ -232,64 +434,67 @@ private:
     sigset_t set_;
 };
 
+// Every live connection, held for the length of a loop over them: closing one
+// may end it and change the map.
+std::vector<std::shared_ptr<Session>> liveSessions(Server& server) {
+    std::vector<std::shared_ptr<Session>> live;
+    for (auto& [raw, weak] : server.sessions) {
+        if (auto s = weak.lock()) live.push_back(std::move(s));
+    }
+    return live;
+}
+
+// SIGTERM: no new connections, idle ones closed, the others closed after their
+// reply; at the drain deadline whatever is left is closed and the loop ends.
+void beginDrain(Server& server, Listener& listener) {
+    if (server.draining) return;
+    server.draining = true;
+    server.log("stopping: finishing the requests in flight");
+    listener.close();
+    for (auto& s : liveSessions(server)) s->drain();
+    if (server.sessions.empty()) return;
+    server.drainDeadline.expires_after(durationOf(server.options.drainSeconds));
+    server.drainDeadline.async_wait([&server](beast::error_code ec) {
+        if (ec) return;  // the last connection ended first
+        for (auto& s : liveSessions(server)) s->close();
+        server.io.stop();
+    });
+}
+
 }  // namespace
 
 void serve(Service& service, const ServerOptions& options, const LogSink& log) {
     SignalBlock block;
-    std::unique_ptr<httplib::Server> svr = makeServer(options);
-    const int threads = options.threads < 1 ? 1 : options.threads;
-    svr->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    svr->set_payload_max_length(options.maxBody);
-    svr->set_keep_alive_timeout(kKeepAliveSeconds);
-    // A reply is written in pieces (headers, then body); with Nagle's algorithm
-    // the body waits for the client's delayed ACK, some 40 ms.
-    svr->set_tcp_nodelay(true);
-    // httplib's default also sets SO_REUSEPORT, which would let a second service
-    // on the same port share it silently; only a quick restart is wanted.
-    int listener = -1;
-    svr->set_socket_options([&listener](int sock) {
-        int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        listener = sock;
-    });
-    addRoutes(*svr, service, options, log);
-    addErrorBodies(*svr);
-    addRequestLog(*svr, service.counters(), log);
+    raiseDescriptorLimit();
+    std::unique_ptr<asio::ssl::context> tls = tlsContext(options);
+    Server server(service, options, log);
+    tcp::acceptor acceptor = bound(server.io, options);
+    const int port = acceptor.local_endpoint().port();
+    auto listener = std::make_shared<Listener>(server, std::move(acceptor), tls.get());
+    listener->accept();
 
-    int port = options.port;
-    if (port == 0) {
-        port = svr->bind_to_any_port(options.host);
-    } else if (!svr->bind_to_port(options.host, port)) {
-        port = -1;
-    }
-    if (port < 0) {
-        throw std::runtime_error("cannot listen on " + options.host + ":" +
-                                 std::to_string(options.port) +
-                                 " (in use, or not an address here)");
-    }
-    std::string scheme = options.tlsCert.empty() ? "http" : "https";
+    std::string scheme = tls ? "https" : "http";
     std::string host =
         options.host.find(':') == std::string::npos ? options.host : "[" + options.host + "]";
     log("listening on " + scheme + "://" + host + ":" + std::to_string(port));
 
     std::atomic<bool> done = false;
     std::thread waiter([&] {
-        for (bool stopping = false; !done;) {
+        while (!done) {
             int sig = 0;
             sigwait(&block.set(), &sig);
-            if (done || stopping) continue;  // a second signal changes nothing
-            stopping = true;
-            log("stopping: finishing the requests in flight");
-            // Not Server::stop(): that also drops the connections accepted but
-            // not yet read. Shutting the listening socket ends the accept loop
-            // alone; the workers then serve every accepted connection.
-            ::shutdown(listener, SHUT_RDWR);
+            if (!done) asio::post(server.io, [&] { beginDrain(server, *listener); });
         }
     });
-    svr->listen_after_bind();
+    // The loop ends when nothing is left to do after a drain (or at its deadline).
+    server.io.run();
+    server.running = false;
     done = true;
     pthread_kill(waiter.native_handle(), SIGTERM);  // wakes the waiter if no signal came
     waiter.join();
+    // Database work already started finishes: a result is either committed or not
+    // begun, never cut off in its transaction.
+    server.workers.join();
     log("stopped");
 }
 

@@ -1,9 +1,12 @@
 #pragma once
-// The service on HTTP (or HTTPS): routes, bounded bodies, one log line per
-// request, and a graceful end on SIGTERM or SIGINT.
+// The service on HTTP (or HTTPS), event-driven: idle and slow connections cost
+// memory, not workers. Each request must arrive within its deadlines, database
+// work runs on a bounded pool of workers, replies go out in request order, and
+// SIGTERM or SIGINT drains within a deadline.
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -13,20 +16,31 @@ namespace quintora::service {
 
 struct ServerOptions {
     std::string host = "127.0.0.1";
-    int port = 0;                       // 0: any free port
-    std::size_t maxBody = 1024 * 1024;  // larger request bodies are refused (413)
-    std::string tlsCert, tlsKey;        // both PEM files, or neither for plain HTTP
-    int threads = 16;                   // requests handled at once
+    int port = 0;                           // 0: any free port
+    std::size_t maxBody = 1024 * 1024;      // larger request bodies are refused (413)
+    std::string tlsCert, tlsKey;            // both PEM files, or neither for plain HTTP
+    int threads = 16;                       // requests handled at once (the worker pool)
+    int maxConnections = 10'000;            // more are answered 503 and closed
+    double headSeconds = 10;                // from a request's first byte to the end of its head
+    double bodyBytesPerSecond = 16 * 1024;  // the slowest body accepted, after one head deadline
+    double idleSeconds = 30;                // a keep-alive connection without a request is closed
+    double drainSeconds = 10;               // after SIGTERM, for the requests already read
+    // The address of a reverse proxy whose X-Forwarded-For names the client; "" for none.
+    std::string trustedProxy;
+    // GET routes served beside the service's own (e.g. /metrics), on the worker pool.
+    std::map<std::string, std::function<Reply()>, std::less<>> extraGets;
 };
 
 // Receives whole lines (no line end), one call per line, from any thread.
 using LogSink = std::function<void(std::string_view line)>;
 
 // Binds, logs "listening on http(s)://HOST:PORT", and serves until SIGTERM or
-// SIGINT. Then it stops accepting, finishes every request in flight (so every
-// acknowledged result is committed) and returns, leaving both signals blocked
-// for the rest of the process. Throws std::runtime_error when it cannot bind
-// or load the TLS files.
+// SIGINT. Then it stops accepting, closes idle connections, finishes the
+// requests already read (and those still arriving) until the drain deadline,
+// closes the rest and returns, leaving both signals blocked for the rest of the
+// process. Every acknowledged result is committed before its reply is sent.
+// Events go to service.observer(). Throws std::runtime_error when it cannot
+// bind or load the TLS files.
 void serve(Service& service, const ServerOptions& options, const LogSink& log);
 
 }  // namespace quintora::service

@@ -12,10 +12,6 @@ using prometheus::BuildCounter;
 using prometheus::BuildGauge;
 using prometheus::BuildHistogram;
 
-// Paths with an id in them count under one route each, so that ids never
-// become label values.
-constexpr std::array<std::string_view, 4> kFixedRoutes = {"/api/v1/challenges", "/api/v1/results",
-                                                          "/healthz", "/metrics"};
 constexpr std::array<std::string_view, 5> kMethods = {"GET", "POST", "DELETE", "HEAD", "PUT"};
 
 // From a fast read of a cached page to a submission waiting on a busy
@@ -23,9 +19,21 @@ constexpr std::array<std::string_view, 5> kMethods = {"GET", "POST", "DELETE", "
 const prometheus::Histogram::BucketBoundaries kDurationBuckets = {
     0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
 
-bool isIdTail(std::string_view path, std::string_view prefix) {
-    if (!path.starts_with(prefix) || path.size() == prefix.size()) return false;
-    return path.find('/', prefix.size()) == std::string_view::npos;
+constexpr ChallengeEvent kEvents[] = {ChallengeEvent::issued, ChallengeEvent::redeemed,
+                                      ChallengeEvent::expired, ChallengeEvent::purged};
+
+std::string eventName(ChallengeEvent event) {
+    switch (event) {
+        case ChallengeEvent::issued:
+            return "issued";
+        case ChallengeEvent::redeemed:
+            return "redeemed";
+        case ChallengeEvent::expired:
+            return "expired";
+        case ChallengeEvent::purged:
+            return "purged";
+    }
+    return "other";
 }
 
 std::string_view methodOf(std::string_view method) {
@@ -43,16 +51,6 @@ std::string statusOf(int status) {
 }
 
 }  // namespace
-
-std::string_view routeOf(std::string_view path) {
-    for (std::string_view r : kFixedRoutes) {
-        if (r == path) return r;
-    }
-    if (path == "/") return "/";
-    if (isIdTail(path, "/api/v1/results/")) return "/api/v1/results/{id}";
-    if (isIdTail(path, "/results/")) return "/results/{id}";
-    return "other";
-}
 
 ServiceMetrics::ServiceMetrics()
     : requests_(BuildCounter()
@@ -93,20 +91,18 @@ ServiceMetrics::ServiceMetrics()
                            .Add({})) {
     // Present from the start at 0, so that rate() sees the first event.
     submissions_.Add({{"outcome", "accepted"}, {"reason", ""}});
-    for (const char* event : {"issued", "redeemed", "expired", "purged"}) {
-        challenges_.Add({{"event", event}});
-    }
+    for (ChallengeEvent e : kEvents) challenges_.Add({{"event", eventName(e)}});
 }
 
-void ServiceMetrics::requestFinished(std::string_view method, std::string_view path, int status,
-                                     double seconds) {
-    const std::string route(routeOf(path));
+void ServiceMetrics::requestFinished(std::string_view method, std::string_view route, int status,
+                                     std::chrono::nanoseconds elapsed) {
+    const std::string r(route);
     requests_
-        .Add({{"method", std::string(methodOf(method))},
-              {"route", route},
-              {"status", statusOf(status)}})
+        .Add(
+            {{"method", std::string(methodOf(method))}, {"route", r}, {"status", statusOf(status)}})
         .Increment();
-    durations_.Add({{"route", route}}, kDurationBuckets).Observe(seconds);
+    durations_.Add({{"route", r}}, kDurationBuckets)
+        .Observe(std::chrono::duration<double>(elapsed).count());
 }
 
 void ServiceMetrics::connectionOpened() {
@@ -119,38 +115,20 @@ void ServiceMetrics::connectionClosed() {
 
 void ServiceMetrics::submissionAccepted() {
     submissions_.Add({{"outcome", "accepted"}, {"reason", ""}}).Increment();
+    resultsStored_.Increment();
 }
 
 void ServiceMetrics::submissionRefused(std::string_view reason) {
     submissions_.Add({{"outcome", "refused"}, {"reason", std::string(reason)}}).Increment();
 }
 
-void ServiceMetrics::challengeIssued() {
-    challenges_.Add({{"event", "issued"}}).Increment();
+void ServiceMetrics::challenges(ChallengeEvent event, std::int64_t count) {
+    challenges_.Add({{"event", eventName(event)}}).Increment(static_cast<double>(count));
 }
 
-void ServiceMetrics::challengeRedeemed() {
-    challenges_.Add({{"event", "redeemed"}}).Increment();
-}
-
-void ServiceMetrics::challengeExpired() {
-    challenges_.Add({{"event", "expired"}}).Increment();
-}
-
-void ServiceMetrics::challengesPurged(std::int64_t count) {
-    challenges_.Add({{"event", "purged"}}).Increment(static_cast<double>(count));
-}
-
-void ServiceMetrics::storeError() {
+void ServiceMetrics::storeError(bool retried) {
     storeErrors_.Increment();
-}
-
-void ServiceMetrics::storeRetry() {
-    storeRetries_.Increment();
-}
-
-void ServiceMetrics::resultStored() {
-    resultsStored_.Increment();
+    if (retried) storeRetries_.Increment();
 }
 
 std::vector<prometheus::MetricFamily> ServiceMetrics::collect() const {
@@ -161,6 +139,15 @@ std::string exposition(const std::vector<prometheus::MetricFamily>& families) {
     std::ostringstream out;
     prometheus::TextSerializer().Serialize(out, families);
     return out.str();
+}
+
+void addMetricsRoute(ServerOptions& server, Service& service, const ServiceMetrics& counters) {
+    server.extraGets.insert_or_assign("/metrics", [&service, &counters] {
+        std::vector<prometheus::MetricFamily> families = counters.collect();
+        std::vector<prometheus::MetricFamily> fleet = service.fleetMetrics();
+        families.insert(families.end(), fleet.begin(), fleet.end());
+        return Reply{200, "text/plain; version=0.0.4; charset=utf-8", exposition(families), {}};
+    });
 }
 
 }  // namespace quintora::service

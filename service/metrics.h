@@ -1,8 +1,8 @@
 #pragma once
 // What the service counts about itself, for `GET /metrics` in Prometheus's text
-// exposition format. Every label takes values from a fixed set (routes,
-// methods, statuses, refusal reasons), so the number of series is bounded
-// whatever clients send. Safe to call from any thread.
+// exposition format: an Observer of the service's work. Every label takes
+// values from a fixed set (routes, methods, statuses, refusal reasons), so the
+// number of series is bounded whatever clients send. Safe to call from any thread.
 
 #include <prometheus/counter.h>
 #include <prometheus/family.h>
@@ -11,39 +11,31 @@
 #include <prometheus/metric_family.h>
 #include <prometheus/registry.h>
 
-#include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "service/http_server.h"
+#include "service/observer.h"
+#include "service/service.h"
 
 namespace quintora::service {
 
-class ServiceMetrics {
+class ServiceMetrics : public Observer {
 public:
     ServiceMetrics();
     ServiceMetrics(const ServiceMetrics&) = delete;
     ServiceMetrics& operator=(const ServiceMetrics&) = delete;
 
-    // One request answered: its method and path (mapped onto the service's
-    // routes, "other" for the rest), its status and how long it took.
-    void requestFinished(std::string_view method, std::string_view path, int status,
-                         double seconds);
-    void connectionOpened();
-    void connectionClosed();
-
-    void submissionAccepted();
-    // reason: the refusal's name ("used_challenge", ...); one not of the protocol counts as
-    // "other".
-    void submissionRefused(std::string_view reason);
-
-    void challengeIssued();
-    void challengeRedeemed();
-    void challengeExpired();  // a submission came for a challenge past its time
-    void challengesPurged(std::int64_t count);
-
-    void storeError();
-    void storeRetry();
-    void resultStored();
+    // A method outside the few HTTP has counts as "other".
+    void requestFinished(std::string_view method, std::string_view route, int status,
+                         std::chrono::nanoseconds elapsed) override;
+    void connectionOpened() override;
+    void connectionClosed() override;
+    // Saved: the result is stored.
+    void submissionAccepted() override;
+    void submissionRefused(std::string_view reason) override;
+    void challenges(ChallengeEvent event, std::int64_t count) override;
+    void storeError(bool retried) override;
 
     std::vector<prometheus::MetricFamily> collect() const;
 
@@ -59,14 +51,11 @@ private:
     prometheus::Gauge& openConnections_;
 };
 
-// The route a request path belongs to: "/api/v1/results/{id}" for
-// "/api/v1/results/42", "other" for a path the service does not serve.
-std::string_view routeOf(std::string_view path);
-
 // The families in the text exposition format (version 0.0.4).
 std::string exposition(const std::vector<prometheus::MetricFamily>& families);
 
-// The content type of that format.
-inline constexpr const char* kExpositionType = "text/plain; version=0.0.4; charset=utf-8";
+// Serves GET /metrics beside the service's routes: the counters, then the
+// fleet's gauges read from the service's database.
+void addMetricsRoute(ServerOptions& server, Service& service, const ServiceMetrics& counters);
 
 }  // namespace quintora::service

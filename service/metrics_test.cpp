@@ -37,44 +37,39 @@ std::optional<double> valueOf(const std::vector<prometheus::MetricFamily>& famil
     return std::nullopt;
 }
 
-TEST(ServiceMetrics, IdsInPathsNeverBecomeLabels) {
-    struct Case {
-        const char* path;
-        const char* route;
-    } cases[] = {
-        {"/", "/"},
-        {"/api/v1/results", "/api/v1/results"},
-        {"/api/v1/results/17", "/api/v1/results/{id}"},
-        {"/api/v1/results/17/x", "other"},
-        {"/results/9", "/results/{id}"},
-        {"/results/", "other"},
-        {"/metrics", "/metrics"},
-        {"/wp-login.php", "other"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(routeOf(c.path), c.route) << c.path;
-
+TEST(ServiceMetrics, LabelsComeFromFixedSetsWhateverClientsSend) {
     ServiceMetrics m;
-    for (int id = 1; id <= 50; ++id)
-        m.requestFinished("GET", "/results/" + std::to_string(id), 200, 0.01);
-    m.requestFinished("BREW", "/results/1", 404, 0.01);
+    for (int i = 0; i < 50; ++i) {
+        m.requestFinished("GET", "/results/ID", 200, std::chrono::milliseconds(10));
+    }
+    m.requestFinished("BREW", "/results/ID", 404, std::chrono::milliseconds(10));
+    m.requestFinished("GET", "unmatched", 1000, std::chrono::seconds(20));
     auto families = m.collect();
     EXPECT_EQ(valueOf(families, "quintora_http_requests_total",
-                      {{"method", "GET"}, {"route", "/results/{id}"}, {"status", "200"}}),
+                      {{"method", "GET"}, {"route", "/results/ID"}, {"status", "200"}}),
               50);
     EXPECT_EQ(valueOf(families, "quintora_http_requests_total",
-                      {{"method", "other"}, {"route", "/results/{id}"}, {"status", "404"}}),
+                      {{"method", "other"}, {"route", "/results/ID"}, {"status", "404"}}),
+              1);
+    EXPECT_EQ(valueOf(families, "quintora_http_requests_total",
+                      {{"method", "GET"}, {"route", "unmatched"}, {"status", "other"}}),
               1);
     EXPECT_EQ(
-        valueOf(families, "quintora_http_request_duration_seconds", {{"route", "/results/{id}"}}),
+        valueOf(families, "quintora_http_request_duration_seconds", {{"route", "/results/ID"}}),
         51);
 }
 
-TEST(ServiceMetrics, SubmissionsByOutcomeAndChallengesByEvent) {
+TEST(ServiceMetrics, SubmissionsByOutcomeChallengesByEventAndStoreFaults) {
     ServiceMetrics m;
     m.submissionRefused("used_challenge");
     m.submissionRefused("used_challenge");
     m.submissionAccepted();
-    m.challengesPurged(7);
+    m.challenges(ChallengeEvent::purged, 7);
+    m.storeError(true);
+    m.storeError(false);
+    m.connectionOpened();
+    m.connectionOpened();
+    m.connectionClosed();
     auto families = m.collect();
     EXPECT_EQ(valueOf(families, "quintora_submissions_total",
                       {{"outcome", "refused"}, {"reason", "used_challenge"}}),
@@ -82,8 +77,12 @@ TEST(ServiceMetrics, SubmissionsByOutcomeAndChallengesByEvent) {
     EXPECT_EQ(
         valueOf(families, "quintora_submissions_total", {{"outcome", "accepted"}, {"reason", ""}}),
         1);
+    EXPECT_EQ(valueOf(families, "quintora_results_stored_total", {}), 1);
     EXPECT_EQ(valueOf(families, "quintora_challenges_total", {{"event", "purged"}}), 7);
     EXPECT_EQ(valueOf(families, "quintora_challenges_total", {{"event", "issued"}}), 0);
+    EXPECT_EQ(valueOf(families, "quintora_store_errors_total", {}), 2);
+    EXPECT_EQ(valueOf(families, "quintora_store_retries_total", {}), 1);
+    EXPECT_EQ(valueOf(families, "quintora_open_connections", {}), 1);
 }
 
 struct Value {

@@ -37,8 +37,10 @@ constexpr ReasonInfo kReasons[] = {
     {Reason::otherChecksum, 422, "other_checksum"},
     {Reason::otherMeasurementChecksum, 422, "other_measurement_checksum"},
     {Reason::lineNotVerified, 422, "line_not_verified"},
+    {Reason::tooManyRequests, 429, "too_many_requests"},
     {Reason::internalError, 500, "internal_error"},
     {Reason::databaseUnavailable, 503, "database_unavailable"},
+    {Reason::overloaded, 503, "overloaded"},
 };
 
 const ReasonInfo& infoOf(Reason reason) {

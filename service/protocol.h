@@ -67,22 +67,27 @@ enum class Reason {
     otherChecksum,             // 422: a run under a checksum that is not its own
     otherMeasurementChecksum,  // 422: a run under another measurement's checksum
     lineNotVerified,           // 422: a line that fails verification with the service's keys
+    tooManyRequests,           // 429: over the client's challenge rate; see Retry-After
     internalError,             // 500: a fault of the service; the details go to its log
     databaseUnavailable,       // 503: the database cannot be reached or refused the request
+    overloaded,                // 503: the service holds as many connections as it may
 };
 
 int httpStatus(Reason reason);
 std::string_view reasonName(Reason reason);  // "used_challenge", ...
 
-// A refusal on its way to the response.
+// A refusal on its way to the response; `retryAfterSeconds` > 0 becomes a
+// Retry-After header.
 class Refused : public std::runtime_error {
 public:
-    Refused(Reason reason, const std::string& message)
-        : std::runtime_error(message), reason_(reason) {}
+    Refused(Reason reason, const std::string& message, int retryAfterSeconds = 0)
+        : std::runtime_error(message), reason_(reason), retryAfter_(retryAfterSeconds) {}
     Reason reason() const { return reason_; }
+    int retryAfterSeconds() const { return retryAfter_; }
 
 private:
     Reason reason_;
+    int retryAfter_;
 };
 
 nlohmann::json refusalJson(Reason reason, std::string_view message);

@@ -59,14 +59,15 @@ TEST(Protocol, ChallengeRoundTrips) {
 
 TEST(Protocol, ReasonsHaveDistinctNamesAndClientErrorsAre4xx) {
     std::set<std::string_view> names;
-    for (int r = 0; r <= static_cast<int>(Reason::databaseUnavailable); ++r) {
+    for (int r = 0; r <= static_cast<int>(Reason::overloaded); ++r) {
         Reason reason = static_cast<Reason>(r);
         names.insert(reasonName(reason));
-        bool serverFault = reason == Reason::internalError || reason == Reason::databaseUnavailable;
+        bool serverFault = reason == Reason::internalError ||
+                           reason == Reason::databaseUnavailable || reason == Reason::overloaded;
         EXPECT_EQ(httpStatus(reason) >= 500, serverFault) << reasonName(reason);
         EXPECT_GE(httpStatus(reason), 400);
     }
-    EXPECT_EQ(names.size(), static_cast<std::size_t>(Reason::databaseUnavailable) + 1);
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(Reason::overloaded) + 1);
 }
 
 TEST(Protocol, SubmissionParserRefusesWhatIsNotASubmission) {

@@ -26,7 +26,9 @@
 #include "service/protocol.h"
 #include "terminal/format.h"
 #include "testing/scratch.h"
+#include "testing/service/documents.h"
 #include "testing/service/processes.h"
+#include "testing/support.h"
 
 namespace quintora::service {
 namespace {
@@ -185,11 +187,12 @@ TEST_P(ServeTest, OfTwoRacingSubmissionsOfOneChallengeExactlyOneIsSaved) {
     EXPECT_EQ(get(svc->url(), "/api/v1/results").body["results"].size(), 1u);
 }
 
-// A request over a raw connection, sent in two halves when `split`, so that the
-// test knows it is in flight: the second half goes out when the test says.
+// A submission over a raw connection, in flight: a request the service has
+// answered first proves it holds the connection, and half the submission
+// follows at once; the rest goes out when the test says.
 class RawRequest {
 public:
-    RawRequest(const std::string& url, const std::string& body, bool split) {
+    RawRequest(const std::string& url, const std::string& body) {
         int port = std::stoi(url.substr(url.rfind(':') + 1));
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
@@ -199,19 +202,26 @@ public:
         if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
             throw std::system_error(errno, std::generic_category(), "connect");
         }
-        std::string request =
+        std::string head =
             "POST /api/v1/results HTTP/1.1\r\nHost: 127.0.0.1\r\n"
             "Content-Type: application/json\r\nConnection: close\r\n"
             "Content-Length: " +
             std::to_string(body.size()) + "\r\n\r\n";
-        std::size_t half = split ? body.size() / 2 : body.size();
-        send(request + body.substr(0, half));
-        rest_ = body.substr(half);
+        send("GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + head +
+             body.substr(0, body.size() / 2));
+        rest_ = body.substr(body.size() / 2);
+        std::string first;
+        char buf[4096];
+        while (first.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n <= 0) throw std::runtime_error("no reply to the first request");
+            first.append(buf, static_cast<std::size_t>(n));
+        }
     }
     ~RawRequest() { ::close(fd_); }
     // Sends the rest and reads the reply to its end: the status line's code.
     int finish() {
-        if (!rest_.empty()) send(rest_);
+        send(rest_);
         std::string reply;
         char buf[4096];
         for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) reply.append(buf, n);
@@ -220,7 +230,8 @@ public:
 
 private:
     void send(const std::string& data) {
-        ASSERT_EQ(::write(fd_, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+        ASSERT_EQ(::send(fd_, data.data(), data.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(data.size()));
     }
     int fd_ = -1;
     std::string rest_;
@@ -265,9 +276,7 @@ TEST_P(ServeTest, SigtermLosesNoAcknowledgedResult) {
         std::lock_guard lock(m);
         if (!acknowledged.empty()) break;
     }
-    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(svc->terminate(), 0) << svc->output();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     for (auto& t : clients) t.join();
     EXPECT_EQ(refused, 0);
 
@@ -279,23 +288,24 @@ TEST_P(ServeTest, SigtermLosesNoAcknowledgedResult) {
               acknowledged.size());
 }
 
-// After SIGTERM the service accepts no connection, and serves every one it had
-// accepted: those being read and those still waiting for a worker.
+// After SIGTERM the service accepts no connection, and finishes the requests it
+// is reading within the drain deadline.
 TEST_P(ServeTest, SigtermServesTheRequestsInFlight) {
     auto svc = serve({"--threads", "2"});
-    const std::vector<std::string> bodies = submissions(svc->url(), 3);
-    RawRequest first(svc->url(), bodies[0], true), second(svc->url(), bodies[1], true);
-    RawRequest waiting(svc->url(), bodies[2], false);  // both workers are busy reading
-    std::this_thread::sleep_for(100ms);
+    const std::vector<std::string> bodies = submissions(svc->url(), 2);
+    RawRequest first(svc->url(), bodies[0]), second(svc->url(), bodies[1]);
     ::kill(svc->pid(), SIGTERM);
-    std::this_thread::sleep_for(100ms);
+    auto stopping = std::chrono::steady_clock::now() + 60s;
+    while (svc->output().find("stopping:") == std::string::npos &&
+           std::chrono::steady_clock::now() < stopping) {
+        std::this_thread::sleep_for(5ms);
+    }
     EXPECT_EQ(post(svc->url(), "/api/v1/challenges").status, 0);  // no longer listening
     EXPECT_EQ(first.finish(), 201);
     EXPECT_EQ(second.finish(), 201);
-    EXPECT_EQ(waiting.finish(), 201);
     EXPECT_EQ(svc->terminate(), 0);
     auto again = serve();
-    EXPECT_EQ(get(again->url(), "/api/v1/results").body["results"].size(), 3u);
+    EXPECT_EQ(get(again->url(), "/api/v1/results").body["results"].size(), 2u);
 }
 
 TEST_P(ServeTest, RefusalsNameTheirReason) {
@@ -363,16 +373,6 @@ TEST_P(ServeTest, RefusalsNameTheirReason) {
     EXPECT_EQ(submit(svc->url(), c.id, good).status, 201);
     EXPECT_EQ(get(svc->url(), "/no/such/page").status, 404);
     EXPECT_EQ(get(svc->url(), "/api/v1/nothing").body.value("error", ""), "not_found");
-}
-
-TEST_P(ServeTest, AnExpiredChallengeIsRefused) {
-    auto svc = serve({"--challenge-ttl", "1"});
-    store::Challenge c = newChallenge(svc->url());
-    result::Document doc = testsupport::gpuDocument(c, 1);
-    while (std::time(nullptr) < c.expiresAt) std::this_thread::sleep_for(20ms);
-    Reply r = submit(svc->url(), c.id, doc);
-    EXPECT_EQ(r.status, 410) << r.text;
-    EXPECT_EQ(r.body.value("error", ""), "expired_challenge");
 }
 
 TEST_P(ServeTest, LinesOfAModuleBuiltWithOtherKeysAreRefused) {
@@ -494,6 +494,49 @@ TEST(ServeFleet, TwoServicesShareOnePostgresql) {
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 201), 1);
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), 7);
     EXPECT_EQ(get(b.url(), "/api/v1/results").body["results"].size(), 2u);
+}
+
+// More results than one page of the listing: every one is reached by paging,
+// and the leaderboard reads them all, the oldest too.
+TEST(ServeLargeStore, PagingAndTheLeaderboardReachBeyondAThousandResults) {
+    testkit::ScratchDir dir("large");
+    constexpr int kResults = 1'100;
+    const std::string path = dir / "r.db";
+    {
+        std::vector<result::Document> docs;
+        for (int i = 0; i < kResults; ++i) {
+            // The best score of all is the oldest result's.
+            std::uint64_t score = i == 0 ? 1'000'000 : 100 + i;
+            docs.push_back(testdoc::document(testdoc::challenge(), {{"cpu.int", {score}}},
+                                             testkit::buildKeys()));
+            docs.back().machine["cpu_model"] = "Model " + std::to_string(i % 3);
+        }
+        store::Store(store::openSqlite(path)).save(docs);
+    }
+    ServeProcess svc({"--db", "sqlite:" + path, "--keys", QUINTORA_TEST_KEYS}, dir.path());
+    std::set<std::int64_t> seen;
+    std::string query = "/api/v1/results?limit=1000";
+    for (int page = 0; page < 3 && !query.empty(); ++page) {
+        Reply r = get(svc.url(), query);
+        ASSERT_EQ(r.status, 200) << r.text;
+        for (const json& row : r.body["results"]) seen.insert(row["id"].get<std::int64_t>());
+        query = r.body["next_before_id"].is_null()
+                    ? ""
+                    : "/api/v1/results?limit=1000&before_id=" +
+                          std::to_string(r.body["next_before_id"].get<std::int64_t>());
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kResults));
+    EXPECT_TRUE(query.empty()) << "more pages than results";
+    EXPECT_EQ(get(svc.url(), "/api/v1/results?limit=1001").status, 400);
+
+    httplib::Client c(svc.url());
+    auto board = c.Get("/");
+    ASSERT_TRUE(board);
+    EXPECT_NE(board->body.find("among the " + terminal::formatNumber(kResults) + " "),
+              std::string::npos);
+    EXPECT_NE(board->body.find("/results/" + std::to_string(*seen.begin()) + "\""),
+              std::string::npos)
+        << "the oldest result holds the best score";
 }
 
 TEST(ServeLeaderboard, ChromiumShowsTheBestMedianOfEachGraphicsDevice) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cmath>
 
 #include "result/json.h"
 #include "seal/crypto.h"
@@ -15,14 +16,17 @@ namespace {
 
 using nlohmann::json;
 
+// The cached leaderboard is rebuilt at the latest after this many seconds, for
+// results that other services on the same database saved.
+constexpr double kLeaderboardStaleSeconds = 10;
+// Expired challenges are deleted once they are this old, so that a late
+// submission is still told that its challenge expired rather than unknown...
+constexpr double kPurgeGraceSeconds = 60 * 60;
+// ... at most this often, at most this many at a time: issuing stays quick.
+constexpr double kPurgeIntervalSeconds = 60;
+constexpr int kPurgeBatch = 1'000;
 constexpr int kDefaultListLimit = 20;
 constexpr int kMaxListLimit = 1'000;
-
-std::int64_t unixNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // A positive decimal id, or nullopt for anything else.
 std::optional<std::int64_t> idOf(std::string_view text) {
@@ -85,26 +89,74 @@ Reply htmlReply(std::string body) {
 
 }  // namespace
 
-Service::Service(Settings settings)
-    : settings_(std::move(settings)), pool_(settings_.database, settings_.connections) {}
+Clock systemClock() {
+    return [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+}
 
-Reply Service::createChallenge() {
+Service::Service(Settings settings, Observer& observer)
+    : settings_(std::move(settings)),
+      observer_(observer),
+      pool_(settings_.database, settings_.connections, observer),
+      commits_(pool_),
+      challengeLimit_(settings_.challengesPerMinute) {}
+
+std::int64_t Service::now() const {
+    return static_cast<std::int64_t>(std::floor(settings_.clock()));
+}
+
+Reply Service::createChallenge(std::string_view client) {
+    if (double wait = challengeLimit_.take(client, settings_.clock()); wait > 0) {
+        throw Refused(Reason::tooManyRequests, "too many challenges from " + std::string(client),
+                      static_cast<int>(std::ceil(wait)));
+    }
     store::Challenge c;
     c.id = newChallengeId();
     c.nonce = newNonce();
-    c.createdAt = unixNow();
+    c.createdAt = now();
     c.expiresAt = c.createdAt + settings_.challengeTtlSeconds;
     c.maxRuns = settings_.maxRuns;
     pool_.write([&](store::Store& s) {
         s.addChallenge(c);
         return 0;
     });
+    observer_.challenges(ChallengeEvent::issued, 1);
+    purgeIfDue(c.createdAt);
     return jsonReply(201, challengeJson(c));
 }
 
+void Service::purgeIfDue(std::int64_t now) {
+    std::int64_t due = nextPurge_.load();
+    if (now < due || !nextPurge_.compare_exchange_strong(due, now + kPurgeIntervalSeconds)) {
+        return;  // not yet, or another request purges
+    }
+    auto before = now - static_cast<std::int64_t>(kPurgeGraceSeconds);
+    std::int64_t purged =
+        pool_.write([&](store::Store& s) { return s.purgeChallenges(before, kPurgeBatch); });
+    if (purged > 0) observer_.challenges(ChallengeEvent::purged, purged);
+}
+
 Reply Service::submit(std::string_view body) {
+    try {
+        Reply r = redeem(body);
+        observer_.submissionAccepted();
+        observer_.challenges(ChallengeEvent::redeemed, 1);
+        ++generation_;
+        return r;
+    } catch (const Refused& e) {
+        observer_.submissionRefused(reasonName(e.reason()));
+        if (e.reason() == Reason::expiredChallenge) {
+            observer_.challenges(ChallengeEvent::expired, 1);
+        }
+        throw;
+    }
+}
+
+Reply Service::redeem(std::string_view body) {
     Submission sub = parseSubmission(body);
-    const std::int64_t now = unixNow();
+    const std::int64_t now = this->now();
     auto c = pool_.with([&](store::Store& s) { return s.challenge(sub.challengeId); });
     if (!c) throw Refused(Reason::unknownChallenge, "no such challenge");
     if (now >= c->expiresAt) {
@@ -114,7 +166,7 @@ Reply Service::submit(std::string_view body) {
     result::Document doc = acceptSubmission(std::move(sub.document), *c, settings_.keys);
     // The challenge is checked again in the transaction that uses it up: of two
     // submissions racing for it, exactly one is saved.
-    auto saved = pool_.write([&](store::Store& s) { return s.redeemAndSave(c->id, now, doc); });
+    store::Redeemed saved = commits_.redeem(c->id, now, doc);
     switch (saved.outcome) {
         case store::Redeem::saved:
             break;
@@ -169,14 +221,48 @@ Reply Service::remove(std::string_view idText, std::string_view authorization) {
     if (!pool_.write([&](store::Store& s) { return s.remove(id); })) {
         throw Refused(Reason::notFound, "no result " + std::to_string(id));
     }
+    ++generation_;
     return {204, "application/json", "", {}};
 }
 
-Reply Service::leaderboard() {
+Reply Service::leaderboard(std::string_view ifNoneMatch) {
+    std::shared_ptr<const CachedPage> page = currentLeaderboard();
+    Reply r = ifNoneMatch == page->etag ? Reply{304, "text/html; charset=utf-8", "", {}}
+                                        : htmlReply(page->body);
+    r.headers.emplace_back("ETag", page->etag);
+    // Cached, but asked again each time: the page changes with every result.
+    r.headers.emplace_back("Cache-Control", "no-cache");
+    return r;
+}
+
+std::shared_ptr<const Service::CachedPage> Service::currentLeaderboard() {
+    auto fresh = [&](const std::shared_ptr<const CachedPage>& p) {
+        return p && p->generation == generation_.load() &&
+               settings_.clock() - p->builtAt < kLeaderboardStaleSeconds;
+    };
+    if (auto cached = cachedLeaderboard(); fresh(cached)) return cached;
+    // One request builds it; the others wait for its page instead of building their own.
+    std::lock_guard building(building_);
+    if (auto cached = cachedLeaderboard(); fresh(cached)) return cached;
+    auto page = std::make_shared<CachedPage>();
+    page->generation = generation_.load();
+    page->builtAt = settings_.clock();
+    page->body = buildLeaderboard();
+    page->etag = "\"" + seal::hexText(seal::sha256(page->body)).substr(0, 32) + "\"";
+    std::lock_guard lock(pageMutex_);
+    leaderboard_ = page;
+    return page;
+}
+
+std::shared_ptr<const Service::CachedPage> Service::cachedLeaderboard() {
+    std::lock_guard lock(pageMutex_);
+    return leaderboard_;
+}
+
+std::string Service::buildLeaderboard() {
     auto [best, considered] =
         pool_.with([&](store::Store& s) { return std::pair(s.bestByProcessor(), s.count()); });
-    return htmlReply(
-        leaderboardPage(service::leaderboard(best), static_cast<std::size_t>(considered)));
+    return leaderboardPage(service::leaderboard(best), static_cast<std::size_t>(considered));
 }
 
 Reply Service::resultPage(std::string_view idText) {
@@ -191,12 +277,8 @@ Reply Service::health() {
     return jsonReply(200, {{"status", "ok"}});
 }
 
-Reply Service::metrics() {
-    std::vector<prometheus::MetricFamily> families = counters_.collect();
-    std::vector<prometheus::MetricFamily> fleet =
-        pool_.with([this](store::Store& s) { return fleet_.collect(s, unixNow()); });
-    families.insert(families.end(), fleet.begin(), fleet.end());
-    return {200, kExpositionType, exposition(families), {}};
+std::vector<prometheus::MetricFamily> Service::fleetMetrics() {
+    return pool_.with([this](store::Store& s) { return fleet_.collect(s, now()); });
 }
 
 }  // namespace quintora::service

@@ -1,33 +1,80 @@
 #include "service/store_pool.h"
 
-namespace quintora::service {
+#include <algorithm>
 
-StorePool::StorePool(std::string database, int size)
-    : database_(std::move(database)), size_(size < 1 ? 1 : size) {
-    idle_.push_back(open());
-    open_ = 1;
+namespace quintora::service {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The first wait after a failed open, and the longest: long enough to spare
+// a restarting database, short enough that the service is back soon after it.
+constexpr auto kFirstBackoff = 50ms;
+constexpr auto kMaxBackoff = 2s;
+
+}  // namespace
+
+StorePool::StorePool(std::string database, int size, Observer& observer)
+    : StorePool(
+          [database] { return std::make_unique<store::Store>(store::openDatabase(database)); },
+          size, observer) {}
+
+StorePool::StorePool(std::function<std::unique_ptr<store::Store>()> open, int size,
+                     Observer& observer)
+    : open_(std::move(open)), size_(size < 1 ? 1 : size), observer_(observer) {
+    idle_.push_back(open_());
+    openCount_ = 1;
     oneWriter_ = idle_.back()->connection().dialect() == "sqlite";
 }
 
-std::unique_ptr<store::Store> StorePool::open() const {
-    return std::make_unique<store::Store>(store::openDatabase(database_));
+std::unique_ptr<store::Store> StorePool::openWithBackoff() {
+    {
+        std::lock_guard lock(mutex_);
+        if (std::chrono::steady_clock::now() < retryAt_) {
+            throw store::StoreError("the database is unreachable; trying again shortly");
+        }
+    }
+    try {
+        auto store = open_();
+        std::lock_guard lock(mutex_);
+        backoff_ = 0ms;
+        return store;
+    } catch (const store::StoreError&) {
+        std::lock_guard lock(mutex_);
+        backoff_ = std::clamp(backoff_ * 2, std::chrono::milliseconds(kFirstBackoff),
+                              std::chrono::milliseconds(kMaxBackoff));
+        retryAt_ = std::chrono::steady_clock::now() + backoff_;
+        throw;
+    }
+}
+
+void StorePool::dropIdle() {
+    std::vector<std::unique_ptr<store::Store>> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped.swap(idle_);
+        openCount_ -= static_cast<int>(dropped.size());
+        available_.notify_all();
+    }
+    // Closed outside the lock: PostgreSQL says goodbye first.
 }
 
 StorePool::Lease::Lease(StorePool& p) : pool(p) {
     std::unique_lock lock(pool.mutex_);
-    pool.available_.wait(lock, [&] { return !pool.idle_.empty() || pool.open_ < pool.size_; });
+    pool.available_.wait(lock, [&] { return !pool.idle_.empty() || pool.openCount_ < pool.size_; });
     if (!pool.idle_.empty()) {
         store = std::move(pool.idle_.back());
         pool.idle_.pop_back();
         return;
     }
-    ++pool.open_;
+    ++pool.openCount_;
     lock.unlock();
     try {
-        store = pool.open();
+        store = pool.openWithBackoff();
+        fresh = true;
     } catch (...) {
         std::lock_guard again(pool.mutex_);
-        --pool.open_;
+        --pool.openCount_;
         pool.available_.notify_one();
         throw;
     }
@@ -39,7 +86,7 @@ StorePool::Lease::~Lease() {
     if (keep) {
         pool.idle_.push_back(std::move(store));
     } else {
-        --pool.open_;
+        --pool.openCount_;
     }
     pool.available_.notify_one();
 }

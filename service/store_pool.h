@@ -3,6 +3,7 @@
 // on demand up to a limit, so that requests on several worker threads never
 // share a connection (neither SQLite's nor libpq's may be used by two threads).
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "service/observer.h"
 #include "store/store.h"
 
 namespace quintora::service {
@@ -18,7 +20,13 @@ class StorePool {
 public:
     // Opens (and migrates) the first connection at once, so that a database that
     // cannot be opened or is too new fails the start, not the first request.
-    StorePool(std::string database, int size);
+    StorePool(std::string database, int size, Observer& observer = Observer::none());
+    // For tests: connections come from `open` instead of the database.
+    StorePool(std::function<std::unique_ptr<store::Store>()> open, int size,
+              Observer& observer = Observer::none());
+
+    // True for a database that takes one writer at a time (SQLite).
+    bool oneWriter() const { return oneWriter_; }
 
     // Like with(), for a call that writes. SQLite takes one writer at a time per
     // file, and its busy handler makes the others sleep in growing steps, so the
@@ -31,16 +39,25 @@ public:
     }
 
     // Runs f with a Store of its own. A connection that failed (StoreError) is
-    // closed rather than handed to the next request, which opens a fresh one;
-    // after any other exception (a refusal) it is as good as before.
+    // closed rather than handed to the next request, and so are the idle ones,
+    // opened before the same fault (a database restart ends them all). A call
+    // that failed on a connection opened before is tried once more on a fresh
+    // one: f must be safe to repeat (the store's transactions are all or
+    // nothing, and a redeemed challenge is not redeemed twice). After any
+    // other exception (a refusal) the connection is as good as before.
     template <class F>
     auto with(F&& f) {
-        Lease lease(*this);
-        try {
-            return f(*lease.store);
-        } catch (const store::StoreError&) {
-            lease.keep = false;
-            throw;
+        for (int attempt = 0;; ++attempt) {
+            Lease lease(*this);
+            try {
+                return f(*lease.store);
+            } catch (const store::StoreError&) {
+                lease.keep = false;
+                bool again = attempt == 0 && !lease.fresh;
+                dropIdle();
+                observer_.storeError(again);
+                if (!again) throw;
+            }
         }
     }
 
@@ -51,18 +68,25 @@ private:
         StorePool& pool;
         std::unique_ptr<store::Store> store;
         bool keep = true;
+        bool fresh = false;  // opened for this lease
     };
 
-    std::unique_ptr<store::Store> open() const;
+    std::unique_ptr<store::Store> openWithBackoff();
+    void dropIdle();
 
-    const std::string database_;
+    const std::function<std::unique_ptr<store::Store>()> open_;
     const int size_;
+    Observer& observer_;
     bool oneWriter_ = false;
     std::mutex writeGate_;
     std::mutex mutex_;
     std::condition_variable available_;
     std::vector<std::unique_ptr<store::Store>> idle_;
-    int open_ = 0;  // connections in existence, idle or leased
+    int openCount_ = 0;  // connections in existence, idle or leased
+    // After a failed open, none is tried before this; the wait doubles with
+    // each failure, so that a database that is down is not hammered.
+    std::chrono::steady_clock::time_point retryAt_{};
+    std::chrono::milliseconds backoff_{0};
 };
 
 }  // namespace quintora::service

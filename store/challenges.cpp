@@ -15,6 +15,13 @@ void Store::addChallenge(const Challenge& ch) {
         {ch.id, ch.nonce, ch.createdAt, ch.expiresAt, static_cast<std::int64_t>(ch.maxRuns)});
 }
 
+std::int64_t Store::purgeChallenges(std::int64_t expiredBefore, int limit) {
+    return connection_->execute(
+        "DELETE FROM challenges WHERE id IN (SELECT id FROM challenges"
+        " WHERE used_at IS NULL AND expires_at < $1 LIMIT $2)",
+        {expiredBefore, static_cast<std::int64_t>(limit)});
+}
+
 std::optional<Challenge> Store::challenge(const std::string& id) {
     auto found = connection_->query(
         "SELECT id, nonce, created_at, expires_at, max_runs FROM challenges WHERE id = $1", {id});

@@ -76,8 +76,14 @@ private:
     bool done_ = false;
 };
 
-// WAL mode, foreign keys on, a busy timeout for concurrent writers.
-std::unique_ptr<Connection> openSqlite(const std::filesystem::path& path);
+enum class Access { readWrite, readOnly };
+
+// WAL mode, foreign keys on, a busy timeout for concurrent writers. Read-only,
+// the file must exist and is never written; in a folder this process may not
+// write (where SQLite cannot make the WAL's shared-memory file) it is read as
+// immutable, without locks.
+std::unique_ptr<Connection> openSqlite(const std::filesystem::path& path,
+                                       Access access = Access::readWrite);
 // A libpq connection string or URL (postgresql://user@host:port/db).
 std::unique_ptr<Connection> openPostgres(const std::string& url);
 // "sqlite:PATH", "postgresql://..." / "postgres://...", or a plain path (SQLite).

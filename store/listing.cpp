@@ -39,10 +39,17 @@ void addTagMatch(Statement& s, const TagMatch& tag) {
     s.text(")");
 }
 
+// Whether the stored document says its run was interrupted, read in the
+// database: the listing loads no documents.
+std::string interruptedColumn(const Connection& c) {
+    return c.dialect() == "postgresql"
+               ? "CASE WHEN (document::json ->> 'interrupted') = 'true' THEN 1 ELSE 0 END"
+               : "CASE WHEN json_extract(document, '$.interrupted') THEN 1 ELSE 0 END";
+}
+
 std::vector<result::Listed> listedResults(Connection& c, const Filter& f) {
-    Statement s(
-        "SELECT id, started, host_name, processor_model, name, unverified FROM results"
-        " WHERE 1 = 1");
+    Statement s("SELECT id, started, host_name, processor_model, name, unverified, " +
+                interruptedColumn(c) + " FROM results WHERE 1 = 1");
     if (f.measurement) {
         s.add(
              " AND EXISTS (SELECT 1 FROM medians m WHERE m.result_id = results.id"
@@ -64,6 +71,7 @@ std::vector<result::Listed> listedResults(Connection& c, const Filter& f) {
         l.processorModel = text(r[3], "processor_model");
         if (!std::holds_alternative<std::monostate>(r[4])) l.name = text(r[4], "name");
         l.unverified = integer(r[5], "unverified") != 0;
+        l.interrupted = integer(r[6], "interrupted") != 0;
         out.push_back(std::move(l));
     }
     return out;

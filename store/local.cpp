@@ -20,6 +20,19 @@ std::filesystem::path dataHome() {
 
 }  // namespace
 
+std::optional<std::filesystem::path> localDatabase(std::string_view spec) {
+    if (spec.starts_with("postgresql://") || spec.starts_with("postgres://")) {
+        throw StoreError("--db: a PostgreSQL database is for quintora serve; name a file here");
+    }
+    constexpr std::string_view kSqlite = "sqlite:";
+    if (spec.starts_with(kSqlite)) {
+        spec.remove_prefix(kSqlite.size());
+        if (spec.empty()) throw StoreError("--db sqlite: names no file");
+    }
+    if (spec.empty()) return std::nullopt;
+    return std::filesystem::path(spec);
+}
+
 std::filesystem::path defaultDatabasePath() {
     return dataHome() / "quintora" / "results.db";
 }
@@ -37,6 +50,15 @@ Store openLocalStore(const std::optional<std::filesystem::path>& path) {
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
     }
     return Store(openSqlite(db));
+}
+
+Store openLocalStoreToRead(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        throw StoreError("no database " + path.string() + ": " +
+                         (ec ? ec.message() : "no such file"));
+    }
+    return Store(openSqlite(path, Access::readOnly));
 }
 
 }  // namespace quintora::store

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "store/store.h"
 
@@ -13,10 +14,19 @@ namespace quintora::store {
 // it nor HOME can be found.
 std::filesystem::path defaultDatabasePath();
 
+// The database file a --db text names: "sqlite:PATH" or a plain path; nullopt
+// for "" (the default). Throws StoreError for a PostgreSQL URL: only the
+// service keeps its results there.
+std::optional<std::filesystem::path> localDatabase(std::string_view spec);
+
 // Opens (creating and migrating it when needed) the database at the path, or at
 // defaultDatabasePath() when none is given; the default's folder is created
 // (mode 0700), a given path's folder must exist. Throws StoreError, or
 // NewerSchemaError for a database of a newer quintora.
 Store openLocalStore(const std::optional<std::filesystem::path>& path = std::nullopt);
+
+// Opens an existing database for reading only (see openSqlite); throws
+// StoreError when there is none at the path.
+Store openLocalStoreToRead(const std::filesystem::path& path);
 
 }  // namespace quintora::store

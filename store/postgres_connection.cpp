@@ -4,12 +4,16 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "store/connection.h"
 
 namespace quintora::store {
 namespace {
+
+constexpr std::size_t kPreparedStatements = 128;
 
 // Type OIDs of the pg_type catalogue that map onto Value's alternatives.
 constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26;
@@ -163,9 +167,7 @@ private:
         const Parameters p(params);
         // Without parameters the simple protocol runs a whole script, as a
         // migration of several statements needs; with them, exactly one statement.
-        Result r(params.empty() ? PQexec(conn_, text.c_str())
-                                : PQexecParams(conn_, text.c_str(), p.count(), p.types(),
-                                               p.values(), nullptr, nullptr, /*text*/ 0));
+        Result r(params.empty() ? PQexec(conn_, text.c_str()) : executePrepared(text, p));
         ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
             std::string why = r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_);
@@ -174,7 +176,31 @@ private:
         return r;
     }
 
+    // Each statement (with its parameter types) is prepared once per connection
+    // and then only executed: the server parses and plans it once. Past the
+    // limit, statements are sent whole, as before.
+    PGresult* executePrepared(const std::string& text, const Parameters& p) {
+        std::string key = text;
+        key.append(reinterpret_cast<const char*>(p.types()),
+                   static_cast<std::size_t>(p.count()) * sizeof(Oid));
+        auto it = prepared_.find(key);
+        if (it == prepared_.end()) {
+            if (prepared_.size() >= kPreparedStatements) {
+                return PQexecParams(conn_, text.c_str(), p.count(), p.types(), p.values(), nullptr,
+                                    nullptr, /*text*/ 0);
+            }
+            std::string name = std::to_string(prepared_.size());
+            name.insert(name.begin(), 'q');
+            Result made(PQprepare(conn_, name.c_str(), text.c_str(), p.count(), p.types()));
+            if (!made || PQresultStatus(made.get()) != PGRES_COMMAND_OK) return made.release();
+            it = prepared_.emplace(std::move(key), std::move(name)).first;
+        }
+        return PQexecPrepared(conn_, it->second.c_str(), p.count(), p.values(), nullptr, nullptr,
+                              /*text*/ 0);
+    }
+
     PGconn* conn_ = nullptr;
+    std::map<std::string, std::string> prepared_;  // statement and types -> its name
 };
 
 }  // namespace

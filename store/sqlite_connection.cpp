@@ -1,9 +1,12 @@
 // The embedded SQLite side of store/connection.h.
 
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <charconv>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,6 +31,8 @@ struct DatabaseDeleter {
 };
 using Database = std::unique_ptr<sqlite3, DatabaseDeleter>;
 
+constexpr std::size_t kCachedStatements = 64;
+
 struct StatementDeleter {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
@@ -51,12 +56,37 @@ bool onlySpace(std::string_view rest) {
     return rest.find_first_not_of(" \t\r\n;") == std::string_view::npos;
 }
 
+// A file: URI of the path, every byte a URI could take for syntax escaped.
+std::string immutableUri(const std::string& path) {
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
+            uri += static_cast<char>(c);
+        } else {
+            constexpr char kHex[] = "0123456789ABCDEF";
+            uri += {'%', kHex[c >> 4], kHex[c & 0xF]};
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+// Where SQLite is to open the file, with which flags.
+std::pair<std::string, int> openArguments(const std::string& path, Access access) {
+    if (access == Access::readWrite) {
+        return {path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE};
+    }
+    std::filesystem::path folder = std::filesystem::absolute(path).parent_path();
+    if (::access(folder.c_str(), W_OK) == 0) return {path, SQLITE_OPEN_READONLY};
+    return {immutableUri(std::filesystem::absolute(path).string()),
+            SQLITE_OPEN_READONLY | SQLITE_OPEN_URI};
+}
+
 class SqliteConnection final : public Connection {
 public:
-    explicit SqliteConnection(const std::filesystem::path& path) : path_(path.string()) {
+    SqliteConnection(const std::filesystem::path& path, Access access) : path_(path.string()) {
+        const auto [name, flags] = openArguments(path_, access);
         sqlite3* raw = nullptr;
-        int rc = sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                                 nullptr);
+        int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
         // Owned at once: SQLite hands out a handle even when the open fails,
         // and the constructor may still throw after it succeeds.
         db_.reset(raw);
@@ -70,6 +100,9 @@ public:
         // Connection settings only: opening never writes to the file, so a
         // database this program must refuse stays as it was.
         execute("PRAGMA foreign_keys = ON");
+        // Every commit reaches the disk before it returns, WAL or not: an
+        // acknowledged result survives a power loss.
+        execute("PRAGMA synchronous = FULL");
     }
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;
@@ -221,7 +254,7 @@ private:
     // has happened yet: outside a transaction, or a COMMIT (which SQLite
     // leaves open when it is busy).
     void run(std::string_view sql, const std::vector<Value>& params, std::vector<Row>* rows) {
-        Statement s = prepare(sql);
+        Reused s(statement(sql));
         bind(s.get(), sql, params);
         const bool retryable = sqlite3_get_autocommit(db_.get()) || sql == "COMMIT";
         const auto giveUp = std::chrono::steady_clock::now() + kBusyGiveUp;
@@ -243,15 +276,39 @@ private:
         }
     }
 
+    // A cached statement in use: reset and unbound again however its run ends.
+    struct Reused {
+        explicit Reused(sqlite3_stmt* s) : stmt(s) {}
+        ~Reused() {
+            sqlite3_reset(stmt);
+            sqlite3_clear_bindings(stmt);
+        }
+        sqlite3_stmt* get() const { return stmt; }
+        sqlite3_stmt* stmt;
+    };
+
+    // Each statement is compiled once per connection; the store runs the same
+    // few again and again. Texts made up at run time (PRAGMA user_version = N)
+    // would grow the cache without end: past its limit it starts afresh.
+    sqlite3_stmt* statement(std::string_view sql) {
+        auto it = statements_.find(sql);
+        if (it != statements_.end()) return it->second.get();
+        if (statements_.size() >= kCachedStatements) statements_.clear();
+        Statement fresh = prepare(sql);
+        return statements_.emplace(std::string(sql), std::move(fresh)).first->second.get();
+    }
+
     std::string path_;
     Database db_;
     bool walChecked_ = false;
+    // After db_, so that every statement is finalized before the database closes.
+    std::map<std::string, Statement, std::less<>> statements_;
 };
 
 }  // namespace
 
-std::unique_ptr<Connection> openSqlite(const std::filesystem::path& path) {
-    return std::make_unique<SqliteConnection>(path);
+std::unique_ptr<Connection> openSqlite(const std::filesystem::path& path, Access access) {
+    return std::make_unique<SqliteConnection>(path, access);
 }
 
 }  // namespace quintora::store

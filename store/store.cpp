@@ -31,6 +31,12 @@ std::optional<result::Document> Store::load(std::int64_t id) {
     return rows::documentOf(found[0][0], id);
 }
 
+std::optional<Trust> Store::trustOf(std::int64_t id) {
+    auto found = connection_->query("SELECT unverified FROM results WHERE id = $1", {id});
+    if (found.empty()) return std::nullopt;
+    return rows::integer(found[0][0], "unverified") != 0 ? Trust::unverified : Trust::verified;
+}
+
 std::int64_t Store::count() {
     return rows::integer(connection_->query("SELECT COUNT(*) FROM results").at(0).at(0), "count");
 }

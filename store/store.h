@@ -91,6 +91,9 @@ public:
     std::optional<result::Document> load(std::int64_t id);
     // Newest first.
     std::vector<result::Listed> list(const Filter& filter);
+    // How the result was saved (Trust::unverified by import --unverified);
+    // nullopt when there is no such result.
+    std::optional<Trust> trustOf(std::int64_t id);
     // How many results there are.
     std::int64_t count();
     // A stored result with the same sealed lines (result::linesDigest), the
@@ -110,6 +113,9 @@ public:
     bool remove(std::int64_t id);
 
     void addChallenge(const Challenge& challenge);
+    // Deletes up to `limit` challenges that expired before `expiredBefore`
+    // unused (a used one stays with its result); returns how many.
+    std::int64_t purgeChallenges(std::int64_t expiredBefore, int limit);
     std::optional<Challenge> challenge(const std::string& id);
     // Marks the challenge used and saves the result in one transaction: of two
     // racing redeemers of one challenge exactly one saves.

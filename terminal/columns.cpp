@@ -4,8 +4,14 @@
 #include <ostream>
 
 #include "terminal/text.h"
+#include "terminal/visible.h"
 
 namespace quintora::terminal {
+
+void Columns::add(std::vector<std::string> row) {
+    for (std::string& cell : row) cell = visible(cell);
+    rows_.push_back(std::move(row));
+}
 
 void Columns::print(std::ostream& out) const {
     for (const std::string& line : lines()) out << line << "\n";

@@ -14,10 +14,11 @@ public:
     // columns it does not name are left-aligned.
     explicit Columns(std::vector<std::string> header, std::vector<bool> rightAligned = {})
         : right_(std::move(rightAligned)) {
-        rows_.push_back(std::move(header));
+        add(std::move(header));
     }
-    // A row shorter than the header leaves the last columns empty.
-    void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+    // A row shorter than the header leaves the last columns empty. Cells are
+    // shown as visible() shows them: a host name cannot move the cursor.
+    void add(std::vector<std::string> row);
     // Two spaces between columns, no spaces at line ends. Widths count
     // characters, not bytes, so "–" or a non-ASCII host name align.
     void print(std::ostream& out) const;

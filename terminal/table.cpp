@@ -9,6 +9,7 @@
 #include "terminal/columns.h"
 #include "terminal/format.h"
 #include "terminal/text.h"
+#include "terminal/visible.h"
 
 namespace quintora::terminal {
 namespace {
@@ -277,8 +278,8 @@ void printMachineContext(const result::Document& doc, std::ostream& out,
     for (const auto& [label, value] : lines) {
         if (value.empty()) continue;
         const std::string tag = labelled(label);
-        out << (width ? wrapped(value, *width, tag, std::string(tag.size(), ' '))
-                      : tag + value + '\n');
+        out << (width ? wrapped(visible(value), *width, tag, std::string(tag.size(), ' '))
+                      : tag + visible(value) + '\n');
     }
 }
 

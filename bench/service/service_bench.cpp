@@ -1,28 +1,37 @@
-// quintora serve against a bare server of the same stack (cpp-httplib, the same
-// JSON parse, the same store and database, but no challenge and no
-// verification), on SQLite and on a throwaway PostgreSQL cluster: 16 clients x
-// 50 submissions each, throughput and p50/p99 latency, and a check that every
-// acknowledged result is stored exactly once.
+// quintora serve against a bare server doing the same durable work and no
+// more (cpp-httplib, the same JSON parse, an HMAC per line, one commit per
+// submission: SQLite WAL with synchronous=FULL, or PostgreSQL with fsync on),
+// 16 clients x 188 submissions of an 18-line result per round, alternating
+// rounds: throughput and p50/p99 latency, their ratios, the machine's load,
+// and a check that every acknowledged result is stored exactly once. Then the
+// leaderboard's p99 at 100,000 results, and /healthz and a submission beside
+// 1,000 trickling and 1,000 idle connections.
 //
-//   service-bench [--rounds N]        the comparison (default 3 rounds, alternating)
+//   service-bench [--rounds N]        the whole run (default 5 rounds)
 //   service-bench --baseline-server --db DB --listen HOST:PORT
 //                                     the bare server, started by the comparison
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <latch>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "seal/crypto.h"
 #include "service/protocol.h"
-#include "service/store_pool.h"
 #include "testing/scratch.h"
 #include "testing/service/documents.h"
 #include "testing/service/processes.h"
@@ -36,14 +45,35 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 constexpr int kClients = 16;
-constexpr int kSubmissionsPerClient = 50;
-constexpr int kWarmUp = kClients;  // one request per client before the clock starts
-constexpr int kThreads = 16;       // workers and connections of both servers
+constexpr int kSubmissionsPerClient = 188;  // 3,008 timed submissions per round
+constexpr int kWarmUp = kClients;           // one request per client before the clock starts
+constexpr int kThreads = 16;                // workers and connections of both servers
 
 // ---- the bare server ----
 
+// The durable work of a submission and nothing else: cpp-httplib with
+// TCP_NODELAY, the same JSON parse, one HMAC per line, and one commit of the
+// body to a table of its own (SQLite in WAL mode with synchronous=FULL, or
+// PostgreSQL with fsync on), through the database connection alone.
 int baselineServer(const std::string& db, const std::string& listen) {
-    service::StorePool pool(db, kThreads);
+    std::mutex idle;
+    std::vector<std::unique_ptr<store::Connection>> connections;
+    {
+        auto first = store::openDatabase(db);
+        bool sqlite = first->dialect() == "sqlite";
+        first->execute(sqlite ? "CREATE TABLE bare (id INTEGER PRIMARY KEY, body TEXT NOT NULL)"
+                              : "CREATE TABLE bare (id BIGSERIAL PRIMARY KEY, body TEXT NOT NULL)");
+        connections.push_back(std::move(first));
+    }
+    const bool oneWriter = connections[0]->dialect() == "sqlite";
+    std::mutex writer;
+    auto lease = [&] {
+        std::lock_guard lock(idle);
+        if (connections.empty()) return store::openDatabase(db);
+        auto c = std::move(connections.back());
+        connections.pop_back();
+        return c;
+    };
     httplib::Server svr;
     svr.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
     svr.set_payload_max_length(1024 * 1024);
@@ -51,9 +81,26 @@ int baselineServer(const std::string& db, const std::string& listen) {
     svr.Post("/api/v1/results", [&](const httplib::Request& req, httplib::Response& res) {
         try {
             service::Submission s = service::parseSubmission(req.body);
-            std::int64_t id = pool.write([&](store::Store& st) { return st.save(s.document); });
+            std::string macs;
+            for (const result::Measurement& m : s.document.measurements) {
+                for (const result::Run& r : m.runs) macs += seal::hmacSha256(r.checksum, r.line);
+            }
+            std::unique_ptr<store::Connection> c = lease();
+            std::unique_lock gate(writer, std::defer_lock);
+            if (oneWriter) gate.lock();
+            store::Transaction t(*c);
+            auto rows = c->query("INSERT INTO bare (body) VALUES ($1) RETURNING id", {req.body});
+            t.commit();
+            if (gate.owns_lock()) gate.unlock();
+            {
+                std::lock_guard lock(idle);
+                connections.push_back(std::move(c));
+            }
             res.status = 201;
-            res.set_content(json{{"id", id}}.dump(), "application/json");
+            res.set_content(
+                json{{"id", std::get<std::int64_t>(rows.at(0).at(0))}, {"macs", macs.size()}}
+                    .dump(),
+                "application/json");
         } catch (const std::exception& e) {
             res.status = 400;
             res.set_content(e.what(), "text/plain");
@@ -105,7 +152,10 @@ std::vector<std::string> bodies(const std::string& url, bool challenges, int cou
         store::Challenge c = service::testdoc::challenge();
         if (challenges) {
             auto r = client.Post("/api/v1/challenges");
-            if (!r || r->status != 201) throw std::runtime_error("no challenge from " + url);
+            if (!r || r->status != 201) {
+                throw std::runtime_error("no challenge from " + url + ": " +
+                                         (r ? r->body : httplib::to_string(r.error())));
+            }
             c = service::challengeFromJson(json::parse(r->body));
         }
         out.push_back(service::submissionText(c.id, fullRun(c)));
@@ -118,16 +168,17 @@ Figures load(const std::string& url, const std::vector<std::string>& work,
              std::vector<std::int64_t>& acknowledged) {
     std::vector<double> latencies;
     std::mutex m;
-    std::atomic<int> failed = 0;
+    int failed = 0;
+    std::string firstFailure;
     auto post = [&](httplib::Client& client, const std::string& body, bool timed) {
         auto start = Clock::now();
         auto r = client.Post("/api/v1/results", body, "application/json");
         double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        std::lock_guard lock(m);
         if (!r || r->status != 201) {
-            ++failed;
+            if (failed++ == 0) firstFailure = r ? r->body : httplib::to_string(r.error());
             return;
         }
-        std::lock_guard lock(m);
         acknowledged.push_back(json::parse(r->body)["id"].get<std::int64_t>());
         if (timed) latencies.push_back(ms);
     };
@@ -150,7 +201,9 @@ Figures load(const std::string& url, const std::vector<std::string>& work,
     const Clock::time_point begin = Clock::now();
     for (auto& t : clients) t.join();
     double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    if (failed > 0) throw std::runtime_error(std::to_string(failed) + " submissions failed");
+    if (failed > 0) {
+        throw std::runtime_error(std::to_string(failed) + " submissions failed: " + firstFailure);
+    }
     return {latencies.size() / seconds, percentile(latencies, 0.5), percentile(latencies, 0.99)};
 }
 
@@ -159,7 +212,8 @@ void checkStoredOnce(const std::string& db, const std::vector<std::int64_t>& ack
                      bool challenges) {
     auto c = store::openDatabase(db);
     std::set<std::int64_t> stored;
-    for (const store::Row& r : c->query("SELECT id FROM results")) {
+    for (const store::Row& r :
+         c->query(challenges ? "SELECT id FROM results" : "SELECT id FROM bare")) {
         stored.insert(std::get<std::int64_t>(r[0]));
     }
     std::set<std::int64_t> acked(acknowledged.begin(), acknowledged.end());
@@ -179,7 +233,7 @@ Figures measure(bool isService, const std::string& db, const testkit::ScratchDir
     if (isService) {
         server = std::make_unique<service::testsupport::ServeProcess>(
             std::vector<std::string>{"--db", db, "--keys", QUINTORA_TEST_KEYS, "--threads",
-                                     std::to_string(kThreads)},
+                                     std::to_string(kThreads), "--challenge-rate", "0"},
             dir.path());
     } else {
         server = std::make_unique<service::testsupport::ServeProcess>(
@@ -193,6 +247,14 @@ Figures measure(bool isService, const std::string& db, const testkit::ScratchDir
     if (server->terminate() != 0) throw std::runtime_error("the server did not stop cleanly");
     checkStoredOnce(db, acknowledged, isService);
     return f;
+}
+
+// The machine's load, to read the ratios by: /proc/loadavg's first three fields.
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
 }
 
 double median(std::vector<double> v) {
@@ -223,25 +285,157 @@ void compare(const std::string& backend, int rounds, const testkit::ScratchDir& 
                 b.throughput, b.p50, b.p99);
     std::printf("%-10s %-9s %10.0f/s  p50 %6.2f ms  p99 %6.2f ms\n", backend.c_str(), "service",
                 s.throughput, s.p50, s.p99);
-    std::printf("%-10s throughput ratio %.2f (aim >= 0.7), p99 ratio %.2f (aim <= 2)\n\n",
-                backend.c_str(), s.throughput / b.throughput, s.p99 / b.p99);
+    std::printf("%-10s throughput ratio %.2f (aim >= 0.7), p99 ratio %.2f (aim <= 2); load %s\n\n",
+                backend.c_str(), s.throughput / b.throughput, s.p99 / b.p99, loadAverage().c_str());
 }
 
-int comparison(int rounds) {
+// ---- the leaderboard at 100,000 results ----
+
+constexpr int kBoardResults = 100'000;
+constexpr int kBoardModels = 500;
+constexpr int kBoardRequests = 100;  // per client
+
+// Latencies in milliseconds of `perClient` GETs of `path` from each of kClients clients.
+std::vector<double> gets(const std::string& url, const std::string& path, int perClient) {
+    std::vector<double> all;
+    std::mutex m;
+    std::vector<std::thread> clients;
+    for (int k = 0; k < kClients; ++k) {
+        clients.emplace_back([&] {
+            httplib::Client c(url);
+            c.set_keep_alive(true);
+            c.set_tcp_nodelay(true);
+            for (int i = 0; i < perClient; ++i) {
+                auto start = Clock::now();
+                auto r = c.Get(path);
+                double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                if (!r || r->status != 200) throw std::runtime_error("GET " + path + " failed");
+                std::lock_guard lock(m);
+                all.push_back(ms);
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    return all;
+}
+
+void leaderboardAt100k(const testkit::ScratchDir& dir) {
+    const std::string path = dir / "board.db";
+    {
+        store::Store s(store::openSqlite(path));
+        s.connection().execute("PRAGMA synchronous = OFF");  // the fill is not what is measured
+        result::Document base = service::testdoc::document(
+            service::testdoc::challenge(), {{"cpu.int", {1000, 1010, 990}}, {"mem", {5000}}},
+            testkit::buildKeys());
+        std::vector<result::Document> docs;
+        for (int i = 0; i < kBoardResults; ++i) {
+            result::Document d = base;
+            d.machine["cpu_model"] = "Model " + std::to_string(i % kBoardModels);
+            d.measurements[0].metrics[0].summary->median = 1000 + (i * 7919) % 10'000;
+            docs.push_back(std::move(d));
+            if (docs.size() == 1000) {
+                s.save(docs);
+                docs.clear();
+            }
+        }
+    }
+    service::testsupport::ServeProcess svc({"--db", "sqlite:" + path, "--keys", QUINTORA_TEST_KEYS},
+                                           dir.path());
+    auto start = Clock::now();
+    if (!httplib::Client(svc.url()).Get("/")) throw std::runtime_error("no leaderboard");
+    double cold = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::vector<double> warm = gets(svc.url(), "/", kBoardRequests);
+    std::printf(
+        "leaderboard, %d results of %d models: built in %.1f ms; %d clients x %d GET /: "
+        "p50 %.2f ms, p99 %.2f ms (aim < 50 ms); load %s\n\n",
+        kBoardResults, kBoardModels, cold, kClients, kBoardRequests, percentile(warm, 0.5),
+        percentile(warm, 0.99), loadAverage().c_str());
+}
+
+// ---- beside 1,000 trickling and 1,000 idle connections ----
+
+constexpr int kSlowConnections = 1'000;
+
+int connectTo(const std::string& url) {
+    int port = std::stoi(url.substr(url.rfind(':') + 1));
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        throw std::runtime_error("cannot connect to " + url);
+    }
+    return fd;
+}
+
+void besideSlowClients(const testkit::ScratchDir& dir) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    service::testsupport::ServeProcess svc(
+        {"--db", "sqlite:" + dir / "slow.db", "--keys", QUINTORA_TEST_KEYS, "--challenge-rate", "0",
+         "--head-seconds", "600"},
+        dir.path());
+    std::vector<std::string> work = bodies(svc.url(), true, 200);
+    std::vector<int> trickling, idle;
+    for (int i = 0; i < kSlowConnections; ++i) {
+        trickling.push_back(connectTo(svc.url()));
+        idle.push_back(connectTo(svc.url()));
+    }
+    std::atomic<bool> stop = false;
+    std::thread trickle([&] {
+        const std::string head = "GET /healthz HTTP/1.1\r\nX-Slow: ";
+        for (std::size_t at = 0; !stop; ++at) {
+            char byte = at < head.size() ? head[at] : 'x';
+            for (int fd : trickling) ::send(fd, &byte, 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    httplib::Client c(svc.url());
+    c.set_keep_alive(true);
+    c.set_tcp_nodelay(true);
+    std::vector<double> health, submit;
+    for (const std::string& body : work) {
+        auto start = Clock::now();
+        if (!c.Get("/healthz")) throw std::runtime_error("no /healthz");
+        health.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        start = Clock::now();
+        auto r = c.Post("/api/v1/results", body, "application/json");
+        if (!r || r->status != 201) throw std::runtime_error("a submission failed");
+        submit.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    stop = true;
+    trickle.join();
+    for (int fd : trickling) ::close(fd);
+    for (int fd : idle) ::close(fd);
+    std::printf(
+        "beside %d trickling and %d idle connections: GET /healthz p99 %.2f ms, a "
+        "submission p99 %.2f ms (aim < 100 ms); load %s\n\n",
+        kSlowConnections, kSlowConnections, percentile(health, 0.99), percentile(submit, 0.99),
+        loadAverage().c_str());
+}
+
+int comparison(int rounds, bool onlyPostgres) {
     testkit::ScratchDir dir("service-bench");
     std::printf(
         "%d clients x %d submissions of an 18-line result, median of %d rounds; every "
         "acknowledged result checked stored exactly once\n"
-        "sqlite: a file in the build tree, committed with fsync; postgresql: a throwaway local "
-        "cluster without fsync\n\n",
+        "sqlite: a file in the build tree, WAL, synchronous=FULL; postgresql: a throwaway local "
+        "cluster with fsync on\n\n",
         kClients, kSubmissionsPerClient, rounds);
-    compare("sqlite", rounds, dir, nullptr);
+    if (!onlyPostgres) {
+        compare("sqlite", rounds, dir, nullptr);
+        leaderboardAt100k(dir);
+        besideSlowClients(dir);
+    }
     if (testkit::postgresBinDir().empty()) {
         std::printf("postgresql: skipped, PostgreSQL's server binaries are not installed\n");
         return 0;
     }
-    // The test cluster runs without fsync: the figures are the service's, not the disk's.
-    testkit::PostgresCluster cluster;
+    // Durable as in production: each commit waits for the disk.
+    testkit::PostgresCluster cluster(testkit::PostgresCluster::Durability::fsync);
     compare("postgresql", rounds, dir, &cluster);
     return 0;
 }
@@ -251,6 +445,7 @@ int comparison(int rounds) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it is measured, also into a file
     try {
         if (!args.empty() && args[0] == "--baseline-server") {
             // --baseline-server --db DB --listen HOST:PORT
@@ -260,8 +455,9 @@ int main(int argc, char** argv) {
             pthread_sigmask(SIG_BLOCK, &set, nullptr);
             return quintora::bench::baselineServer(args.at(2), args.at(4));
         }
-        int rounds = args.size() == 2 && args[0] == "--rounds" ? std::stoi(args[1]) : 3;
-        return quintora::bench::comparison(rounds);
+        int rounds = args.size() >= 2 && args[0] == "--rounds" ? std::stoi(args[1]) : 5;
+        bool onlyPostgres = !args.empty() && args.back() == "--postgresql";
+        return quintora::bench::comparison(rounds, onlyPostgres);
     } catch (const std::exception& e) {
         std::cerr << "service-bench: " << e.what() << "\n";
         return 1;

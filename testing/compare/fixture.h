@@ -16,7 +16,7 @@ inline result::Measurement sealedMeasurement(const char* name,
                                              const std::vector<std::uint64_t>& scores) {
     result::Measurement m = result::emptyMeasurement(*result::findMeasurement(name));
     for (std::size_t i = 0; i < scores.size(); ++i) {
-        m.runs.push_back(result::fixture::sealedRun(static_cast<int>(i), scores[i]));
+        m.runs.push_back(result::fixture::sealedRun(static_cast<int>(i), scores[i], name));
     }
     result::summarizeRuns(m);
     return m;

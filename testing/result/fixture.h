@@ -6,10 +6,12 @@
 
 namespace quintora::result::fixture {
 
-inline Run sealedRun(int index, std::uint64_t score) {
+// Checksums differ between measurements, as a result's checksums always do.
+inline Run sealedRun(int index, std::uint64_t score, const std::string& measurement = "cpu.int") {
     Run r;
     r.index = index;
-    r.checksum = "fixture-checksum-" + std::to_string(index);
+    r.checksum = "fixture-checksum-" + (measurement == "cpu.int" ? "" : measurement + "-") +
+                 std::to_string(index);
     r.line = testkit::printedLine(score, r.checksum);
     r.verified = true;
     r.values = {{"score", static_cast<double>(score)}};

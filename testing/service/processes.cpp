@@ -113,9 +113,17 @@ ServeProcess::~ServeProcess() {
     fs::remove(logPath_, ignored);
 }
 
-int ServeProcess::terminate() {
+int ServeProcess::terminate(std::chrono::seconds guard) {
     child_.signal(SIGTERM);
-    return child_.wait().status;
+    if (auto exit = child_.waitFor(std::chrono::duration_cast<std::chrono::milliseconds>(guard))) {
+        return exit->status;
+    }
+    kill();
+    return -2;
+}
+
+void ServeProcess::kill() {
+    child_ = platform::Child();  // SIGKILL and reaped
 }
 
 std::string ServeProcess::output() const {

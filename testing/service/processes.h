@@ -5,6 +5,7 @@
 // each backend, and headless Chromium. Everything started is stopped and
 // removed on every path: processes die with the test process that started them.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,8 +33,11 @@ public:
 
     const std::string& url() const { return url_; }  // http://127.0.0.1:PORT
     pid_t pid() const { return child_.pid(); }
-    // Sends SIGTERM and waits; the exit status, or -1 for a death by signal.
-    int terminate();
+    // Sends SIGTERM and waits; the exit status, -1 for a death by signal, or
+    // -2 when it still runs after `guard` (it is killed then).
+    int terminate(std::chrono::seconds guard = std::chrono::seconds(60));
+    // Sends SIGKILL and reaps it.
+    void kill();
     std::string output() const;  // stdout and stderr so far
 
 private:

@@ -102,6 +102,7 @@ struct PostgresCluster::State {
     platform::Child watchdog;
     int watchdogPipe = -1;
     int databases = 0;
+    bool fsync = false;
 
     fs::path data() const { return dir / "data"; }
 
@@ -135,10 +136,10 @@ void PostgresCluster::State::start() {
     // A port picked just before can be taken by the time the server binds it.
     for (int attempt = 0; attempt < 5; ++attempt) {
         port = freePort();
-        // Durability is not what these tests examine; without fsync they stay fast.
+        // Durability is not what the tests examine; without fsync they stay fast.
         std::string options = "-p " + std::to_string(port) + " -k '" + dir.string() +
-                              "' -c listen_addresses=127.0.0.1 -c fsync=off"
-                              " -c full_page_writes=off -c max_connections=200";
+                              "' -c listen_addresses=127.0.0.1 -c max_connections=200" +
+                              (fsync ? "" : " -c fsync=off -c full_page_writes=off");
         // The time limits here only tell a failed start from a slow one: a loaded
         // machine may take long to start thirteen clusters at once.
         r = run({bin + "/pg_ctl", "start", "-D", data().string(), "-l", (dir / "log").string(),
@@ -177,8 +178,9 @@ void PostgresCluster::State::stop() {
     if (watchdog.running()) watchdog.wait();
 }
 
-PostgresCluster::PostgresCluster() : state_(std::make_unique<State>()) {
+PostgresCluster::PostgresCluster(Durability durability) : state_(std::make_unique<State>()) {
     State& s = *state_;
+    s.fsync = durability == Durability::fsync;
     s.bin = postgresBinDir();
     if (s.bin.empty()) throw std::runtime_error("PostgreSQL's server binaries are not installed");
     fs::create_directories(QUINTORA_TEST_TMP);
@@ -211,6 +213,15 @@ PostgresCluster::~PostgresCluster() {
 
 std::string PostgresCluster::url(const std::string& database) const {
     return "postgresql://postgres@127.0.0.1:" + std::to_string(state_->port) + "/" + database;
+}
+
+void PostgresCluster::restart() {
+    State& s = *state_;
+    // pg_ctl restart starts the server with the options it was last started with.
+    platform::ProcessResult r = s.run({s.bin + "/pg_ctl", "restart", "-D", s.data().string(), "-l",
+                                       (s.dir / "log").string(), "-m", "fast", "-w", "-t", "240"});
+    if (r.exitStatus != 0) s.fail("pg_ctl restart", r);
+    s.waitUntilReady();
 }
 
 std::string PostgresCluster::newDatabase() {

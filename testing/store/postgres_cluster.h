@@ -16,9 +16,11 @@ std::string postgresBinDir();
 
 class PostgresCluster {
 public:
+    // Tests skip the flush to disk; a benchmark of durable writes wants it.
+    enum class Durability { none, fsync };
     // Creates and starts the cluster; throws std::runtime_error naming the step
     // that failed, with the server's log.
-    PostgresCluster();
+    explicit PostgresCluster(Durability durability = Durability::none);
     ~PostgresCluster();
     PostgresCluster(const PostgresCluster&) = delete;
     PostgresCluster& operator=(const PostgresCluster&) = delete;
@@ -26,6 +28,8 @@ public:
     // The URL of a new, empty database of the cluster.
     std::string newDatabase();
     std::string url(const std::string& database) const;
+    // Stops the server, ending every connection, and starts it again on the same port.
+    void restart();
 
 private:
     struct State;

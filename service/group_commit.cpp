@@ -1,0 +1,82 @@
+#include "service/group_commit.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+
+namespace quintora::service {
+namespace {
+
+// Enough to share one flush among every worker's submission, few enough that
+// one transaction stays short.
+constexpr std::size_t kMaxGroup = 256;
+// Groups written at once where the database takes several writers: enough to
+// overlap one group's round trips with another's flush.
+constexpr int kConcurrentGroups = 4;
+
+}  // namespace
+
+struct GroupCommit::Pending {
+    store::Redemption redemption;
+    std::optional<store::Redeemed> outcome;
+    std::exception_ptr error;
+    bool done() const { return outcome.has_value() || error != nullptr; }
+};
+
+GroupCommit::GroupCommit(StorePool& pool)
+    : pool_(pool), maxWriting_(pool.oneWriter() ? 1 : kConcurrentGroups) {}
+
+store::Redeemed GroupCommit::redeem(const std::string& challengeId, std::int64_t now,
+                                    const result::Document& doc) {
+    Pending mine{{challengeId, now, &doc}, std::nullopt, nullptr};
+    std::unique_lock lock(mutex_);
+    waiting_.push_back(&mine);
+    // Whoever finds room for another group writes the next one, its own included.
+    while (!mine.done()) {
+        if (writing_ >= maxWriting_ || waiting_.empty()) {
+            done_.wait(lock);
+        } else {
+            writeGroup(lock);
+        }
+    }
+    if (mine.error) std::rethrow_exception(mine.error);
+    return *mine.outcome;
+}
+
+std::size_t GroupCommit::waiting() {
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+}
+
+void GroupCommit::writeGroup(std::unique_lock<std::mutex>& lock) {
+    std::size_t n = std::min(waiting_.size(), kMaxGroup);
+    std::vector<Pending*> group(waiting_.begin(), waiting_.begin() + static_cast<long>(n));
+    waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<long>(n));
+    ++writing_;
+    lock.unlock();
+    std::vector<store::Redemption> batch;
+    for (const Pending* p : group) batch.push_back(p->redemption);
+    try {
+        std::vector<store::Redeemed> outcomes =
+            pool_.write([&](store::Store& s) { return s.redeemAndSave(batch); });
+        for (std::size_t i = 0; i < group.size(); ++i) group[i]->outcome = outcomes[i];
+    } catch (const store::StoreError&) {
+        // All or nothing, so nothing was saved: each on its own, so that one
+        // document the store refuses fails only its own submission.
+        for (Pending* p : group) {
+            try {
+                p->outcome = pool_.write([&](store::Store& s) {
+                    return s.redeemAndSave(p->redemption.challengeId, p->redemption.now,
+                                           *p->redemption.document);
+                });
+            } catch (...) {
+                p->error = std::current_exception();
+            }
+        }
+    }
+    lock.lock();
+    --writing_;
+    done_.notify_all();
+}
+
+}  // namespace quintora::service
