@@ -37,3 +37,5 @@ quintora_require_pkg(HTTPLIB cpp-httplib libcpp-httplib-dev)
 quintora_require_pkg(LIBPQ libpq libpq-dev)
 # The service's HTTP server: Boost.Beast on Asio (header-only).
 quintora_require_package(Boost libboost1.81-dev 1.81 CONFIG COMPONENTS headers)
+# The metrics of the service, in Prometheus's text format.
+quintora_require_pkg(PROMETHEUS prometheus-cpp-core prometheus-cpp-dev)

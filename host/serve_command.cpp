@@ -7,6 +7,7 @@
 #include "host/paths.h"
 #include "seal/crypto.h"
 #include "service/http_server.h"
+#include "service/metrics.h"
 #include "service/protocol.h"
 
 namespace quintora::host {
@@ -72,7 +73,9 @@ void serveWith(const ServeOptions& o, Context& ctx) {
     };
     // A client that hangs up mid-reply must not end the service.
     ::signal(SIGPIPE, SIG_IGN);
-    service::Service svc(std::move(settings));
+    service::ServiceMetrics metrics;
+    service::Service svc(std::move(settings), metrics);
+    service::addMetricsRoute(server, svc, metrics);
     service::serve(svc, server, log);
 }
 

@@ -44,10 +44,13 @@ TEST(Install, ProgramsAndKeyFileLandWhereTheInstalledQuintoraLooks) {
     std::vector<std::string> programs, shared;
     for (const std::string& f : filesUnder(prefix))
         (f.starts_with("share/") ? shared : programs).push_back(f);
-    EXPECT_EQ(programs, (std::vector<std::string>{
-                            "bin/quintora", "etc/quintora/keys.txt",
-                            "libexec/quintora/quintora-cpu", "libexec/quintora/quintora-disk",
-                            "libexec/quintora/quintora-gpu", "libexec/quintora/quintora-mem"}));
+    EXPECT_EQ(
+        programs,
+        (std::vector<std::string>{
+            "bin/quintora", "etc/quintora/keys.txt", "lib/systemd/system/quintora-run.service",
+            "lib/systemd/system/quintora-run.timer", "lib/systemd/system/quintora-serve.service",
+            "libexec/quintora/quintora-cpu", "libexec/quintora/quintora-disk",
+            "libexec/quintora/quintora-gpu", "libexec/quintora/quintora-mem"}));
     // Man pages and completions where man, bash-completion and zsh look.
     for (const char* file :
          {"share/man/man1/quintora.1", "share/man/man1/quintora-run.1",
@@ -126,6 +129,9 @@ TEST(Package, DebianPackageDependsOnTheRuntimePackagesItLinks) {
     ProcessResult contents = runProcess({"/usr/bin/dpkg-deb", "--contents", deb});
     EXPECT_NE(contents.out.find("./opt/quintora/libexec/quintora/quintora-cpu\n"),
               std::string::npos)
+        << contents.out;
+    // The systemd units where systemd looks for a package's.
+    EXPECT_NE(contents.out.find("./lib/systemd/system/quintora-run.timer\n"), std::string::npos)
         << contents.out;
     const std::size_t keys = contents.out.find("./opt/quintora/etc/quintora/keys.txt\n");
     ASSERT_NE(keys, std::string::npos) << contents.out;

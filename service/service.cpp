@@ -277,4 +277,8 @@ Reply Service::health() {
     return jsonReply(200, {{"status", "ok"}});
 }
 
+std::vector<prometheus::MetricFamily> Service::fleetMetrics() {
+    return pool_.with([this](store::Store& s) { return fleet_.collect(s, now()); });
+}
+
 }  // namespace quintora::service

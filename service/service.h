@@ -15,6 +15,7 @@
 
 #include "seal/keyfile.h"
 #include "service/clock.h"
+#include "service/fleet_metrics.h"
 #include "service/group_commit.h"
 #include "service/observer.h"
 #include "service/rate_limit.h"
@@ -64,6 +65,9 @@ public:
     Reply resultPage(std::string_view id);  // GET /results/ID
     Reply health();                         // GET /healthz
 
+    // The fleet's gauges from the stored results, for GET /metrics.
+    std::vector<prometheus::MetricFamily> fleetMetrics();
+
     Observer& observer() const { return observer_; }
 
 private:
@@ -92,6 +96,7 @@ private:
     std::mutex building_;   // held while one request builds the page
     std::mutex pageMutex_;  // guards leaderboard_
     std::shared_ptr<const CachedPage> leaderboard_;
+    FleetMetrics fleet_;
 };
 
 }  // namespace quintora::service

@@ -1,0 +1,61 @@
+#pragma once
+// What the service counts about itself, for `GET /metrics` in Prometheus's text
+// exposition format: an Observer of the service's work. Every label takes
+// values from a fixed set (routes, methods, statuses, refusal reasons), so the
+// number of series is bounded whatever clients send. Safe to call from any thread.
+
+#include <prometheus/counter.h>
+#include <prometheus/family.h>
+#include <prometheus/gauge.h>
+#include <prometheus/histogram.h>
+#include <prometheus/metric_family.h>
+#include <prometheus/registry.h>
+
+#include <string>
+#include <vector>
+
+#include "service/http_server.h"
+#include "service/observer.h"
+#include "service/service.h"
+
+namespace quintora::service {
+
+class ServiceMetrics : public Observer {
+public:
+    ServiceMetrics();
+    ServiceMetrics(const ServiceMetrics&) = delete;
+    ServiceMetrics& operator=(const ServiceMetrics&) = delete;
+
+    // A method outside the few HTTP has counts as "other".
+    void requestFinished(std::string_view method, std::string_view route, int status,
+                         std::chrono::nanoseconds elapsed) override;
+    void connectionOpened() override;
+    void connectionClosed() override;
+    // Saved: the result is stored.
+    void submissionAccepted() override;
+    void submissionRefused(std::string_view reason) override;
+    void challenges(ChallengeEvent event, std::int64_t count) override;
+    void storeError(bool retried) override;
+
+    std::vector<prometheus::MetricFamily> collect() const;
+
+private:
+    prometheus::Registry registry_;
+    prometheus::Family<prometheus::Counter>& requests_;
+    prometheus::Family<prometheus::Histogram>& durations_;
+    prometheus::Family<prometheus::Counter>& submissions_;
+    prometheus::Family<prometheus::Counter>& challenges_;
+    prometheus::Counter& storeErrors_;
+    prometheus::Counter& storeRetries_;
+    prometheus::Counter& resultsStored_;
+    prometheus::Gauge& openConnections_;
+};
+
+// The families in the text exposition format (version 0.0.4).
+std::string exposition(const std::vector<prometheus::MetricFamily>& families);
+
+// Serves GET /metrics beside the service's routes: the counters, then the
+// fleet's gauges read from the service's database.
+void addMetricsRoute(ServerOptions& server, Service& service, const ServiceMetrics& counters);
+
+}  // namespace quintora::service
