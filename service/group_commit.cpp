@@ -56,25 +56,31 @@ void GroupCommit::writeGroup(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     std::vector<store::Redemption> batch;
     for (const Pending* p : group) batch.push_back(p->redemption);
+    // Outcomes are handed over under the lock only: their owners read them there.
+    std::vector<std::optional<store::Redeemed>> outcomes(n);
+    std::vector<std::exception_ptr> errors(n);
     try {
-        std::vector<store::Redeemed> outcomes =
+        std::vector<store::Redeemed> all =
             pool_.write([&](store::Store& s) { return s.redeemAndSave(batch); });
-        for (std::size_t i = 0; i < group.size(); ++i) group[i]->outcome = outcomes[i];
+        std::copy(all.begin(), all.end(), outcomes.begin());
     } catch (const store::StoreError&) {
         // All or nothing, so nothing was saved: each on its own, so that one
         // document the store refuses fails only its own submission.
-        for (Pending* p : group) {
+        for (std::size_t i = 0; i < n; ++i) {
             try {
-                p->outcome = pool_.write([&](store::Store& s) {
-                    return s.redeemAndSave(p->redemption.challengeId, p->redemption.now,
-                                           *p->redemption.document);
+                outcomes[i] = pool_.write([&](store::Store& s) {
+                    return s.redeemAndSave(batch[i].challengeId, batch[i].now, *batch[i].document);
                 });
             } catch (...) {
-                p->error = std::current_exception();
+                errors[i] = std::current_exception();
             }
         }
     }
     lock.lock();
+    for (std::size_t i = 0; i < n; ++i) {
+        group[i]->outcome = outcomes[i];
+        group[i]->error = errors[i];
+    }
     --writing_;
     done_.notify_all();
 }
