@@ -224,7 +224,7 @@ private:
     void dispatch() {
         auto self = this->shared_from_this();
         // The work guard keeps the I/O loop running until the reply is handed back.
-        asio::post(server_.workers, [self, guard = asio::make_work_guard(server_.io)] {
+        asio::post(server_.workers, [self, guard = asio::make_work_guard(server_.io)]() mutable {
             auto& req = self->parser_->get();
             std::string forwarded(req["X-Forwarded-For"]);
             Request request{
@@ -233,7 +233,10 @@ private:
                 [&req](std::string_view name) { return req[name]; }};
             Routed routed =
                 route(self->server_.service, self->server_.options, request, self->server_.log);
-            asio::post(self->server_.io, [self, routed = std::move(routed)]() mutable {
+            // The connection's last owner may be this reply: it must end on the
+            // I/O thread, which alone touches the connection table.
+            asio::io_context& io = self->server_.io;
+            asio::post(io, [self = std::move(self), routed = std::move(routed)]() mutable {
                 auto& req = self->parser_->get();
                 self->send(std::move(routed), std::string(req.method_string()), req.version(),
                            req.keep_alive(), req.method() == http::verb::head);
