@@ -159,7 +159,9 @@ TEST_F(Output, EveryKindOfTargetIsWrittenAsWhatItIs) {
                 EXPECT_NE(r.err.find("cannot write target: " + std::string(c.refusal)),
                           std::string::npos)
                     << what << ": " << r.err;
-                if (run) EXPECT_FALSE(measured()) << what << ": measured for a refused target";
+                if (run) {
+                    EXPECT_FALSE(measured()) << what << ": measured for a refused target";
+                }
             }
             if (std::string(c.kind) == "standard output") {
                 EXPECT_NE(r.out.find(run ? "\"schema\": " : "<!DOCTYPE html>"), std::string::npos)
@@ -211,7 +213,9 @@ TEST_F(Output, EveryCommandFailsWhenItsOutputIsLost) {
             const std::size_t at = r.err.find(message);
             EXPECT_NE(at, std::string::npos) << command << ": " << r.err;
             EXPECT_EQ(r.err.find(message, at + 1), std::string::npos) << command << ": twice";
-            if (args[0] == "run") EXPECT_FALSE(measured()) << command;
+            if (args[0] == "run") {
+                EXPECT_FALSE(measured()) << command;
+            }
         }
     }
 }

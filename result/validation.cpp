@@ -111,9 +111,12 @@ private:
         for (std::size_t i = 0; i + 1 < levels_.size(); ++i) {
             const Level& level = levels_[i];
             if (level.object) {
-                path += (path.empty() ? "" : ".") + level.current;
+                if (!path.empty()) path += '.';
+                path += level.current;
             } else {
-                path += "[" + std::to_string(level.index) + "]";
+                path += '[';
+                path += std::to_string(level.index);
+                path += ']';
             }
         }
         return path;
