@@ -41,17 +41,7 @@ constexpr auto kGuard = 60s;
 // A TCP connection to the service, written and read by hand.
 class Socket {
 public:
-    explicit Socket(const std::string& url) {
-        int port = std::stoi(url.substr(url.rfind(':') + 1));
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            throw std::system_error(errno, std::generic_category(), "connect");
-        }
-    }
+    explicit Socket(const std::string& url) { fd_ = testsupport::connectTo(url); }
     ~Socket() { ::close(fd_); }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
@@ -64,37 +54,17 @@ public:
     void halfClose() { ::shutdown(fd_, SHUT_WR); }
     // Everything until the service closes, or until the guard.
     std::string readToEnd() {
-        std::string all;
-        char buf[4096];
-        auto end = Clock::now() + kGuard;
-        while (Clock::now() < end) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            all.append(buf, static_cast<std::size_t>(n));
-        }
-        return all;
+        return readWhile([](const std::string&) { return true; });
     }
     // One reply with a Content-Length body, for a connection kept open.
     std::string readReply() {
-        std::string all;
-        char buf[4096];
-        auto end = Clock::now() + kGuard;
-        while (Clock::now() < end) {
+        return readWhile([](const std::string& all) {
             std::size_t head = all.find("\r\n\r\n");
-            if (head != std::string::npos) {
-                std::size_t at = all.find("Content-Length: ");
-                std::size_t length = at < head ? std::stoul(all.substr(at + 16)) : 0;
-                if (all.size() >= head + 4 + length) break;
-            }
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            all.append(buf, static_cast<std::size_t>(n));
-        }
-        return all;
+            if (head == std::string::npos) return true;
+            std::size_t at = all.find("Content-Length: ");
+            std::size_t length = at < head ? std::stoul(all.substr(at + 16)) : 0;
+            return all.size() < head + 4 + length;
+        });
     }
     // True when the service has closed its side (nothing more will come).
     bool closedByService() {
@@ -107,6 +77,22 @@ public:
     }
 
 private:
+    // Reads while `more` says so of what came, until the service closes or the guard.
+    template <class More>
+    std::string readWhile(More more) {
+        std::string all;
+        char buf[4096];
+        auto end = Clock::now() + kGuard;
+        while (more(all) && Clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            all.append(buf, static_cast<std::size_t>(n));
+        }
+        return all;
+    }
+
     int fd_ = -1;
 };
 

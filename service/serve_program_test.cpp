@@ -193,15 +193,7 @@ TEST_P(ServeTest, OfTwoRacingSubmissionsOfOneChallengeExactlyOneIsSaved) {
 class RawRequest {
 public:
     RawRequest(const std::string& url, const std::string& body) {
-        int port = std::stoi(url.substr(url.rfind(':') + 1));
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<std::uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            throw std::system_error(errno, std::generic_category(), "connect");
-        }
+        fd_ = testsupport::connectTo(url);
         std::string head =
             "POST /api/v1/results HTTP/1.1\r\nHost: 127.0.0.1\r\n"
             "Content-Type: application/json\r\nConnection: close\r\n"

@@ -1,7 +1,10 @@
 #include "testing/service/processes.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -226,6 +229,22 @@ Browser openInChromium(const std::string& url, const std::string& dir, int width
     if (!fs::exists(b.screenshot)) throw std::runtime_error("no screenshot: " + r.err);
     fs::remove_all(profile);
     return b;
+}
+
+int connectTo(const std::string& url) {
+    int port = std::stoi(url.substr(url.rfind(':') + 1));
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        int error = errno;
+        ::close(fd);
+        throw std::system_error(error, std::generic_category(), "connect to " + url);
+    }
+    return fd;
 }
 
 }  // namespace quintora::service::testsupport

@@ -56,6 +56,10 @@ Finished runQuintora(const std::vector<std::string>& args, const std::string& di
 
 // The environment that puts quintora-gpu on the test OpenCL platform, with one
 // simulated GPU whose kernel takes launchMicros (the config file is written in dir).
+// A TCP connection to the service at `url` (http://127.0.0.1:PORT), for tests
+// that write requests by hand; throws when it cannot connect.
+int connectTo(const std::string& url);
+
 std::vector<std::string> testGpuEnvironment(const std::string& dir, int launchMicros = 100);
 
 // A fresh database of the backend: "sqlite" (a file in `dir`) or
