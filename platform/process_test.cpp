@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -132,10 +133,13 @@ TEST(RunProcess, StopDescriptorEndsTheChildWithSigterm) {
 TEST(RunProcess, DurationRunsFromStartToExit) {
     ProcessOptions options;
     options.timeLimit = std::chrono::milliseconds(20000);
+    // Bounded by the caller's own watch, not by a figure this machine's speed sets.
+    const auto before = std::chrono::steady_clock::now();
     ProcessResult r = shell("sleep 0.3", options);
+    const std::chrono::duration<double> outside = std::chrono::steady_clock::now() - before;
     EXPECT_EQ(r.ending, Ending::exited);
     EXPECT_GE(r.seconds, 0.3);
-    EXPECT_LT(r.seconds, 2);
+    EXPECT_LE(r.seconds, outside.count());
 }
 
 // Other threads keep SIGPIPE as they have it while runProcess feeds a child

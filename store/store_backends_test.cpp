@@ -424,10 +424,13 @@ TEST_P(StoreBackend, RemovesAResultWithItsMediansAndTags) {
 
 TEST_P(StoreBackend, FindsAStoredResultWithTheSameLines) {
     Store s(openDatabase(newDatabase()));
-    const std::int64_t first = s.save(documentOf("a", {1, 2, 3}, {4, 5, 6}));
+    const result::Document original = documentOf("a", {1, 2, 3}, {4, 5, 6});
+    const std::int64_t first = s.save(original);
     s.save(documentOf("b", {1, 2, 4}, {4, 5, 6}));
-    // The same lines under another name, host or order of runs are the same runs.
-    result::Document same = documentOf("elsewhere", {1, 2, 3}, {4, 5, 6});
+    // The same lines under another name, host or order of runs are the same
+    // runs. Copied, not sealed again: a line sealed a second later differs.
+    result::Document same = original;
+    same.machine["hostname"] = "elsewhere";
     same.name = "copy";
     std::swap(same.measurements[0], same.measurements[1]);
     EXPECT_EQ(s.findSameLines(same), first);
