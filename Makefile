@@ -25,13 +25,15 @@ sanitize: deps
 	ctest --preset tsan
 
 # The README's plain build: CMake's default generator, no presets, in build-make/.
-# Then a change to the key table must reach the key tool and the key blocks.
+# Then a change to the key table must reach the key tool and the key blocks
+# (only those are built again: the rest was built above).
 default-generator: deps
 	rm -rf build-make
 	cmake -S . -B build-make
-	cmake --build build-make -j6
+	cmake --build build-make -j$$(nproc)
 	touch seal/key_table.h
-	cmake --build build-make -j6 | grep 'Splitting the cpu key texts' >/dev/null
+	cmake --build build-make -j$$(nproc) --target quintora_keys_cpu \
+		| grep 'Splitting the cpu key texts' >/dev/null
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

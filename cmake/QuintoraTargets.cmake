@@ -98,14 +98,16 @@ function(quintora_add_program name)
 endfunction()
 
 # quintora_add_test(NAME SOURCES ... [LIBS ...] LABELS unit|harness|e2e [concurrent]
-#                   [ENVIRONMENT ...])
+#                   [ENVIRONMENT ...] [TIMEOUT SECONDS] [COST SECONDS])
 # A GoogleTest executable whose cases CTest lists one by one. "unit" marks tests
 # fast and self-contained enough for the sanitizer builds; "harness" marks unit
 # tests of the worker threads, which also run under TSan; "e2e" tests run the
 # shipped programs. "concurrent" adds tests whose threads or processes work at
-# the same time (the store's writers, the service) to the TSan run.
+# the same time (the store's writers, the service) to the TSan run. COST, about
+# the seconds one case takes, makes CTest start the long ones first, so that
+# they do not end a parallel run alone.
 function(quintora_add_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;ENVIRONMENT;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT;COST" "SOURCES;LIBS;ENVIRONMENT;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     quintora_target_defaults(${name})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -119,10 +121,13 @@ function(quintora_add_test name)
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
+    if(NOT ARG_COST)
+        set(ARG_COST 0)
+    endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-        PROPERTIES LABELS "${firstLabel}" TIMEOUT ${ARG_TIMEOUT}
+        PROPERTIES LABELS "${firstLabel}" TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST}
                    ENVIRONMENT "${ARG_ENVIRONMENT}")
     # A list of labels does not survive the discovery script's properties; it
     # is set on the discovered tests once they are known.
