@@ -1,52 +1,41 @@
 #include "testing/store/postgres_cluster.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/linux.h"
 #include "platform/process.h"
 #include "store/connection.h"
+#include "testing/daemon.h"
+#include "testing/scratch.h"
 
 namespace quintora::testkit {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A port that was free a moment ago; the caller retries when another process
-// takes it first.
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    if (rc == 0) rc = ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    int error = errno;
-    ::close(fd);
-    if (rc != 0) throw std::system_error(error, std::generic_category(), "bind 127.0.0.1:0");
-    return ntohs(addr.sin_port);
-}
-
-std::string contentOf(const fs::path& file) {
-    std::ifstream in(file);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+// libpq, pg_ctl and the server take PG* variables for whatever a command or a
+// connection text leaves out: the caller's environment must not reach the
+// tests' clusters. Cleared before main, while the process has one thread.
+[[maybe_unused]] const bool pgEnvironmentCleared = [] {
+    std::vector<std::string> names;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "PG", 2) == 0)
+            names.emplace_back(*entry, std::strcspn(*entry, "="));
+    }
+    for (const std::string& name : names) ::unsetenv(name.c_str());
+    return true;
+}();
 
 // Starts `sh` that waits for the end of this process (its stdin, a pipe whose
 // other end only this process holds, reaches end of file) and then runs the
@@ -122,7 +111,7 @@ struct PostgresCluster::State {
     void fail(const std::string& step, const platform::ProcessResult& r) const {
         throw std::runtime_error("PostgreSQL test cluster: " + step + " failed (status " +
                                  std::to_string(r.exitStatus) + "): " + r.err + r.out +
-                                 contentOf(dir / "log"));
+                                 contentOf((dir / "log").string()));
     }
     void start();
     void waitUntilReady() const;
@@ -135,7 +124,7 @@ void PostgresCluster::State::start() {
     if (r.exitStatus != 0) fail("initdb", r);
     // A port picked just before can be taken by the time the server binds it.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        port = freePort();
+        port = freePort("127.0.0.1");
         // Durability is not what the tests examine; without fsync they stay fast.
         std::string options = "-p " + std::to_string(port) + " -k '" + dir.string() +
                               "' -c listen_addresses=127.0.0.1 -c max_connections=200" +
@@ -145,7 +134,7 @@ void PostgresCluster::State::start() {
         r = run({bin + "/pg_ctl", "start", "-D", data().string(), "-l", (dir / "log").string(),
                  "-w", "-t", "240", "-o", options});
         if (r.exitStatus == 0) return waitUntilReady();
-        if (contentOf(dir / "log").find("could not bind") == std::string::npos) break;
+        if (contentOf((dir / "log").string()).find("could not bind") == std::string::npos) break;
     }
     fail("pg_ctl start", r);
 }
@@ -162,7 +151,7 @@ void PostgresCluster::State::waitUntilReady() const {
         } catch (const store::StoreError& e) {
             if (std::chrono::steady_clock::now() > deadline) {
                 throw std::runtime_error(std::string("PostgreSQL test cluster: not ready: ") +
-                                         e.what() + "\n" + contentOf(dir / "log"));
+                                         e.what() + "\n" + contentOf((dir / "log").string()));
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
