@@ -89,16 +89,33 @@ std::optional<double> othersBusy(const Probes& probes, std::chrono::milliseconds
     return std::max(0.0, busy - (probes.ownProcessorSeconds() - ownBefore)) / wall;
 }
 
-Settled settle(const Probes& probes, const SettleRules& rules) {
+namespace {
+
+bool drained(const Probes& probes, const SettleRules& rules) {
+    const auto unwritten = probes.unwrittenBytes();
+    return !unwritten || *unwritten <= rules.unwrittenBound;
+}
+
+}  // namespace
+
+Settled settle(const Probes& probes, const SettleRules& rules,
+               const std::filesystem::path& flushFolder) {
     const auto start = probes.now();
     Settled s;
+    bool flushed = false;
     while (true) {
         s.busyProcessors = othersBusy(probes, rules.sample);
         // An unreadable /proc tells nothing: it does not hold the run back.
         bool quiet = !s.busyProcessors || *s.busyProcessors <= rules.busyThreshold;
         if (rules.boundSeconds > 0) {
-            const auto unwritten = probes.unwrittenBytes();
-            quiet = quiet && (!unwritten || *unwritten <= rules.unwrittenBound);
+            const bool written = drained(probes, rules);
+            // Pages others left may wait minutes for the kernel (dirty_expire_centisecs):
+            // written back now, in the wait, rather than by the kernel during a run.
+            if (!written && !flushed && !flushFolder.empty()) {
+                probes.flushDisk(flushFolder);
+                flushed = true;
+            }
+            quiet = quiet && written;
         }
         s.quiet = quiet;
         s.seconds = std::chrono::duration<double>(probes.now() - start).count();

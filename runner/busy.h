@@ -66,9 +66,11 @@ struct Settled {
 };
 
 // Looks at the machine until it is quiet and drained, the bound is spent or a
-// stop is requested.
+// stop is requested. After the first look that finds pages waiting to be
+// written it writes back the file system of `flushFolder` (none when empty).
 // With a bound of 0 it looks once and only the processors count, so that the
 // run is marked busy as it always was.
-Settled settle(const Probes& probes, const SettleRules& rules);
+Settled settle(const Probes& probes, const SettleRules& rules,
+               const std::filesystem::path& flushFolder);
 
 }  // namespace quintora::runner

@@ -208,7 +208,7 @@ private:
             run.error = "not installed: " + program.string() + " is missing";
             return run;
         }
-        const Settled settled = settle(probes_, settings_.settle);
+        const Settled settled = settle(probes_, settings_.settle, settings_.diskPath);
         settleSeconds_ += settled.seconds;
         ++settles_;
         run.busyProcessors = settled.busyProcessors.value_or(0);

@@ -23,7 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 // The machine as the runner sees it, scripted: time passes only in its
 // sleeps, and a stand-in module makes it busy or leaves unwritten pages for
-// the next N looks by writing N to .busy-looks or .dirty-looks in its folder.
+// the next N looks by writing N to .busy-looks or .dirty-looks in its folder,
+// or pages that stay until a flush by writing .dirty-until-flushed.
 class ScriptedMachine {
 public:
     explicit ScriptedMachine(std::string dir) : dir_(std::move(dir)) {}
@@ -33,10 +34,14 @@ public:
         p.ticksPerSecond = 100;
         p.processorTicks = [this] { return ProcessorTicks{busyTicks_, 0}; };
         p.unwrittenBytes = [this]() -> std::optional<std::uint64_t> {
-            return take(".dirty-looks") ? 1ull << 30 : 0;
+            const bool waiting = std::filesystem::exists(dir_ + "/.dirty-until-flushed");
+            return take(".dirty-looks") || waiting ? 1ull << 30 : 0;
         };
         p.ownProcessorSeconds = [] { return 0.0; };
-        p.flushDisk = [this](const std::filesystem::path& path) { flushed.push_back(path); };
+        p.flushDisk = [this](const std::filesystem::path& path) {
+            flushed.push_back(path);
+            std::filesystem::remove(dir_ + "/.dirty-until-flushed");
+        };
         p.now = [this] { return now_; };
         p.sleep = [this](std::chrono::milliseconds over) {
             if (take(".busy-looks")) busyTicks_ += over.count() / 10;  // one processor
@@ -390,7 +395,10 @@ TEST(Runner, SettlesBeforeEachRunWithinItsBound) {
     } cases[] = {
         {".busy-looks", 3, 5, false, 0.5 + 2.0},  // three busy looks, then a quiet one
         {".busy-looks", 30, 2, true, 0.5 + 2.0},  // still busy at the bound
-        {".dirty-looks", 3, 5, false, 0.5 + 2.0},  {".dirty-looks", 30, 2, true, 0.5 + 2.0},
+        {".dirty-looks", 3, 5, false, 0.5 + 2.0},
+        {".dirty-looks", 30, 2, true, 0.5 + 2.0},
+        // Pages the kernel would leave for minutes: flushed after the first look.
+        {".dirty-until-flushed", 1, 5, false, 0.5 + 1.0},
         {".busy-looks", 30, 0, true, 0.5 + 0.5},    // no wait: one look, marked busy
         {".dirty-looks", 30, 0, false, 0.5 + 0.5},  // no wait: only the processors count
     };
@@ -416,6 +424,9 @@ TEST(Runner, SettlesBeforeEachRunWithinItsBound) {
         EXPECT_DOUBLE_EQ(settled[1], c.settleSeconds) << label;
         if (std::string(c.leaves) == ".busy-looks") {
             EXPECT_DOUBLE_EQ(m.runs[1].busyProcessors, c.busy ? 1.0 : 0.0) << label;
+        }
+        if (std::string(c.leaves) == ".dirty-until-flushed") {
+            EXPECT_EQ(machine.flushed, std::vector<std::filesystem::path>{s.diskPath}) << label;
         }
     }
 }
