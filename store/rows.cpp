@@ -1,6 +1,9 @@
 #include "store/rows.h"
 
+#include <algorithm>
 #include <charconv>
+#include <string_view>
+#include <vector>
 
 #include "result/json.h"
 
@@ -79,19 +82,42 @@ Value digestOf(const result::Document& doc) {
     return digest.empty() ? Value() : Value(digest);
 }
 
+// Rows of `width` values each, in as few statements as keep the parameters
+// within what both databases take: on a server every statement is a round trip.
+void insertRows(Connection& c, std::string_view into, std::size_t width,
+                const std::vector<Value>& values) {
+    constexpr std::size_t kRowsPerStatement = 100;
+    const std::size_t total = values.size() / width;
+    for (std::size_t first = 0; first < total; first += kRowsPerStatement) {
+        const std::size_t rows = std::min(kRowsPerStatement, total - first);
+        std::string sql = std::string(into) + " VALUES ";
+        for (std::size_t r = 0; r < rows; ++r) {
+            sql += r == 0 ? "(" : ", (";
+            for (std::size_t k = 0; k < width; ++k) {
+                sql += (k == 0 ? "$" : ", $") + std::to_string(r * width + k + 1);
+            }
+            sql += ')';
+        }
+        auto begin = values.begin() + static_cast<std::ptrdiff_t>(first * width);
+        c.execute(sql,
+                  std::vector<Value>(begin, begin + static_cast<std::ptrdiff_t>(rows * width)));
+    }
+}
+
 void insertDerived(Connection& c, std::int64_t id, const result::Document& doc) {
+    std::vector<Value> medians;
     for (const result::Measurement& m : doc.measurements) {
         for (const result::Metric& metric : m.metrics) {
-            c.execute(
-                "INSERT INTO medians (result_id, measurement, metric, processor_model, median)"
-                " VALUES ($1, $2, $3, $4, $5)",
-                {id, m.name, metric.name, rankedAs(doc, m),
-                 metric.summary ? Value(metric.summary->median) : Value()});
+            medians.insert(medians.end(),
+                           {id, m.name, metric.name, rankedAs(doc, m),
+                            metric.summary ? Value(metric.summary->median) : Value()});
         }
     }
-    for (const auto& [key, value] : doc.tags) {
-        c.execute("INSERT INTO tags (result_id, key, value) VALUES ($1, $2, $3)", {id, key, value});
-    }
+    insertRows(c, "INSERT INTO medians (result_id, measurement, metric, processor_model, median)",
+               5, medians);
+    std::vector<Value> tags;
+    for (const auto& [key, value] : doc.tags) tags.insert(tags.end(), {id, key, value});
+    insertRows(c, "INSERT INTO tags (result_id, key, value)", 3, tags);
 }
 
 }  // namespace

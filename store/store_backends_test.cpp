@@ -403,6 +403,23 @@ TEST_P(StoreBackend, NamesAndTagsAreKeptInTheDocument) {
     EXPECT_FALSE(s.setTags(id + 1, {{"a", "b"}}));
 }
 
+// Rows go in several to a statement: a result with more tags than one
+// statement takes keeps every one.
+TEST_P(StoreBackend, EveryTagOfAManyTaggedResultIsFound) {
+    Store s(openDatabase(newDatabase()));
+    result::Document doc = documentOf("a", {1, 2, 3}, {4, 5, 6});
+    for (int i = 1000; i < 1250; ++i) doc.tags.emplace(std::to_string(i), "v");
+    const std::int64_t id = s.save(doc);
+    for (const char* key : {"1000", "1099", "1100", "1249"}) {
+        Filter f;
+        f.tags = {{key, "v"}};
+        ASSERT_EQ(s.list(f).size(), 1u) << key;
+    }
+    EXPECT_EQ(s.connection().query("SELECT COUNT(*) FROM tags").at(0).at(0),
+              Value(std::int64_t{250}));
+    EXPECT_EQ(s.load(id)->tags, doc.tags);
+}
+
 TEST_P(StoreBackend, RemovesAResultWithItsMediansAndTags) {
     Store s(openDatabase(newDatabase()));
     result::Document gone = richDocument();

@@ -96,12 +96,13 @@ TEST(Store, RefusesAnotherProgramsDatabase) {
 TEST(Store, AFailedSaveLeavesNothing) {
     testkit::ScratchDir dir("store");
     const std::string path = dir / "results.db";
-    // A save that fails after its first rows: the database refuses the last of
-    // its four medians.
-    int medians = 0;
+    // A save that fails after its first rows: the statement of its four
+    // medians fails once the result's row and the medians are written.
+    bool failing = true;
     Store s(std::make_unique<testkit::ForwardingConnection>(
-        openSqlite(path), [&medians](std::string_view sql) {
-            if (sql.starts_with("INSERT INTO medians") && ++medians == 4) {
+        openSqlite(path), [&failing](std::string_view sql) {
+            if (failing && sql.starts_with("INSERT INTO medians")) {
+                failing = false;
                 throw StoreError("the disk is full");
             }
         }));

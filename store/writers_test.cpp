@@ -31,10 +31,10 @@ TEST(StoreWriters, AWriterKilledInTheMiddleOfASaveLeavesNoPartOfIt) {
     testkit::ScratchDir dir("writers");
     const std::string db = dir / "results.db";
     Store(openSqlite(db)).save(compare::fixture::documentOf("complete", {1, 2, 3}, {4, 5, 6}));
-    // After the result's row and its first median, and after the last of its four.
-    for (const char* medians : {"1", "4"}) {
-        auto r = writer({db, "crash-after-medians", medians});
-        EXPECT_EQ(r.signal, SIGKILL) << r.err;
+    // After the result's row, and after its medians.
+    for (const char* table : {"results", "medians"}) {
+        auto r = writer({db, "crash-after", table});
+        EXPECT_EQ(r.signal, SIGKILL) << table << ": " << r.err;
     }
     Store s(openSqlite(db));
     auto listed = s.list({});

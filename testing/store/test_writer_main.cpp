@@ -1,7 +1,7 @@
 // A test-only program that saves results through the store library as a
 // quintora process would, for the tests that need a second process:
-//   store-test-writer DB crash-after-medians N  saves a result and dies by SIGKILL
-//                                              after its N-th median row, mid-transaction
+//   store-test-writer DB crash-after TABLE      saves a result and dies by SIGKILL
+//                                              after its rows of TABLE, mid-transaction
 //   store-test-writer DB save-many COUNT LABEL DIR
 //                                              creates DIR/LABEL.ready, waits for DIR/go,
 //                                              then saves COUNT results from host LABEL-i
@@ -50,12 +50,12 @@ int saveMany(const std::string& db, int count, const std::string& label,
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        if (args.size() == 3 && args[1] == "crash-after-medians") {
-            // Nothing of the save can run after the N-th median row.
-            int rowsLeft = std::stoi(args[2]);
+        if (args.size() == 3 && args[1] == "crash-after") {
+            // Nothing of the save can run after its rows of the table are written.
+            const std::string insert = "INSERT INTO " + args[2] + " ";
             store::Store s(std::make_unique<testkit::ForwardingConnection>(
-                store::openSqlite(args[0]), [&rowsLeft](std::string_view sql) {
-                    if (sql.starts_with("INSERT INTO medians") && --rowsLeft == 0) ::raise(SIGKILL);
+                store::openSqlite(args[0]), [&insert](std::string_view sql) {
+                    if (sql.starts_with(insert)) ::raise(SIGKILL);
                 }));
             s.save(documentFrom("crashed"));
             std::cerr << "store-test-writer: saved without dying\n";
@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
         if (args.size() == 5 && args[1] == "save-many") {
             return saveMany(args[0], std::stoi(args[2]), args[3], args[4]);
         }
-        std::cerr << "usage: store-test-writer DB crash-after-medians N | DB save-many COUNT LABEL "
-                     "DIR\n";
+        std::cerr
+            << "usage: store-test-writer DB crash-after TABLE | DB save-many COUNT LABEL DIR\n";
         return 2;
     } catch (const std::exception& e) {
         std::cerr << "store-test-writer: " << e.what() << "\n";
