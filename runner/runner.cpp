@@ -167,13 +167,10 @@ private:
         for (int i = nextRerun(doc); i >= 0; i = nextRerun(doc)) {
             const MeasurementSpec& spec = *specs_[i];
             result::Measurement& m = doc.measurements[i];
+            // Too long for what is left of the budget; a shorter run may still fit.
             if (elapsed() + runSeconds(spec, m) > settings_.maxTimeSeconds) {
-                for (std::size_t j = 0; j < doc.measurements.size(); ++j) {
-                    if (wantsRerun(*specs_[j], doc.measurements[j])) {
-                        doc.measurements[j].stayedAboveCv = "budget spent";
-                    }
-                }
-                return true;
+                m.stayedAboveCv = "budget spent";
+                continue;
             }
             const double before = medianSpread(m);
             next_ = settings_.measurements.size();

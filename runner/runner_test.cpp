@@ -177,16 +177,19 @@ TEST(Runner, ReRunsTheWidestSpreadFirstAfterEveryFirstRun) {
 TEST(Runner, ReRunsOnlyWithinTheTimeBudget) {
     struct Case {
         double budget;
+        const char* memFirst;  // what the memory module does before it seals
         std::size_t memRuns, cpuRuns;
         const char* stayed;
     } cases[] = {
-        {55, 3, 3, "budget spent"},  // 60 s of first runs: none left for re-runs
-        {75, 4, 3, "budget spent"},  // one re-run, to the widest
-        {1000, 6, 6, "most runs taken"},
+        {55, "", 3, 3, "budget spent"},  // 60 s of first runs: none left for re-runs
+        {75, "", 4, 3, "budget spent"},  // one re-run, to the widest
+        {1000, "", 6, 6, "most runs taken"},
+        // The widest, whose runs take a second longer, no longer fits; a shorter one does.
+        {70.5, "sleep 1", 3, 4, "budget spent"},
     };
     for (const Case& c : cases) {
         StandIns modules;
-        modules.addSealing("mem", {"100", "120", "80"});
+        modules.addSealing("mem", {"100", "120", "80"}, c.memFirst);
         modules.addSealing("cpu", {"100", "115", "85"});
         ScriptedMachine machine(modules.dir());
         Settings s = quickSettings(modules, "cpu.int,mem", &machine);

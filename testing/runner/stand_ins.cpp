@@ -21,8 +21,9 @@ void StandIns::add(const std::string& module, const std::string& script) const {
     ::chmod(path.c_str(), 0755);
 }
 
-void StandIns::addSealing(const std::string& module, const std::vector<std::string>& scores) const {
-    std::string cases = "case $n in\n";
+void StandIns::addSealing(const std::string& module, const std::vector<std::string>& scores,
+                          const std::string& first) const {
+    std::string cases = first + "\ncase $n in\n";
     for (std::size_t i = 0; i + 1 < scores.size(); ++i) {
         cases += "  " + std::to_string(i) + ") s=" + scores[i] + ";;\n";
     }

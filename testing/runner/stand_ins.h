@@ -24,7 +24,9 @@ public:
     void add(const std::string& module, const std::string& script) const;
 
     // A module that seals the scores in turn, one a start; the last repeats.
-    void addSealing(const std::string& module, const std::vector<std::string>& scores) const;
+    // `first` runs before, e.g. a sleep that makes its runs take longer.
+    void addSealing(const std::string& module, const std::vector<std::string>& scores,
+                    const std::string& first = "") const;
 
     // The line that seals SCORE (the disk's: "WRITE|READ") for CHECKSUM, as a
     // script command.
