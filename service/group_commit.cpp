@@ -10,9 +10,6 @@ namespace {
 // Enough to share one flush among every worker's submission, few enough that
 // one transaction stays short.
 constexpr std::size_t kMaxGroup = 256;
-// Groups written at once where the database takes several writers: enough to
-// overlap one group's round trips with another's flush.
-constexpr int kConcurrentGroups = 4;
 
 }  // namespace
 
@@ -24,7 +21,11 @@ struct GroupCommit::Pending {
 };
 
 GroupCommit::GroupCommit(StorePool& pool)
-    : pool_(pool), maxWriting_(pool.oneWriter() ? 1 : kConcurrentGroups) {}
+    // Where the database takes several writers, one group per connection: it
+    // joins concurrent commits in one flush itself, and a cap below the pool's
+    // size only queued submissions behind round trips (a quarter of the
+    // throughput with 4 on PostgreSQL). Groups form when connections run out.
+    : pool_(pool), maxWriting_(pool.oneWriter() ? 1 : pool.size()) {}
 
 store::Redeemed GroupCommit::redeem(const std::string& challengeId, std::int64_t now,
                                     const result::Document& doc) {

@@ -27,6 +27,7 @@ public:
 
     // True for a database that takes one writer at a time (SQLite).
     bool oneWriter() const { return oneWriter_; }
+    int size() const { return size_; }  // connections at most
 
     // Like with(), for a call that writes. SQLite takes one writer at a time per
     // file, and its busy handler makes the others sleep in growing steps, so the
