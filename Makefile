@@ -15,7 +15,10 @@ test: build
 	ctest --preset release
 
 # The unit tests under ASan+UBSan; the worker-harness tests and the store's and
-# the service's concurrent ones under TSan.
+# the service's concurrent ones under TSan. Their presets turn off two warnings
+# GCC 12 gives only for instrumented library code (a false "may be used
+# uninitialized" in <regex> and Beast, and TSan's "atomic_thread_fence is not
+# supported"); the release build keeps every warning on.
 sanitize: deps
 	cmake --preset asan
 	cmake --build --preset asan

@@ -5,12 +5,7 @@
 
 #include <boost/asio/ssl/stream_base.hpp>
 #include <boost/beast/core.hpp>
-// GCC 12 under the sanitizers misreads the boost::optional that Beast's parser
-// returns as maybe uninitialised; the warning stays on for this project's code.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <boost/beast/http.hpp>
-#pragma GCC diagnostic pop
 #include <chrono>
 #include <cstdio>
 #include <memory>
