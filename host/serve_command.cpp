@@ -79,39 +79,33 @@ void serveWith(const ServeOptions& o, Context& ctx) {
     service::serve(svc, server, log);
 }
 
+// An option shown with its default, its kind of value and its bounds.
+template <class T>
+void boundedOption(CLI::App& cmd, const char* name, T& value, const char* help, const char* kind,
+                   const CLI::Validator& bounds) {
+    cmd.add_option(name, value, help)->capture_default_str()->type_name(kind)->check(bounds);
+}
+
 // How the service holds up against slow, idle and many clients.
 void addConnectionOptions(CLI::App& cmd, ServeOptions& o) {
     service::ServerOptions& s = o.server;
-    cmd.add_option("--max-connections", s.maxConnections,
-                   "open connections at most; more are answered 503")
-        ->capture_default_str()
-        ->type_name("N")
-        ->check(wholeNumberIn(1, 1'000'000));
-    cmd.add_option("--head-seconds", s.headSeconds,
-                   "seconds from a request's first byte to the end of its head")
-        ->capture_default_str()
-        ->type_name("SECONDS")
-        ->check(numberIn(0.1, 3600));
-    cmd.add_option("--body-min-rate", s.bodyBytesPerSecond,
-                   "slowest body accepted, in bytes per second (after --head-seconds)")
-        ->capture_default_str()
-        ->type_name("BYTES")
-        ->check(numberIn(1, 1e12));
-    cmd.add_option("--idle-seconds", s.idleSeconds,
-                   "seconds a keep-alive connection may wait for its next request")
-        ->capture_default_str()
-        ->type_name("SECONDS")
-        ->check(numberIn(0.1, 3600));
-    cmd.add_option("--drain-seconds", s.drainSeconds,
-                   "after SIGTERM, seconds to finish the requests already read")
-        ->capture_default_str()
-        ->type_name("SECONDS")
-        ->check(numberIn(0, 3600));
-    cmd.add_option("--challenge-rate", o.challengeRate,
-                   "challenges per minute per client address; 0: no limit")
-        ->capture_default_str()
-        ->type_name("N")
-        ->check(numberIn(0, 1e9));
+    boundedOption(cmd, "--max-connections", s.maxConnections,
+                  "open connections at most; more are answered 503", "N",
+                  wholeNumberIn(1, 1'000'000));
+    boundedOption(cmd, "--head-seconds", s.headSeconds,
+                  "seconds from a request's first byte to the end of its head", "SECONDS",
+                  numberIn(0.1, 3600));
+    boundedOption(cmd, "--body-min-rate", s.bodyBytesPerSecond,
+                  "slowest body accepted, in bytes per second (after --head-seconds)", "BYTES",
+                  numberIn(1, 1e12));
+    boundedOption(cmd, "--idle-seconds", s.idleSeconds,
+                  "seconds a keep-alive connection may wait for its next request", "SECONDS",
+                  numberIn(0.1, 3600));
+    boundedOption(cmd, "--drain-seconds", s.drainSeconds,
+                  "after SIGTERM, seconds to finish the requests already read", "SECONDS",
+                  numberIn(0, 3600));
+    boundedOption(cmd, "--challenge-rate", o.challengeRate,
+                  "challenges per minute per client address; 0: no limit", "N", numberIn(0, 1e9));
     cmd.add_option("--trusted-proxy", s.trustedProxy,
                    "a reverse proxy whose X-Forwarded-For names the client")
         ->type_name("ADDR");
