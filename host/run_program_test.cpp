@@ -423,7 +423,8 @@ TEST_F(RunCommand, NamesTagsAndDelete) {
     EXPECT_EQ(ids({"--tag", "board", "--tag", "os"}), (std::vector<int>{1}));
     EXPECT_EQ(ids({"--tag", "board=none"}), (std::vector<int>{}));
     ProcessResult history = quintora({"history"});
-    EXPECT_TRUE(hasRow(history.out, "1 2026")) << history.out;
+    const std::string firstStarted = doc["started"];
+    EXPECT_TRUE(hasRow(history.out, "1 " + firstStarted)) << history.out;
     EXPECT_NE(history.out.find("before upgrade"), std::string::npos) << history.out;
 
     ProcessResult shown = quintora({"show", "1"});
