@@ -110,8 +110,4 @@ std::string isoUtc(std::int64_t unixSeconds) {
     return text;
 }
 
-std::string isoNowUtc() {
-    return isoUtc(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
-}
-
 }  // namespace quintora::result

@@ -98,8 +98,7 @@ Measurement emptyMeasurement(const MeasurementSpec& spec);
 // Sets every metric's summary from the verified runs' values.
 void summarizeRuns(Measurement& m);
 
-// Unix seconds, and the current time, as ISO 8601 in UTC with whole seconds.
+// Unix seconds as ISO 8601 in UTC with whole seconds.
 std::string isoUtc(std::int64_t unixSeconds);
-std::string isoNowUtc();
 
 }  // namespace quintora::result

@@ -68,6 +68,7 @@ Probes systemProbes(const platform::StopSignals* stop) {
     p.ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
     p.flushDisk = [](const std::filesystem::path& path) { platform::syncFileSystemOf(path); };
     p.now = [] { return Clock::now(); };
+    p.wallClock = [] { return std::chrono::system_clock::now(); };
     p.sleep = [stop](std::chrono::milliseconds over) {
         if (stop) return stop->sleepFor(over);
         std::this_thread::sleep_for(over);

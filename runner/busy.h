@@ -40,6 +40,8 @@ struct Probes {
     // syncfs on the file system of the path; errors are ignored (it only waits).
     std::function<void(const std::filesystem::path&)> flushDisk;
     std::function<std::chrono::steady_clock::time_point()> now;
+    // The calendar time a result is stamped with; `now` measures, this dates.
+    std::function<std::chrono::system_clock::time_point()> wallClock;
     // Sleeps; false when a stop request woke it early.
     std::function<bool(std::chrono::milliseconds)> sleep;
     std::function<bool()> stopRequested;

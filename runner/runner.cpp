@@ -97,7 +97,7 @@ public:
     result::Document run() {
         result::Document doc;
         doc.toolVersion = std::string(result::toolVersion());
-        doc.started = result::isoNowUtc();
+        doc.started = stamp();
         doc.settings = settingsJson(settings_);
         for (next_ = 0; next_ < settings_.measurements.size(); ++next_) {
             const MeasurementSpec& spec = *settings_.measurements[next_];
@@ -115,11 +115,14 @@ public:
             if (!doc.interrupted) noteStayedAbove(*specs_[i], doc.measurements[i]);
             if (events_.measurementFinished) events_.measurementFinished(doc.measurements[i]);
         }
-        doc.finished = result::isoNowUtc();
+        doc.finished = stamp();
         return doc;
     }
 
 private:
+    std::string stamp() const {
+        return result::isoUtc(std::chrono::system_clock::to_time_t(probes_.wallClock()));
+    }
     int cap(int runs) const {
         return settings_.runLimit > 0 ? std::min(runs, settings_.runLimit) : runs;
     }

@@ -43,6 +43,11 @@ public:
             std::filesystem::remove(dir_ + "/.dirty-until-flushed");
         };
         p.now = [this] { return now_; };
+        p.wallClock = [this] {
+            return std::chrono::system_clock::from_time_t(kEpoch) +
+                   std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                       now_ - Clock::time_point());
+        };
         p.sleep = [this](std::chrono::milliseconds over) {
             if (take(".busy-looks")) busyTicks_ += over.count() / 10;  // one processor
             now_ += over;
@@ -56,6 +61,9 @@ public:
         return std::chrono::duration<double>(now_ - Clock::time_point()).count();
     }
     std::vector<std::filesystem::path> flushed;
+    // 2031-05-06T07:08:09Z: no year a test runs in, so a stamp from the real
+    // clock shows.
+    static constexpr std::time_t kEpoch = 1935817689;
 
 private:
     // Whether the file asks for one more look, counting it down.
@@ -88,6 +96,7 @@ Settings quickSettings(const StandIns& modules, const std::string& only,
         auto owned = std::make_shared<ScriptedMachine>(modules.dir());
         s.probes = owned->probes();
         s.probes->now = [owned, now = s.probes->now] { return now(); };
+        s.probes->wallClock = [owned, wall = s.probes->wallClock] { return wall(); };
     }
     return s;
 }
@@ -360,6 +369,22 @@ TEST(Runner, TakesTheCallersChecksumsAndCapsTheRuns) {
     EXPECT_EQ(m.runs[1].checksum, "challenge-mem-1");
     EXPECT_TRUE(m.runs[1].verified);
     EXPECT_EQ(doc.settings.at("run_limit"), 2);
+}
+
+// The result is dated by the machine's calendar clock, so a test fixes its
+// dates: start before the first run, finish after the last.
+TEST(Runner, DatesTheResultByTheMachinesClock) {
+    StandIns modules;
+    modules.addSealing("mem", {"100", "100", "100"});
+    ScriptedMachine machine(modules.dir());
+    Settings s = quickSettings(modules, "mem", &machine);
+    s.settle.boundSeconds = 5;
+    std::ofstream(modules / ".busy-looks") << 4;  // two seconds of settling
+    const result::Document doc = runMeasurements(s, testkit::buildKeys());
+    EXPECT_EQ(doc.started, "2031-05-06T07:08:09Z");
+    const auto passed = static_cast<std::int64_t>(machine.secondsPassed());
+    ASSERT_GE(passed, 2);
+    EXPECT_EQ(doc.finished, result::isoUtc(ScriptedMachine::kEpoch + passed));
 }
 
 // The graphics module seals 0 after any failed set-up; only its report of no
