@@ -1,17 +1,26 @@
 # The two commands of the README. Both install missing Debian packages first.
-.PHONY: run test deps build sanitize default-generator format clean
+.PHONY: run test deps test-deps build sanitize default-generator format clean
 
+# What building and running need; the tests' servers, browser and fleet tools
+# come with test-deps only.
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh packages.txt
 
-build: deps
+test-deps:
+	@bash scripts/install-deps.sh packages.txt packages-test.txt
+
+# Configured once: after that the build itself re-runs CMake when a CMake file
+# changes, so a second `make run` with nothing changed configures and builds nothing.
+build/build.ninja: | deps
 	cmake --preset release
+
+build: deps build/build.ninja
 	cmake --build --preset release
 
 run: build
 	./build/bin/quintora run
 
-test: build
+test: test-deps build
 	ctest --preset release
 
 # The unit tests under ASan+UBSan; the worker-harness tests and the store's and
@@ -19,7 +28,7 @@ test: build
 # GCC 12 gives only for instrumented library code (a false "may be used
 # uninitialized" in <regex> and Beast, and TSan's "atomic_thread_fence is not
 # supported"); the release build keeps every warning on.
-sanitize: deps
+sanitize: test-deps
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
@@ -30,7 +39,7 @@ sanitize: deps
 # The README's plain build: CMake's default generator, no presets, in build-make/.
 # Then a change to the key table must reach the key tool and the key blocks
 # (only those are built again: the rest was built above).
-default-generator: deps
+default-generator: test-deps
 	rm -rf build-make
 	cmake -S . -B build-make
 	cmake --build build-make -j$$(nproc)

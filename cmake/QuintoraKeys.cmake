@@ -22,10 +22,13 @@ try_compile(keytool_ok ${CMAKE_BINARY_DIR}/tools/keytool-build
     COMPILE_DEFINITIONS -I${CMAKE_SOURCE_DIR}
     CXX_STANDARD 20 CXX_STANDARD_REQUIRED ON
     OUTPUT_VARIABLE keytool_log
-    COPY_FILE ${QUINTORA_KEYTOOL})
+    COPY_FILE ${QUINTORA_KEYTOOL}.new)
 if(NOT keytool_ok)
     message(FATAL_ERROR "Could not build the key tool:\n${keytool_log}")
 endif()
+# The same tool again keeps its time stamp, so a configure that changed nothing
+# of it does not regenerate every module's key blocks and relink them.
+file(COPY_FILE ${QUINTORA_KEYTOOL}.new ${QUINTORA_KEYTOOL} ONLY_IF_DIFFERENT)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${keytool_files})
 
 if(QUINTORA_KEY_FILE)
@@ -57,7 +60,7 @@ function(quintora_add_keys module)
     set(out ${CMAKE_BINARY_DIR}/keys/keys_${module}.cpp)
     add_custom_command(OUTPUT ${out}
         COMMAND ${QUINTORA_KEYTOOL} blocks ${QUINTORA_KEY_FILE_IN_USE} ${out} ${module}
-        DEPENDS ${QUINTORA_KEY_FILE_IN_USE} ${QUINTORA_KEYTOOL}
+        DEPENDS ${QUINTORA_KEY_FILE_IN_USE} ${QUINTORA_KEYTOOL} ${keytool_files}
         COMMENT "Splitting the ${module} key texts into XOR blocks"
         VERBATIM)
     add_library(quintora_keys_${module} OBJECT ${out})

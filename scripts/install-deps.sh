@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in packages.txt that are not installed yet.
-# A no-op (and no root needed) when everything is present.
+# Installs the Debian packages of the given lists (names in scripts/, default
+# packages.txt) that are not installed yet. A no-op (and no root needed) when
+# everything is present.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
+lists=("$@")
+[[ ${#lists[@]} -gt 0 ]] || lists=(packages.txt)
+wanted=()
+for list in "${lists[@]}"; do
+    mapfile -t -O "${#wanted[@]}" wanted < <(grep -v -E '^\s*(#|$)' "$here/$list")
+done
 
 missing=()
 for pkg in "${wanted[@]}"; do
