@@ -1,5 +1,5 @@
 # The two commands of the README. Both install missing Debian packages first.
-.PHONY: run test deps test-deps build sanitize default-generator format clean
+.PHONY: run test test-shifted deps test-deps build sanitize default-generator format clean
 
 # What building and running need; the tests' servers, browser and fleet tools
 # come with test-deps only.
@@ -22,6 +22,17 @@ run: build
 
 test: test-deps build
 	ctest --preset release
+
+# The unit and end-to-end tests again with the calendar five years ahead and in
+# the zone furthest ahead of UTC, so that a date a test takes for granted fails
+# here rather than on some New Year's Day. Only dates move: the monotonic clocks
+# that bound waits are left alone. The preloaded clock library holds a descriptor
+# of its own in every process, so the tests that run a program with a standard
+# descriptor closed are left out.
+SHIFTED_OUT = OutputThatCannotBeWritten|ALostResultIsAFailure|UnreadableStandardInput|OutputIsLost
+test-shifted: test-deps build
+	TZ=Pacific/Kiritimati faketime -m --exclude-monotonic -f '+5y' \
+		ctest --preset release -L '^(unit|e2e)$$' -E '$(SHIFTED_OUT)'
 
 # The unit tests under ASan+UBSan; the worker-harness tests and the store's and
 # the service's concurrent ones under TSan. Their presets turn off two warnings

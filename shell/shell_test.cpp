@@ -33,7 +33,8 @@ TEST(ManPages, EachCommandsPageRendersWithItsOptions) {
         {"quintora-serve", "--listen HOST:PORT"},
     };
     ProcessOptions plain;
-    plain.extraEnv = {"MANPAGER=cat", "MANWIDTH=80", "MAN_KEEP_FORMATTING="};
+    // man's sandbox refuses what a preloaded clock library asks of the kernel.
+    plain.extraEnv = {"MANPAGER=cat", "MANWIDTH=80", "MAN_KEEP_FORMATTING=", "LD_PRELOAD="};
     for (const auto& [page, option] : pages) {
         const std::string file = kDir + "/man1/" + page + ".1";
         ASSERT_TRUE(std::filesystem::exists(file)) << file;

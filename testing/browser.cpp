@@ -113,8 +113,10 @@ std::vector<std::string> headlessChromium(const std::string& profileDir) {
 }
 
 std::vector<std::string> browserEnvironment(const std::string& homeDir) {
+    // Nothing the tests preload reaches the browser: the clock-moved run's
+    // library breaks its crash handler, and its clock is not what is tested.
     return {"HOME=" + homeDir, "XDG_CONFIG_HOME=" + homeDir + "/.config",
-            "XDG_CACHE_HOME=" + homeDir + "/.cache"};
+            "XDG_CACHE_HOME=" + homeDir + "/.cache", "LD_PRELOAD="};
 }
 
 std::string domInChromium(const std::string& url, const std::string& scratch) {
