@@ -129,13 +129,7 @@ std::optional<std::int64_t> storedByName(const Database& db, std::optional<store
                                          const std::string& name) {
     if (!opened) opened = db.existing();
     if (!opened) return std::nullopt;
-    store::Filter all;
-    all.limit = static_cast<int>(std::min<std::int64_t>(opened->count(), INT_MAX));
-    all.byStartTime = true;
-    for (const result::Listed& l : opened->list(all)) {
-        if (l.name == name) return l.id;
-    }
-    return std::nullopt;
+    return opened->latestNamed(name);
 }
 
 // An argument of digits is a stored result's id, an existing file (or -) a

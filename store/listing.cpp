@@ -47,9 +47,9 @@ std::string interruptedColumn(const Connection& c) {
                : "CASE WHEN json_extract(document, '$.interrupted') THEN 1 ELSE 0 END";
 }
 
-std::vector<result::Listed> listedResults(Connection& c, const Filter& f) {
-    Statement s("SELECT id, started, host_name, processor_model, name, unverified, " +
-                interruptedColumn(c) + " FROM results WHERE 1 = 1");
+// The filter's conditions, order and limit, after "FROM results".
+Statement& addFilter(Statement& s, const Filter& f) {
+    s.text(" WHERE 1 = 1");
     if (f.measurement) {
         s.add(
              " AND EXISTS (SELECT 1 FROM medians m WHERE m.result_id = results.id"
@@ -61,9 +61,14 @@ std::vector<result::Listed> listedResults(Connection& c, const Filter& f) {
     for (const TagMatch& tag : f.tags) addTagMatch(s, tag);
     if (f.beforeId) s.add(" AND id < ", *f.beforeId);
     s.text(f.byStartTime ? " ORDER BY started DESC, id DESC" : " ORDER BY id DESC");
-    s.add(" LIMIT ", static_cast<std::int64_t>(std::max(f.limit, 0)));
+    return s.add(" LIMIT ", static_cast<std::int64_t>(std::max(f.limit, 0)));
+}
+
+std::vector<result::Listed> listedResults(Connection& c, const Filter& f) {
+    Statement s("SELECT id, started, host_name, processor_model, name, unverified, " +
+                interruptedColumn(c) + " FROM results");
     std::vector<result::Listed> out;
-    for (const Row& r : s.run(c)) {
+    for (const Row& r : addFilter(s, f).run(c)) {
         result::Listed l;
         l.id = integer(r[0], "id");
         l.started = text(r[1], "started");
@@ -77,29 +82,27 @@ std::vector<result::Listed> listedResults(Connection& c, const Filter& f) {
     return out;
 }
 
-// Rows of one of the listed results' tables, by result id.
-std::vector<Row> ofListed(Connection& c, std::string_view select,
-                          const std::vector<result::Listed>& listed) {
-    Statement s{std::string(select)};
-    for (std::size_t i = 0; i < listed.size(); ++i) s.add(i == 0 ? "" : ", ", listed[i].id);
-    return s.text(")").run(c);
+// Rows of one of the listed results' tables, joined to the same selection:
+// a list of thousands of ids would be as many parameters.
+std::vector<Row> ofListed(Connection& c, std::string_view columns, std::string_view table,
+                          const Filter& f) {
+    Statement s("SELECT " + std::string(columns) + " FROM " + std::string(table) +
+                " x JOIN (SELECT id FROM results");
+    return addFilter(s, f).text(") l ON x.result_id = l.id").run(c);
 }
 
-void addMediansAndTags(Connection& c, std::vector<result::Listed>& listed) {
+void addMediansAndTags(Connection& c, const Filter& f, std::vector<result::Listed>& listed) {
     if (listed.empty()) return;
     std::map<std::int64_t, result::Listed*> byId;
     for (result::Listed& l : listed) byId[l.id] = &l;
-    for (const Row& r : ofListed(c,
-                                 "SELECT result_id, measurement, metric, median FROM medians"
-                                 " WHERE result_id IN (",
-                                 listed)) {
+    for (const Row& r :
+         ofListed(c, "x.result_id, x.measurement, x.metric, x.median", "medians", f)) {
         auto median = optionalReal(r[3], "median");
         if (!median) continue;
         std::string key = result::metricKey(text(r[1], "measurement"), text(r[2], "metric"));
         byId.at(integer(r[0], "result_id"))->medians[key] = *median;
     }
-    for (const Row& r :
-         ofListed(c, "SELECT result_id, key, value FROM tags WHERE result_id IN (", listed)) {
+    for (const Row& r : ofListed(c, "x.result_id, x.key, x.value", "tags", f)) {
         byId.at(integer(r[0], "result_id"))->tags[text(r[1], "key")] = text(r[2], "value");
     }
 }
@@ -123,8 +126,15 @@ Statement& addBest(Statement& s) {
 
 std::vector<result::Listed> Store::list(const Filter& filter) {
     std::vector<result::Listed> listed = listedResults(*connection_, filter);
-    addMediansAndTags(*connection_, listed);
+    addMediansAndTags(*connection_, filter, listed);
     return listed;
+}
+
+std::optional<std::int64_t> Store::latestNamed(const std::string& name) {
+    const std::vector<Row> found = connection_->query(
+        "SELECT id FROM results WHERE name = $1 ORDER BY started DESC, id DESC LIMIT 1", {name});
+    if (found.empty()) return std::nullopt;
+    return integer(found[0][0], "id");
 }
 
 std::vector<Best> Store::bestByProcessor() {

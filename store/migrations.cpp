@@ -34,7 +34,7 @@ struct Migration {
 
 // Never edit a released version: databases in the wild were made by it. A
 // change is a new version that alters what the previous ones made.
-const std::array<Migration, 4> kMigrations = {{
+const std::array<Migration, 5> kMigrations = {{
     // The local store: a result, its measurements, their metrics and summaries,
     // every run with its sealed line and checksum, and the values each run proved.
     {1,
@@ -152,6 +152,13 @@ const std::array<Migration, 4> kMigrations = {{
     {4,
      {
          &rankByWhatEachMeasurementRanks,
+     }},
+    // A result is found by its name, and the latest started listed, without
+    // reading every row.
+    {5,
+     {
+         "CREATE INDEX results_by_name ON results (name, started, id)",
+         "CREATE INDEX results_by_start ON results (started, id)",
      }},
 }};
 

@@ -193,24 +193,25 @@ private:
         return s;
     }
 
-    // Binds $N to params[N-1]: by name, because SQLite numbers named
-    // parameters in the order they first appear, not by their digits.
+    // Binds $N to params[N-1] in one pass over the statement's parameters,
+    // reading each one's digits: SQLite numbers named parameters in the order
+    // they first appear, and looking each $N up by name costs a scan of them all.
     void bind(sqlite3_stmt* s, std::string_view sql, const std::vector<Value>& params) {
-        int count = sqlite3_bind_parameter_count(s);
+        const int count = sqlite3_bind_parameter_count(s);
+        std::vector<bool> used(params.size());
         for (int i = 1; i <= count; ++i) {
             std::size_t n = dollarNumber(sqlite3_bind_parameter_name(s, i));
             if (n == 0 || n > params.size()) {
                 throw StoreError("parameter " + std::to_string(i) + " of [" + std::string(sql) +
                                  "] is not one of $1..$" + std::to_string(params.size()));
             }
+            used[n - 1] = true;
+            bindOne(s, i, params[n - 1]);
         }
         for (std::size_t n = 1; n <= params.size(); ++n) {
-            const std::string name = dollar(n);
-            int index = sqlite3_bind_parameter_index(s, name.c_str());
-            if (index == 0) {
-                throw StoreError(name + " is not used in [" + std::string(sql) + "]");
+            if (!used[n - 1]) {
+                throw StoreError(dollar(n) + " is not used in [" + std::string(sql) + "]");
             }
-            bindOne(s, index, params[n - 1]);
         }
     }
 

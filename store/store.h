@@ -96,6 +96,8 @@ public:
     std::optional<Trust> trustOf(std::int64_t id);
     // How many results there are.
     std::int64_t count();
+    // The latest started result of that name (the newest of equal starts).
+    std::optional<std::int64_t> latestNamed(const std::string& name);
     // A stored result with the same sealed lines (result::linesDigest), the
     // newest when several; nullopt, too, for a document without lines.
     std::optional<std::int64_t> findSameLines(const result::Document& doc);

@@ -273,6 +273,29 @@ TEST_P(StoreBackend, ListsNewestFirstWithFiltersPagingLabelsAndMedians) {
     for (const Case& c : cases) EXPECT_EQ(idsOf(s.list(c.filter)), c.ids) << c.what;
 }
 
+// A name stands for the latest started result of that name; of equal starts,
+// the later stored.
+TEST_P(StoreBackend, ANameFindsItsLatestStartedResult) {
+    Store s(openDatabase(newDatabase()));
+    struct Saved {
+        const char* name;
+        const char* started;
+    } saved[] = {{"box", "2030-05-01T00:00:00Z"},  {"box", "2031-01-01T00:00:00Z"},
+                 {"box", "2029-01-01T00:00:00Z"},  {"other", "2032-01-01T00:00:00Z"},
+                 {"same", "2030-01-01T00:00:00Z"}, {"same", "2030-01-01T00:00:00Z"}};
+    std::vector<std::int64_t> ids;
+    std::uint64_t score = 3;  // each its own lines
+    for (const Saved& r : saved) {
+        result::Document doc = documentOf("h", {1, 2, score++}, {4, 5, 6});
+        doc.name = r.name;
+        doc.started = r.started;
+        ids.push_back(s.save(doc));
+    }
+    EXPECT_EQ(s.latestNamed("box"), ids[1]);
+    EXPECT_EQ(s.latestNamed("same"), ids[5]);
+    EXPECT_EQ(s.latestNamed("nothing"), std::nullopt);
+}
+
 TEST_P(StoreBackend, BestByProcessorRanksByDirectionAndGivesTiesToTheOlder) {
     Store s(openDatabase(newDatabase()));
     struct Saved {
@@ -366,6 +389,9 @@ TEST_P(StoreBackend, Version4RanksStoredGraphicsResultsByDevice) {
         Store s(openDatabase(database));
         id = s.save(withGraphics("A", "G1", 10));
         s.connection().execute("UPDATE medians SET processor_model = 'A'");
+        // as version 3 left it
+        s.connection().execute("DROP INDEX results_by_name");
+        s.connection().execute("DROP INDEX results_by_start");
         s.connection().setSchemaVersion(3);
     }
     Store s(openDatabase(database));
