@@ -1,5 +1,6 @@
 # The two commands of the README. Both install missing Debian packages first.
-.PHONY: run test test-shifted deps test-deps build sanitize default-generator format clean
+.PHONY: run test test-shifted deps test-deps build sanitize sanitize-asan sanitize-tsan \
+	default-generator default-generator-build key-table-check format clean
 
 # What building and running need; the tests' servers, browser and fleet tools
 # come with test-deps only.
@@ -39,21 +40,29 @@ test-shifted: test-deps build
 # GCC 12 gives only for instrumented library code (a false "may be used
 # uninitialized" in <regex> and Beast, and TSan's "atomic_thread_fence is not
 # supported"); the release build keeps every warning on.
-sanitize: test-deps
+sanitize: sanitize-asan sanitize-tsan
+
+sanitize-asan: test-deps
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
+
+sanitize-tsan: test-deps
 	cmake --preset tsan
 	cmake --build --preset tsan
 	ctest --preset tsan
 
 # The README's plain build: CMake's default generator, no presets, in build-make/.
 # Then a change to the key table must reach the key tool and the key blocks
-# (only those are built again: the rest was built above).
-default-generator: test-deps
+# (only those are built again: the rest was built before).
+default-generator: default-generator-build key-table-check
+
+default-generator-build: test-deps
 	rm -rf build-make
 	cmake -S . -B build-make
 	cmake --build build-make -j$$(nproc)
+
+key-table-check:
 	touch seal/key_table.h
 	cmake --build build-make -j$$(nproc) --target quintora_keys_cpu \
 		| grep 'Splitting the cpu key texts' >/dev/null
