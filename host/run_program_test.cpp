@@ -277,23 +277,22 @@ TEST_F(RunCommand, UsageErrorsExitTwoBeforeAnyModuleStarts) {
 TEST_F(RunCommand, DiskPathMayStartWithADashAndThreadsReachTheProcessorTests) {
     modules_.add("cpu",
                  "echo \"$@\" >> \"$d/cpu-args\"; exec " + StandIns::sealCommand("cpu", "1000"));
-    modules_.add("disk", "echo \"$@\" >> \"$d/disk-args\"; exit 1");
+    // Confined to its folder, the disk module can tell only through its output.
+    modules_.add("disk", "echo \"$@\"; exit 1");
     fs::create_directory(modules_ / "-x");
+    const std::string dir = fs::canonical(modules_.dir()).string();
     for (const char* option : {"--disk-path=-x", "--disk-path=./-x"}) {
         ProcessResult r =
             throughShell("cd '" + modules_.dir() + "' && ", "",
                          {"run", "--keys", QUINTORA_TEST_KEYS, "--settle", "0", "--only",
-                          "disk,cpu.int", "--runs", "1", "--threads", "3", option});
+                          "disk,cpu.int", "--runs", "1", "--threads", "3", "--json", "-", option});
         EXPECT_EQ(r.exitStatus, 1) << r.err;  // the stand-in disk module fails
-    }
-    const std::string dir = fs::canonical(modules_.dir()).string();
-    std::ifstream args(modules_ / "disk-args");
-    for (std::string line; std::getline(args, line);) {
-        // A folder of the run's own in it.
-        EXPECT_TRUE(line.starts_with("-p " + dir + "/") &&
-                    line.find("-x/.quintora-disk-") != std::string::npos &&
-                    line.find(" -c ") != std::string::npos)
-            << line;
+        // Its arguments begin its failure text: a folder of the run's own in it.
+        const nlohmann::json doc = nlohmann::json::parse(r.out);
+        const std::string error = doc["measurements"][1]["runs"][0]["error"];
+        EXPECT_TRUE(std::regex_search(
+            error, std::regex("^exit status 1: -p " + dir + "/(\\./)?-x/\\.quintora-disk-")))
+            << error;
     }
     EXPECT_TRUE(testkit::contentOf(modules_ / "cpu-args").starts_with("-t 1 -s 3 -c "));
 }
