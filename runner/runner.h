@@ -59,8 +59,8 @@ struct Settings {
     double timeLimitFactor = 10;
     std::size_t outputLimit = 1 << 20;  // bytes a module may write, both streams
 
-    // SIGINT / SIGTERM: the current module is ended, its measurement dropped,
-    // and the document returned as interrupted. Optional.
+    // A stop signal (see platform::stopSignals): the current module is ended, its measurement
+    // dropped, and the document returned as interrupted. Optional.
     const platform::StopSignals* stop = nullptr;
 };
 
