@@ -302,9 +302,11 @@ TEST_F(RunCommand, AReaderThatGoesAwayLosesNoResult) {
 
 // What measured well but could not be kept, locally or by the service, fails
 // the run, and the table and the JSON still come out.
-TEST_F(RunCommand, AResultTheStoreOrTheServiceRefusesFailsTheRun) {
-    modules_.addSealing("mem", {"5000"});
-    const std::string db = modules_ / "results.db", json = modules_ / "result.json";
+TEST_F(RunCommand, AResultTheStoreTheFileOrTheServiceRefusesFailsTheRun) {
+    // The folder of one JSON file goes while the run measures.
+    modules_.addSealing("mem", {"5000"}, "rm -rf \"$d/gone\"");
+    const std::string db = modules_ / "results.db", json = modules_ / "result.json",
+                      lost = modules_ / "gone/result.json";
     ASSERT_EQ(run({"--only", "mem", "--runs", "1", "--db", db}).exitStatus, 0);
     sqlite3* handle = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
@@ -340,19 +342,23 @@ TEST_F(RunCommand, AResultTheStoreOrTheServiceRefusesFailsTheRun) {
         std::vector<std::string> args;
         std::string said;
     } cases[] = {
-        {{"--db", db}, "quintora: the result was not saved: "},
-        {{"--no-save", "--submit", url},
+        {{"--db", db, "--json", json}, "quintora: the result was not saved: "},
+        {{"--no-save", "--json", json, "--submit", url},
          "quintora: submitting to " + url + ": refused (409 replayed: the challenge was used)"},
+        {{"--db", modules_ / "other.db", "--json", lost}, "quintora: cannot write " + lost + ": "},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[0]);
-        std::vector<std::string> args = {"--only", "mem", "--runs", "1", "--json", json};
+        SCOPED_TRACE(c.said);
+        fs::create_directory(modules_ / "gone");
+        std::vector<std::string> args = {"--only", "mem", "--runs", "1"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         ProcessResult r = run(args);
         EXPECT_EQ(r.exitStatus, 1) << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         EXPECT_TRUE(hasRow(r.out, "mem 5,000")) << r.out;
-        EXPECT_EQ(schemaFault(json), "");
+        if (c.args[3] == json) {
+            EXPECT_EQ(schemaFault(json), "");
+        }
         fs::remove(json);
     }
     service.stop();

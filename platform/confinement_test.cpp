@@ -23,6 +23,7 @@ TEST(Confinement, WritesOnlyBeneathItsFoldersAndReadsEverywhere) {
     const std::string inside = dir.subdir("inside"), outside = dir.subdir("outside");
     testkit::writeFile(outside + "/kept", "kept");
     testkit::writeFile(inside + "/mine", "mine");
+    errno = 0;  // a failure must say why, not leave an earlier call's errno
     UniqueFd rules(writeOnlyBeneathRuleset({inside}));
     if (!rules && (errno == ENOSYS || errno == EOPNOTSUPP)) {
         GTEST_SKIP() << "this kernel has no Landlock (the free-room checks stand in for it)";
@@ -34,6 +35,8 @@ TEST(Confinement, WritesOnlyBeneathItsFoldersAndReadsEverywhere) {
     };
     const Case cases[] = {
         {"cat \"$O/kept\"", true},
+        // Nothing it runs can gain privileges (a set-user-ID program) and shed the rules.
+        {"grep -q '^NoNewPrivs:[[:space:]]*1$' /proc/self/status", true},
         {": > \"$I/new\"", true},
         {": > \"$I/f\" && mkdir \"$I/d\" && mv \"$I/f\" \"$I/d/\" && rm -r \"$I/d\"", true},
         {": > \"$O/new\"", false},

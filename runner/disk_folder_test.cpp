@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <limits>
 
 #include "platform/linux.h"
@@ -115,8 +116,12 @@ TEST(DiskFolder, AModuleThatFallsBackOutsideItsFolderFailsTheRun) {
     StandIns modules;
     const std::string under = modules / "under", outside = modules / "QuintoraTemp.DeleteMe";
     fs::create_directory(under);
+    errno = 0;
     platform::UniqueFd probe(platform::writeOnlyBeneathRuleset({under}));
-    if (!probe) GTEST_SKIP() << "this kernel has no Landlock: the checks stand in (tested above)";
+    if (!probe && (errno == ENOSYS || errno == EOPNOTSUPP)) {
+        GTEST_SKIP() << "this kernel has no Landlock: the checks stand in (tested above)";
+    }
+    ASSERT_TRUE(probe) << std::strerror(errno);
     modules.add("disk",
                 "touch \"$2/inside\" || exit 3\n"
                 "if ! touch \"" +
