@@ -195,23 +195,24 @@ std::optional<std::int64_t> save(const result::Document& doc, store::Store& loca
     }
 }
 
-// Shows the table, where the result is kept, and writes the JSON; the exit status.
+// Writes the JSON, then shows the table and where the result is kept: a
+// reader of the table that goes away cannot take the file with it. The exit
+// status.
 int report(const result::Document& doc, const Options& o, Context& ctx, std::ostream& table,
            std::optional<std::int64_t> savedAs) {
-    bool shown = step(ctx, [&] { terminal::printResultTable(doc, table, widthOf(table, ctx)); });
+    bool shown = step(ctx, [&] {
+        if (o.json.empty()) return;
+        const std::string text = result::toJsonText(doc);
+        if (o.json == "-") {
+            ctx.out << text;
+        } else {
+            platform::writeOutput(o.json, text);
+        }
+    });
+    shown =
+        step(ctx, [&] { terminal::printResultTable(doc, table, widthOf(table, ctx)); }) && shown;
     if (savedAs) table << "saved as result " << *savedAs << "\n";
     warnAboutBusyRuns(doc, ctx.err);
-    shown = step(ctx,
-                 [&] {
-                     if (o.json.empty()) return;
-                     const std::string text = result::toJsonText(doc);
-                     if (o.json == "-") {
-                         ctx.out << text;
-                     } else {
-                         platform::writeOutput(o.json, text);
-                     }
-                 }) &&
-            shown;
     const int status = shown ? statusOf(doc) : kExitFailed;
     // An interrupted run says so above all, whatever else went wrong.
     return doc.interrupted ? kExitInterrupted : status;
@@ -255,8 +256,9 @@ void run(const Options& o, Context& ctx) {
     const fs::path keyFile = keyFileToRead(o.keys);
     const keys::KeyFile keys = keys::KeyFile::read(keyFile);
 
-    // From here on Ctrl-C ends the run with what was measured (and exit 130);
-    // held to the end, so that a second one cannot cut the JSON short.
+    // From here on Ctrl-C, a hangup or any signal that would end us ends the
+    // run with what was measured (and exit 130); held to the end, so that a
+    // second one cannot cut the JSON short.
     platform::StopSignals stop;
     settings.stop = &stop;
     std::ostream& table = o.json == "-" ? ctx.err : ctx.out;
@@ -285,15 +287,20 @@ void run(const Options& o, Context& ctx) {
     doc.name = o.name;
     doc.tags = tagsOf(o);
 
-    const std::optional<std::int64_t> savedAs = local ? save(doc, *local, ctx) : std::nullopt;
-    const bool saved = !local || savedAs;
-
     if (doc.interrupted) {
         ctx.err << "quintora: interrupted by signal " << stop.received()
                 << (current.empty() ? " before the first run" : " during " + current)
                 << "; what was measured so far: " << doc.measurements.size() << " finished "
                 << (doc.measurements.size() == 1 ? "measurement" : "measurements") << "\n";
     }
+    if (doc.measurements.empty()) {
+        // Only a stop before the first measurement finished gets here.
+        ctx.err << "quintora: no measurement finished: nothing to save, write or submit\n";
+        ctx.status = kExitInterrupted;
+        return;
+    }
+    const std::optional<std::int64_t> savedAs = local ? save(doc, *local, ctx) : std::nullopt;
+    const bool saved = !local || savedAs;
     ctx.status = report(doc, o, ctx, table, savedAs);
     if (!saved && ctx.status == kExitOk) ctx.status = kExitFailed;
     if (collector) ctx.status = submit(*collector, challenge.id, doc, ctx, table, ctx.status);

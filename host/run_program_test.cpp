@@ -1,13 +1,18 @@
 // `quintora run` started as a person or a script starts it, with stand-in
 // modules beside a copy of it (and once with a real module).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "result/model.h"
 #include "testing/runner/stand_ins.h"
@@ -198,27 +203,166 @@ TEST_F(RunCommand, TheTableFitsTheScreenAndAPipeGetsItWhole) {
     }
 }
 
-// The module in progress gets SIGTERM, the finished measurement is shown and
-// written, and the status says the run was interrupted.
-TEST_F(RunCommand, InterruptStopsTheModuleAndKeepsWhatFinished) {
-    modules_.add("cpu", "if [ \"$t\" = 1 ]; then exec " + StandIns::sealCommand("cpu", "1000") +
-                            "; fi\n"
-                            "trap 'echo > \"$d/terminated\"; exit 1' TERM\n"
-                            "kill -INT $PPID\n"
-                            "sleep 30 & wait");
+// Any signal that would end quintora ends the run as Ctrl-C does: the module in
+// progress (the disk's) gets SIGTERM and its folder goes, the finished
+// measurement is saved, shown and written, and the status says the run was
+// interrupted.
+TEST_F(RunCommand, EverySignalThatWouldEndItStopsTheModuleAndKeepsWhatFinished) {
+    modules_.addSealing("cpu", {"1000"});
+    const std::string under = modules_ / "disk", json = modules_ / "result.json";
+    fs::create_directory(under);
+    const struct {
+        const char* name;
+        int number;
+    } signals[] = {{"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},   {"QUIT", SIGQUIT},
+                   {"USR1", SIGUSR1}, {"USR2", SIGUSR2}, {"ALRM", SIGALRM}, {"XCPU", SIGXCPU}};
+    int saved = 0;
+    for (const auto& signal : signals) {
+        SCOPED_TRACE(signal.name);
+        modules_.add("disk", std::string(": > \"$2/partial\"\ntrap 'exit 1' TERM\nkill -") +
+                                 signal.name + " $PPID\nsleep 30 & wait");
+        ProcessResult r = run({"--only", "cpu.int,disk", "--disk-path", under, "--json", json});
+        EXPECT_EQ(r.exitStatus, 130) << r.err;
+        EXPECT_NE(r.err.find("interrupted by signal " + std::to_string(signal.number) +
+                             " during disk (run 1 of 3)"),
+                  std::string::npos)
+            << r.err;
+        // Removed once the module was ended and reaped.
+        EXPECT_TRUE(fs::is_empty(under));
+        EXPECT_TRUE(hasRow(r.out, "cpu.int 1,000")) << r.out;
+        EXPECT_EQ(r.out.find("disk "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("saved as result " + std::to_string(++saved)), std::string::npos);
+        EXPECT_EQ(schemaFault(json), "");
+        const nlohmann::json doc = nlohmann::json::parse(testkit::contentOf(json));
+        EXPECT_EQ(doc["interrupted"], true);
+        ASSERT_EQ(doc["measurements"].size(), 1u);
+        EXPECT_EQ(doc["measurements"][0]["runs"].size(), 3u);
+        fs::remove(json);
+    }
+}
+
+// A stop before any measurement finished leaves nothing behind: no empty
+// result in the store, no JSON.
+TEST_F(RunCommand, AStopBeforeAnyMeasurementFinishedSavesNothing) {
+    modules_.add("mem", "kill -INT $PPID\nsleep 30 & wait");
     const std::string json = modules_ / "result.json";
-    ProcessResult r = run({"--only", "cpu.int,cpu.md5", "--json", json});
+    ProcessResult r = run({"--only", "mem", "--json", json});
     EXPECT_EQ(r.exitStatus, 130) << r.err;
-    EXPECT_NE(r.err.find("interrupted by signal 2 during cpu.md5 (run 1 of 3)"), std::string::npos)
+    EXPECT_NE(r.err.find("quintora: no measurement finished: nothing to save, write or submit\n"),
+              std::string::npos)
         << r.err;
-    EXPECT_TRUE(fs::exists(modules_ / "terminated"));
-    EXPECT_TRUE(hasRow(r.out, "cpu.int 1,000")) << r.out;
-    EXPECT_EQ(r.out.find("cpu.md5"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("saved as"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(json));
+    ProcessResult history = quintora({"history", "--json"});
+    EXPECT_EQ(history.out, "[]\n") << history.err;
+}
+
+// A reader of the table that goes away after the machine context (`| head`)
+// costs neither the store nor the JSON file, and the lost table fails the run.
+TEST_F(RunCommand, AReaderThatGoesAwayLosesNoResult) {
+    // The module goes on once the reader is gone.
+    modules_.addSealing("mem", {"5000"}, "while [ ! -e \"$d/reader gone\" ]; do sleep 0.05; done");
+    const std::string json = modules_ / "result.json";
+    int table[2];
+    ASSERT_EQ(::pipe2(table, O_CLOEXEC), 0);
+    platform::SpawnOptions options;
+    options.out = table[1];
+    int errors[2];
+    ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
+    options.err = errors[1];
+    options.extraEnv = withTestEnvironment({}).extraEnv;
+    platform::Child child =
+        platform::spawn({quintora_, "run", "--keys", QUINTORA_TEST_KEYS, "--settle", "0", "--only",
+                         "mem", "--runs", "1", "--json", json},
+                        options);
+    ::close(table[1]);
+    ::close(errors[1]);
+    std::string context;
+    char buffer[4096];
+    while (context.find("\n\n") == std::string::npos) {
+        const ssize_t n = ::read(table[0], buffer, sizeof buffer);
+        ASSERT_GT(n, 0) << context;
+        context.append(buffer, std::size_t(n));
+    }
+    ::close(table[0]);
+    testkit::writeFile(modules_ / "reader gone", "");
+    std::string err;
+    for (ssize_t n; (n = ::read(errors[0], buffer, sizeof buffer)) > 0;) err.append(buffer, n);
+    ::close(errors[0]);
+    const platform::Exit exit = child.wait();
+    EXPECT_EQ(exit.status, 1) << err;
+    EXPECT_NE(err.find("quintora: cannot write the result: Broken pipe\n"), std::string::npos)
+        << err;
     EXPECT_EQ(schemaFault(json), "");
     const nlohmann::json doc = nlohmann::json::parse(testkit::contentOf(json));
-    EXPECT_EQ(doc["interrupted"], true);
-    ASSERT_EQ(doc["measurements"].size(), 1u);
-    EXPECT_EQ(doc["measurements"][0]["runs"].size(), 3u);
+    EXPECT_EQ(doc["measurements"][0]["runs"][0]["values"]["score"], 5000);
+    ProcessResult history = quintora({"history", "--json"});
+    EXPECT_EQ(nlohmann::json::parse(history.out).size(), 1u) << history.err;
+}
+
+// What measured well but could not be kept, locally or by the service, fails
+// the run, and the table and the JSON still come out.
+TEST_F(RunCommand, AResultTheStoreTheFileOrTheServiceRefusesFailsTheRun) {
+    // The folder of one JSON file goes while the run measures.
+    modules_.addSealing("mem", {"5000"}, "rm -rf \"$d/gone\"");
+    const std::string db = modules_ / "results.db", json = modules_ / "result.json",
+                      lost = modules_ / "gone/result.json";
+    ASSERT_EQ(run({"--only", "mem", "--runs", "1", "--db", db}).exitStatus, 0);
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(handle,
+                           "CREATE TRIGGER refuse BEFORE INSERT ON results "
+                           "BEGIN SELECT RAISE(ABORT, 'refused by a trigger'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(handle);
+
+    // A service that hands out a challenge and refuses what is submitted under it.
+    httplib::Server service;
+    service.Post("/api/v1/challenges", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 201;
+        res.set_content(nlohmann::json{{"id", "c1"},
+                                       {"nonce", std::string(32, 'N')},
+                                       {"expires_at", "2000-01-01T00:00:00Z"},
+                                       {"max_runs", 3}}
+                            .dump(),
+                        "application/json");
+    });
+    service.Post("/api/v1/results", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 409;
+        res.set_content(R"({"error":"replayed","message":"the challenge was used"})",
+                        "application/json");
+    });
+    const int port = service.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { service.listen_after_bind(); });
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+    } cases[] = {
+        {{"--db", db, "--json", json}, "quintora: the result was not saved: "},
+        {{"--no-save", "--json", json, "--submit", url},
+         "quintora: submitting to " + url + ": refused (409 replayed: the challenge was used)"},
+        {{"--db", modules_ / "other.db", "--json", lost}, "quintora: cannot write " + lost + ": "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        fs::create_directory(modules_ / "gone");
+        std::vector<std::string> args = {"--only", "mem", "--runs", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProcessResult r = run(args);
+        EXPECT_EQ(r.exitStatus, 1) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_TRUE(hasRow(r.out, "mem 5,000")) << r.out;
+        if (c.args[3] == json) {
+            EXPECT_EQ(schemaFault(json), "");
+        }
+        fs::remove(json);
+    }
+    service.stop();
+    serving.join();
 }
 
 TEST_F(RunCommand, ProgressOnlyWhenAskedForOrOnATerminal) {
@@ -277,23 +421,22 @@ TEST_F(RunCommand, UsageErrorsExitTwoBeforeAnyModuleStarts) {
 TEST_F(RunCommand, DiskPathMayStartWithADashAndThreadsReachTheProcessorTests) {
     modules_.add("cpu",
                  "echo \"$@\" >> \"$d/cpu-args\"; exec " + StandIns::sealCommand("cpu", "1000"));
-    modules_.add("disk", "echo \"$@\" >> \"$d/disk-args\"; exit 1");
+    // Confined to its folder, the disk module can tell only through its output.
+    modules_.add("disk", "echo \"$@\"; exit 1");
     fs::create_directory(modules_ / "-x");
+    const std::string dir = fs::canonical(modules_.dir()).string();
     for (const char* option : {"--disk-path=-x", "--disk-path=./-x"}) {
         ProcessResult r =
             throughShell("cd '" + modules_.dir() + "' && ", "",
                          {"run", "--keys", QUINTORA_TEST_KEYS, "--settle", "0", "--only",
-                          "disk,cpu.int", "--runs", "1", "--threads", "3", option});
+                          "disk,cpu.int", "--runs", "1", "--threads", "3", "--json", "-", option});
         EXPECT_EQ(r.exitStatus, 1) << r.err;  // the stand-in disk module fails
-    }
-    const std::string dir = fs::canonical(modules_.dir()).string();
-    std::ifstream args(modules_ / "disk-args");
-    for (std::string line; std::getline(args, line);) {
-        // A folder of the run's own in it.
-        EXPECT_TRUE(line.starts_with("-p " + dir + "/") &&
-                    line.find("-x/.quintora-disk-") != std::string::npos &&
-                    line.find(" -c ") != std::string::npos)
-            << line;
+        // Its arguments begin its failure text: a folder of the run's own in it.
+        const nlohmann::json doc = nlohmann::json::parse(r.out);
+        const std::string error = doc["measurements"][1]["runs"][0]["error"];
+        EXPECT_TRUE(std::regex_search(
+            error, std::regex("^exit status 1: -p " + dir + "/(\\./)?-x/\\.quintora-disk-")))
+            << error;
     }
     EXPECT_TRUE(testkit::contentOf(modules_ / "cpu-args").starts_with("-t 1 -s 3 -c "));
 }

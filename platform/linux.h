@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <vector>
 
 namespace quintora::platform {
 
@@ -38,5 +39,17 @@ int syncFileSystemOf(const std::filesystem::path& directory);
 // How many processors this process may run on (its affinity mask), or 0 when
 // the system cannot tell.
 unsigned processorsAllowed();
+
+// Landlock (Linux 5.13 and later, no privilege needed): a ruleset that lets a
+// process create, change or remove files only beneath the folders, reading
+// and running programs staying allowed everywhere. Its close-on-exec
+// descriptor, or -1 with errno set: ENOSYS or EOPNOTSUPP where the kernel has
+// no Landlock or has it switched off, else why a folder could not be added.
+int writeOnlyBeneathRuleset(const std::vector<std::filesystem::path>& folders);
+
+// Applies such a ruleset to the calling process and whatever it runs, for
+// good (it gives up gaining privileges first, as Landlock requires): 0, or -1
+// with errno set. Async-signal-safe, for a child between fork and exec.
+int restrictToRuleset(int ruleset);
 
 }  // namespace quintora::platform

@@ -289,6 +289,7 @@ struct ChildSetup {
     bool ownGroup = false;
     bool ownSession = false;
     bool endsWithStarter = false;
+    int confinement = -1;
     pid_t parent = ::getpid();
 };
 
@@ -321,7 +322,8 @@ bool becomeChild(const ChildSetup& setup) {
     for (int i = 0; i < 3; ++i) {
         if (::dup2(moved[i], i) < 0) return false;
     }
-    return true;
+    // Last, once /dev/null is open: the rules may forbid opening it for writing.
+    return setup.confinement < 0 || restrictToRuleset(setup.confinement) == 0;
 }
 
 Exit exitOf(int status) {
@@ -390,6 +392,7 @@ Child spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
     setup.ownGroup = options.ownGroup;
     setup.ownSession = options.ownSession;
     setup.endsWithStarter = options.endsWithStarter;
+    setup.confinement = options.confinement;
     std::vector<std::string> args = argv;
     std::vector<std::string> env =
         options.onlyExtraEnv ? options.extraEnv : environmentWith(options.extraEnv);
@@ -422,6 +425,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOpti
     spawning.err = err.fd[1];
     spawning.extraEnv = options.extraEnv;
     spawning.ownGroup = options.bounded();
+    spawning.confinement = options.confinement;
     const auto start = Clock::now();
     Child child = spawn(argv, spawning);
     return supervise(child, in, out, err, options, start);

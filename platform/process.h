@@ -36,6 +36,11 @@ struct SpawnOptions {
     // SIGKILL when the thread that started it ends, however it ends, so that no
     // server outlives a test that crashed.
     bool endsWithStarter = false;
+    // A Landlock ruleset (writeOnlyBeneathRuleset) the child applies to itself
+    // just before exec, so that nothing the program does can write elsewhere;
+    // -1: none. The caller keeps (and closes) it. A child that cannot apply it
+    // does not start (spawn throws).
+    int confinement = -1;
 };
 
 // A started child, owned. Unless it has been waited for, the destructor sends
@@ -100,6 +105,7 @@ struct ProcessOptions {
     std::optional<std::chrono::milliseconds> timeLimit;
     std::size_t outputLimit = 0;  // bytes of both streams together; 0: unbounded
     int stopFd = -1;              // once readable, the child is ended (Ending::stopped)
+    int confinement = -1;         // as SpawnOptions::confinement
 
     bool bounded() const { return timeLimit.has_value() || outputLimit > 0 || stopFd >= 0; }
 };

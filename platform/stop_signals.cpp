@@ -12,12 +12,10 @@
 namespace quintora::platform {
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
-
 volatile sig_atomic_t gReceived = 0;
 int gPipe[2] = {-1, -1};
-bool gInstalled[2] = {false, false};
-struct sigaction gPrevious[2];
+bool gInstalled[NSIG] = {};
+struct sigaction gPrevious[NSIG];
 
 // Async-signal-safe: one write to a non-blocking pipe, errno kept.
 void onSignal(int signal) {
@@ -30,6 +28,17 @@ void onSignal(int signal) {
 
 }  // namespace
 
+const std::vector<int>& stopSignals() {
+    static const std::vector<int> signals = [] {
+        std::vector<int> all = {SIGINT,    SIGTERM, SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
+        // SIGRTMIN is the first one the C library leaves to programs.
+        for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) all.push_back(s);
+        return all;
+    }();
+    return signals;
+}
+
 StopSignals::StopSignals() {
     if (gPipe[0] >= 0) throw std::logic_error("StopSignals: one is already installed");
     if (::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -39,17 +48,19 @@ StopSignals::StopSignals() {
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 2; ++i) {
-        ::sigaction(kSignals[i], nullptr, &gPrevious[i]);
-        gInstalled[i] = gPrevious[i].sa_handler != SIG_IGN;
-        if (gInstalled[i]) ::sigaction(kSignals[i], &action, nullptr);
+    // While one is handled the others wait, so the first is the one noted.
+    for (int s : stopSignals()) sigaddset(&action.sa_mask, s);
+    for (int s : stopSignals()) {
+        ::sigaction(s, nullptr, &gPrevious[s]);
+        gInstalled[s] = gPrevious[s].sa_handler != SIG_IGN;
+        if (gInstalled[s]) ::sigaction(s, &action, nullptr);
     }
 }
 
 StopSignals::~StopSignals() {
-    for (int i = 0; i < 2; ++i) {
-        if (gInstalled[i]) ::sigaction(kSignals[i], &gPrevious[i], nullptr);
-        gInstalled[i] = false;
+    for (int s : stopSignals()) {
+        if (gInstalled[s]) ::sigaction(s, &gPrevious[s], nullptr);
+        gInstalled[s] = false;
     }
     ::close(gPipe[0]);
     ::close(gPipe[1]);
@@ -74,6 +85,13 @@ bool StopSignals::sleepFor(std::chrono::milliseconds duration) const {
         ::poll(&p, 1, static_cast<int>(left.count()));
     }
     return false;
+}
+
+void ignoreBrokenPipes() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 }  // namespace quintora::platform

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <algorithm>
+
 namespace quintora::platform {
 namespace {
 
@@ -14,7 +16,8 @@ struct sigaction handlerOf(int signal) {
 }
 
 TEST(StopSignals, NotesTheFirstSignalWakesPollAndRestoresHandlers) {
-    for (int signal : {SIGINT, SIGTERM}) {
+    for (int signal : stopSignals()) {
+        SCOPED_TRACE(signal);
         {
             StopSignals stop;
             EXPECT_FALSE(stop.requested());
@@ -26,8 +29,22 @@ TEST(StopSignals, NotesTheFirstSignalWakesPollAndRestoresHandlers) {
             pollfd p{stop.fd(), POLLIN, 0};
             EXPECT_EQ(::poll(&p, 1, 0), 1);
         }
-        EXPECT_EQ(handlerOf(SIGINT).sa_handler, SIG_DFL);
-        EXPECT_EQ(handlerOf(SIGTERM).sa_handler, SIG_DFL);
+        for (int s : stopSignals()) EXPECT_EQ(handlerOf(s).sa_handler, SIG_DFL) << s;
+    }
+}
+
+// Every signal that would end a process unless caught, faults and SIGPIPE
+// aside, is a stop request: a terminal's hangup as much as Ctrl-C.
+TEST(StopSignals, EveryCatchableEndingSignalButFaultsAndPipesIsOne) {
+    const std::vector<int>& stops = stopSignals();
+    auto isStop = [&](int s) { return std::find(stops.begin(), stops.end(), s) != stops.end(); };
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                  SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX}) {
+        EXPECT_TRUE(isStop(s)) << s;
+    }
+    for (int s : {SIGPIPE, SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP, SIGKILL,
+                  SIGSTOP, SIGCHLD, SIGWINCH, SIGCONT}) {
+        EXPECT_FALSE(isStop(s)) << s;
     }
 }
 

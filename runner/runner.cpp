@@ -1,14 +1,12 @@
 #include "runner/runner.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <stdexcept>
 #include <system_error>
 
 #include "platform/process.h"
+#include "runner/disk_folder.h"
 #include "runner/judge.h"
 #include "seal/secure_random.h"
 
@@ -40,34 +38,6 @@ nlohmann::json settingsJson(const Settings& s) {
     if (s.runLimit > 0) j["run_limit"] = s.runLimit;
     return j;
 }
-
-// A folder of the disk run's own under the disk path, so that nothing the
-// module falls back to can leave that file system; removed with what is in it.
-class DiskFolder {
-public:
-    explicit DiskFolder(const fs::path& under) {
-        std::string name = (fs::absolute(under) / ".quintora-disk-XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr) {
-            error_ = "cannot make a folder in " + under.string() + ": " +
-                     std::generic_category().message(errno);
-        } else {
-            path_ = name;
-        }
-    }
-    ~DiskFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    DiskFolder(const DiskFolder&) = delete;
-    DiskFolder& operator=(const DiskFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-    const std::string& error() const { return error_; }
-
-private:
-    fs::path path_;
-    std::string error_;
-};
 
 double seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -221,7 +191,7 @@ private:
         }
         std::optional<DiskFolder> folder;
         if (spec.module == seal::Module::disk) {
-            folder.emplace(settings_.diskPath);
+            folder.emplace(settings_.diskPath, settings_.diskConfinement);
             if (!folder->error().empty()) {
                 run.error = folder->error();
                 return run;
@@ -232,8 +202,12 @@ private:
         options.timeLimit = std::chrono::milliseconds(static_cast<long long>(limit * 1000));
         options.outputLimit = settings_.outputLimit;
         options.stopFd = settings_.stop ? settings_.stop->fd() : -1;
-        // The module's fallback folder is its TMPDIR: kept on the disk under test.
-        if (folder) options.extraEnv = {"TMPDIR=" + folder->path().string()};
+        // The module's fallback folder is its TMPDIR: kept on the disk under test,
+        // and no other fallback can leave it.
+        if (folder) {
+            options.extraEnv = {"TMPDIR=" + folder->path().string()};
+            options.confinement = folder->ruleset();
+        }
         try {
             platform::ProcessResult process = platform::runProcess(
                 moduleCommand(spec, settings_, run.checksum, folder ? folder->path() : fs::path()),

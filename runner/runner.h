@@ -16,6 +16,7 @@
 #include "platform/stop_signals.h"
 #include "result/model.h"
 #include "runner/busy.h"
+#include "runner/disk_folder.h"
 #include "seal/keyfile.h"
 
 namespace quintora::runner {
@@ -39,6 +40,8 @@ struct Settings {
     // Each disk run gets a fresh folder of its own under it (its -p and its
     // TMPDIR), removed afterwards.
     std::filesystem::path diskPath = ".";
+    // Lets the disk module write only in its folder (see disk_folder.h).
+    DiskConfinement diskConfinement = systemConfinement();
 
     // Each run's checksum. A caller that holds checksums of its own (a server's
     // challenge) supplies them here; runIndex counts re-runs too.
@@ -56,8 +59,8 @@ struct Settings {
     double timeLimitFactor = 10;
     std::size_t outputLimit = 1 << 20;  // bytes a module may write, both streams
 
-    // SIGINT / SIGTERM: the current module is ended, its measurement dropped,
-    // and the document returned as interrupted. Optional.
+    // A stop signal (see platform::stopSignals): the current module is ended, its measurement
+    // dropped, and the document returned as interrupted. Optional.
     const platform::StopSignals* stop = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/linux.h"
 #include "result/verification.h"
 #include "testing/runner/stand_ins.h"
 #include "testing/support.h"
@@ -90,6 +91,11 @@ Settings quickSettings(const StandIns& modules, const std::string& only,
     s.measurements = selectMeasurements(only);
     s.settle.boundSeconds = 0;
     s.diskPath = modules.dir();
+    // The stand-in disk modules leave their traces beside them, outside their folder.
+    s.diskConfinement.ruleset = [dir = modules.dir()](std::vector<std::filesystem::path> folders) {
+        folders.push_back(dir);
+        return platform::writeOnlyBeneathRuleset(folders);
+    };
     if (machine) {
         s.probes = machine->probes();
     } else {

@@ -173,24 +173,37 @@ TEST(OpenFile, AFileItMadeIsTheRunsWhateverOwnerTheMountReports) {
     close(made.fd);
 }
 
-int noLocks(int, int) {
-    errno = ENOLCK;
-    return -1;
-}
-
-TEST(OpenFile, ALockThatCannotBeHadRemovesOnlyAFileItMade) {
-    ScratchDir dir;
-    SystemCalls calls = realSystemCalls();
-    calls.flock = noLocks;
-    std::vector<bool> told;
-    OwnFile own{[&](bool made) { told.push_back(made); }, -1};
-    OpenedFile made = OpenFile(dir / "new", O_WRONLY | O_CREAT, 0666, calls, own);
-    EXPECT_EQ(made.error, "open " + (dir / "new") + ": " + std::strerror(ENOLCK));
-    EXPECT_FALSE(std::filesystem::exists(dir / "new"));
-    EXPECT_EQ(told, (std::vector<bool>{true, false}));
-    writeFile(dir / "old", "kept");
-    EXPECT_FALSE(OpenFile(dir / "old", O_WRONLY | O_CREAT, 0666, calls));
-    EXPECT_EQ(contentOf(dir / "old"), "kept");
+// A lock refused after our O_EXCL create: the name is given back to the signal
+// handler either way, so that a signal cannot remove it later; the file goes
+// only when it is still ours (another run holding it keeps it).
+TEST(OpenFile, ALockThatCannotBeHadUnregistersTheNameAndRemovesOnlyOurFile) {
+    static int lockError = 0;
+    struct Case {
+        int error;
+        std::string reason;
+        bool stays;
+    };
+    const Case cases[] = {{ENOLCK, std::strerror(ENOLCK), false},
+                          {EWOULDBLOCK, "in use by another run", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        ScratchDir dir;
+        SystemCalls calls = realSystemCalls();
+        lockError = c.error;
+        calls.flock = [](int, int) {
+            errno = lockError;
+            return -1;
+        };
+        std::vector<bool> told;
+        OwnFile own{[&](bool made) { told.push_back(made); }, -1};
+        OpenedFile made = OpenFile(dir / "new", O_WRONLY | O_CREAT, 0666, calls, own);
+        EXPECT_EQ(made.error, "open " + (dir / "new") + ": " + c.reason);
+        EXPECT_EQ(std::filesystem::exists(dir / "new"), c.stays);
+        EXPECT_EQ(told, (std::vector<bool>{true, false}));
+        writeFile(dir / "old", "kept");
+        EXPECT_FALSE(OpenFile(dir / "old", O_WRONLY | O_CREAT, 0666, calls));
+        EXPECT_EQ(contentOf(dir / "old"), "kept");
+    }
 }
 
 // The lock of an open for writing is the caller's while the descriptor, or a

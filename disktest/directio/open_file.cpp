@@ -81,7 +81,10 @@ OpenedFile OpenFile(const std::string& name, int flags, mode_t mode, const Syste
     if ((flags & O_CREAT) && calls.flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if (error == EWOULDBLOCK) {
+            // Another run holds it, so it is theirs: kept, and no longer ours
+            // for the signal handler to remove.
             calls.close(fd);
+            if (created && own.created) own.created(false);
             return failed(name, "in use by another run");
         }
         return giveUp(failed(name, std::strerror(error)));

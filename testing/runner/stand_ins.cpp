@@ -15,9 +15,9 @@ void StandIns::add(const std::string& module, const std::string& script) const {
               "t=x; [ \"$1\" = -t ] && t=$2\n"
               "n=$(cat \"$d/.starts-" +
                   module +
-                  "-$t\" 2>/dev/null || echo 0)\n"
-                  "echo $((n + 1)) > \"$d/.starts-" +
-                  module + "-$t\"\n" + script + "\n");
+                  "-$t\" 2>&- || echo 0)\n"
+                  "{ echo $((n + 1)) > \"$d/.starts-" +
+                  module + "-$t\"; } 2>&-\n" + script + "\n");
     ::chmod(path.c_str(), 0755);
 }
 

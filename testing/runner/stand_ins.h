@@ -20,7 +20,8 @@ public:
     // quintora-NAME running the shell script (after "#!/bin/sh"). In it, $c
     // is the checksum (the last argument), $d the directory, $t the
     // processor test number (or "x") and $n the 0-based count of earlier
-    // starts of the same test.
+    // starts of the same test (counted in $d; a disk module confined to its
+    // folder cannot count, and says nothing about it).
     void add(const std::string& module, const std::string& script) const;
 
     // A module that seals the scores in turn, one a start; the last repeats.
