@@ -1,0 +1,55 @@
+#include "terminal/sink.h"
+
+#include "terminal/visible.h"
+
+namespace quintora::terminal {
+
+bool Sink::put(std::string_view bytes) {
+    const auto n = static_cast<std::streamsize>(bytes.size());
+    return target_->sputn(bytes.data(), n) == n;
+}
+
+bool Sink::emit(bool all) {
+    const std::size_t ready = waiting_.size() - (all ? 0 : unfinishedTail(waiting_));
+    const bool written = put(visibleLines(std::string_view(waiting_).substr(0, ready)));
+    waiting_.erase(0, ready);
+    return written;
+}
+
+bool Sink::finish() {
+    std::lock_guard lock(mutex_);
+    return emit(true) && target_->pubsync() == 0;
+}
+
+bool Sink::control(std::string_view sequence) {
+    std::lock_guard lock(mutex_);
+    return emit(true) && put(sequence);
+}
+
+Sink::int_type Sink::overflow(int_type c) {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
+}
+
+std::streamsize Sink::xsputn(const char* s, std::streamsize n) {
+    std::lock_guard lock(mutex_);
+    waiting_.append(s, static_cast<std::size_t>(n));
+    return emit(false) ? n : 0;
+}
+
+int Sink::sync() {
+    std::lock_guard lock(mutex_);
+    // What waits stays: a flush in the middle of a character must not cut it.
+    return emit(false) && target_->pubsync() == 0 ? 0 : -1;
+}
+
+void writeControl(std::ostream& out, std::string_view sequence) {
+    if (auto* sink = dynamic_cast<Sink*>(out.rdbuf())) {
+        if (!sink->control(sequence)) out.setstate(std::ios::badbit);
+        return;
+    }
+    out << sequence;
+}
+
+}  // namespace quintora::terminal
