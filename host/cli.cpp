@@ -1,10 +1,7 @@
 #include "host/cli.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <iostream>
 #include <ostream>
-#include <sstream>
 
 #include "host/command.h"
 #include "host/usage.h"
@@ -43,18 +40,6 @@ void addHelpCommand(CLI::App& app, Context& ctx) {
 void printUsageError(const std::string& message, const CLI::App& app, std::ostream& err) {
     err << "quintora: " << terminal::visible(message) << "\nTry '" << commandPath(app)
         << " --help' for more information.\n";
-}
-
-// Whatever the command printed reached standard output, or the status says
-// it did not; an interrupted run still says so above all.
-int finishOutput(std::ostream& out, std::ostream& err, int status) {
-    int finished = status;
-    if (&out == &std::cout) {
-        finished = platform::finishResult("quintora", err, status);
-    } else if (!out.flush()) {
-        finished = platform::resultWriteFailed("quintora", err, EIO);
-    }
-    return status == kExitInterrupted ? status : finished;
 }
 
 // The command line parsed and run, with every printout through ctx; the exit
@@ -101,16 +86,7 @@ int dispatch(const std::vector<std::string>& args, Context& ctx, bool& lost) {
 }  // namespace
 
 void checkOutputSoFar(Context& ctx) {
-    const bool flushed = static_cast<bool>(ctx.out.flush());
-    if (!ctx.outIsStandardOutput) {
-        if (!flushed) throw OutputLost(EIO);
-        return;
-    }
-    std::ostringstream ignored;
-    errno = 0;
-    if (platform::finishResult("quintora", ignored, kExitOk) != kExitOk) {
-        throw OutputLost(errno != 0 ? errno : EIO);
-    }
+    if (int error = terminal::flushError(ctx.out)) throw OutputLost(error);
 }
 
 CLI::Validator nonEmpty() {
@@ -137,12 +113,15 @@ int quintoraMain(const std::vector<std::string>& args, std::istream& in, std::os
     terminal::Sink errSink(err.rdbuf());
     std::ostream shownOut(&outSink);
     std::ostream shownErr(&errSink);
-    Context ctx{in, shownOut, shownErr, &out == &std::cout};
+    Context ctx{in, shownOut, shownErr};
     bool lost = false;
     const int status = dispatch(args, ctx, lost);
-    if (!shownOut.flush() || !outSink.finish()) out.setstate(std::ios::badbit);
     errSink.finish();
-    return lost ? status : finishOutput(out, err, status);
+    // Whatever the command printed reached standard output, or the status
+    // says it did not; an interrupted run still says so above all.
+    if (lost || outSink.finish()) return status;
+    const int failed = platform::resultWriteFailed("quintora", err, outSink.error());
+    return status == kExitInterrupted ? status : failed;
 }
 
 }  // namespace quintora::host

@@ -22,7 +22,6 @@ struct Context {
     std::istream& in;
     std::ostream& out;
     std::ostream& err;
-    bool outIsStandardOutput = false;  // out ends in std::cout, whose errors stdio keeps
     int status = kExitOk;
 };
 

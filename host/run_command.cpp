@@ -250,10 +250,10 @@ void run(const Options& o, Context& ctx) {
     runner::Settings settings = settingsFrom(o);
     const bool disk = measuresDisk(settings);
     if (disk) checkDiskPath(o.diskPath);
-    checkJsonTarget(o.json);
     std::optional<store::Store> local = openStore(o);
     const fs::path keyFile = keyFileToRead(o.keys);
     const keys::KeyFile keys = keys::KeyFile::read(keyFile);
+    checkJsonTarget(o.json);  // after the inputs are open: it must not be one of them
 
     // From here on Ctrl-C ends the run with what was measured (and exit 130);
     // held to the end, so that a second one cannot cut the JSON short.

@@ -1,12 +1,22 @@
 #include "terminal/sink.h"
 
+#include <cerrno>
+
 #include "terminal/visible.h"
 
 namespace quintora::terminal {
 
+// Keeps the errno of the first failure, read at once: any later call may
+// change it (a "Bad file descriptor" from a close would be reported instead).
+bool Sink::failed(bool ok) {
+    if (!ok && error_ == 0) error_ = errno != 0 ? errno : EIO;
+    return !ok;
+}
+
 bool Sink::put(std::string_view bytes) {
     const auto n = static_cast<std::streamsize>(bytes.size());
-    return target_->sputn(bytes.data(), n) == n;
+    errno = 0;
+    return !failed(target_->sputn(bytes.data(), n) == n);
 }
 
 bool Sink::emit(bool all) {
@@ -18,7 +28,11 @@ bool Sink::emit(bool all) {
 
 bool Sink::finish() {
     std::lock_guard lock(mutex_);
-    return emit(true) && target_->pubsync() == 0;
+    if (emit(true)) {
+        errno = 0;
+        failed(target_->pubsync() == 0);
+    }
+    return error_ == 0;
 }
 
 bool Sink::control(std::string_view sequence) {
@@ -41,7 +55,9 @@ std::streamsize Sink::xsputn(const char* s, std::streamsize n) {
 int Sink::sync() {
     std::lock_guard lock(mutex_);
     // What waits stays: a flush in the middle of a character must not cut it.
-    return emit(false) && target_->pubsync() == 0 ? 0 : -1;
+    if (!emit(false)) return -1;
+    errno = 0;
+    return failed(target_->pubsync() == 0) ? -1 : 0;
 }
 
 void writeControl(std::ostream& out, std::string_view sequence) {
@@ -50,6 +66,12 @@ void writeControl(std::ostream& out, std::string_view sequence) {
         return;
     }
     out << sequence;
+}
+
+int flushError(std::ostream& out) {
+    if (out.flush()) return 0;
+    auto* sink = dynamic_cast<Sink*>(out.rdbuf());
+    return sink && sink->error() != 0 ? sink->error() : EIO;
 }
 
 }  // namespace quintora::terminal

@@ -16,7 +16,8 @@ namespace quintora::terminal {
 // escape. Bytes that the next write may complete (a cut UTF-8 character, a CR
 // before its LF) wait for it, or for finish(). Writes from several threads
 // (the progress line's and the command's) are kept whole. A failed write of
-// the buffer behind fails the write (or flush) that made it.
+// the buffer behind fails the write (or flush) that made it, and its errno is
+// kept as it was then, for the message at exit.
 class Sink : public std::streambuf {
 public:
     explicit Sink(std::streambuf* target) : target_(target) {}
@@ -24,8 +25,12 @@ public:
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
 
-    // Writes the waiting bytes, escaped, and flushes; false when that failed.
+    // Writes the waiting bytes, escaped, and flushes; false when that or any
+    // earlier write failed.
     bool finish();
+    // The errno of the first write or flush behind that failed (EIO when it
+    // left none), or 0.
+    int error() const { return error_; }
     // The program's own control sequence (the progress line's "erase the
     // line"), written as it is, after what waits.
     bool control(std::string_view sequence);
@@ -41,11 +46,18 @@ private:
 
     std::mutex mutex_;
     std::streambuf* target_;
+    bool failed(bool ok);
+
     std::string waiting_;
+    int error_ = 0;
 };
 
 // Writes sequence to out unescaped when out prints through a Sink, and as it
 // is otherwise (a test's string stream).
 void writeControl(std::ostream& out, std::string_view sequence);
+
+// Flushes out; 0, or the errno of its first failed write (Sink::error(); EIO
+// for a stream without a Sink).
+int flushError(std::ostream& out);
 
 }  // namespace quintora::terminal
