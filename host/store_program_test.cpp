@@ -33,6 +33,7 @@ protected:
                     {"/usr/bin/env", "-C", dir_.path(), testkit::programPath("quintora")});
         platform::ProcessOptions o;
         o.extraEnv = {"XDG_DATA_HOME=" + data_, "HOME=" + dir_ / "no-home"};
+        o.timeLimit = std::chrono::seconds(60);  // a --db that waits fails, not hangs
         return platform::runProcess(args, o);
     }
     std::string write(const std::string& name, const result::Document& doc) {
@@ -433,6 +434,35 @@ TEST_F(StoreCommands, EveryViewAndFormatKeepsHostileTextsInert) {
         }
         EXPECT_GT(formulas, 0u) << named << ": " << r.out;
         EXPECT_EQ(neutral, formulas) << named << ": " << r.out;
+    }
+}
+
+// A --db that cannot be a database says so at once: a FIFO is never waited
+// on, and an empty file is called empty (saving makes it a database).
+TEST_F(StoreCommands, ADatabaseThatIsNoneSaysWhatItIs) {
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.db").c_str(), 0600), 0);
+    testkit::writeFile(dir_ / "empty.db", "");
+    const std::string doc = write("a.json", documentOf("a", {1, 2, 3}, {4, 5, 6}));
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* said;
+    } cases[] = {
+        {{"history", "--db", "fifo.db"},
+         1,
+         "quintora: fifo.db: not a database: not a regular file"},
+        {{"import", doc, "--db", "fifo.db"}, 1, "quintora: fifo.db: not a database: not a regular"},
+        {{"history", "--db", "empty.db"},
+         1,
+         "quintora: empty.db: an empty file, no database yet: run or import makes it one"},
+        {{"show", "1", "--db", "empty.db"}, 1, "quintora: empty.db: an empty file, no database"},
+        {{"import", doc, "--db", "empty.db"}, 0, ""},
+        {{"history", "--db", "empty.db"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = quintora(c.args);
+        EXPECT_EQ(r.exitStatus, c.status) << c.args[0] << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, c.said)) << c.args[0] << ": " << r.err;
     }
 }
 
