@@ -105,7 +105,11 @@ fs::path writePart(const fs::path& target, std::string_view content, const std::
         return ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                       replacing ? (old.st_mode & 0777) : 0666);
     }));
-    if (!fd) fail(errno, "write", part);
+    if (!fd) {
+        // A name already taken is named, so that whoever took it can be found.
+        const int error = errno;
+        fail(error, "write", error == EEXIST ? part : fs::path(original));
+    }
     int error = replacing ? keepOwnerAndMode(fd.get(), old) : 0;
     if (error == 0) error = writeAll(fd.get(), content);
     if (error == 0 && ::fsync(fd.get()) != 0 && errno != EINVAL) error = errno;
