@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,6 +63,29 @@ protected:
     int_type overflow(int_type) override { return traits_type::eof(); }
     std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
 };
+
+// A buffer that takes writes but fails to flush them and says nothing why.
+class Unflushable : public std::streambuf {
+protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    int sync() override { return -1; }
+};
+
+// The reason kept is the failed call's own: an errno left over from before
+// is never passed off as it.
+TEST(Sink, AFailureKeepsItsOwnReasonOrNone) {
+    Refusing refusing;
+    Unflushable unflushable;
+    std::streambuf* const behinds[] = {&refusing, &unflushable};
+    for (std::streambuf* behind : behinds) {
+        Sink sink(behind);
+        std::ostream out(&sink);
+        errno = EBADF;
+        out << "lost";
+        errno = EBADF;
+        EXPECT_EQ(flushError(out), EIO);
+    }
+}
 
 TEST(Sink, AFailedWriteBehindFailsTheStream) {
     Refusing behind;
