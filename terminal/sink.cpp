@@ -6,17 +6,21 @@
 
 namespace quintora::terminal {
 
-// Keeps the errno of the first failure, read at once: any later call may
-// change it (a "Bad file descriptor" from a close would be reported instead).
-bool Sink::failed(bool ok) {
+// Makes a call to the buffer behind and keeps the errno of its first failure,
+// read at once: any later call may change it (a "Bad file descriptor" from a
+// close would be reported instead). Cleared before, so that an errno left from
+// an earlier call is never taken for the reason.
+template <class Call>
+bool Sink::passes(Call call) {
+    errno = 0;
+    const bool ok = call();
     if (!ok && error_ == 0) error_ = errno != 0 ? errno : EIO;
-    return !ok;
+    return ok;
 }
 
 bool Sink::put(std::string_view bytes) {
     const auto n = static_cast<std::streamsize>(bytes.size());
-    errno = 0;
-    return !failed(target_->sputn(bytes.data(), n) == n);
+    return passes([&] { return target_->sputn(bytes.data(), n) == n; });
 }
 
 bool Sink::emit(bool all) {
@@ -28,10 +32,7 @@ bool Sink::emit(bool all) {
 
 bool Sink::finish() {
     std::lock_guard lock(mutex_);
-    if (emit(true)) {
-        errno = 0;
-        failed(target_->pubsync() == 0);
-    }
+    if (emit(true)) passes([&] { return target_->pubsync() == 0; });
     return error_ == 0;
 }
 
@@ -55,9 +56,7 @@ std::streamsize Sink::xsputn(const char* s, std::streamsize n) {
 int Sink::sync() {
     std::lock_guard lock(mutex_);
     // What waits stays: a flush in the middle of a character must not cut it.
-    if (!emit(false)) return -1;
-    errno = 0;
-    return failed(target_->pubsync() == 0) ? -1 : 0;
+    return emit(false) && passes([&] { return target_->pubsync() == 0; }) ? 0 : -1;
 }
 
 void writeControl(std::ostream& out, std::string_view sequence) {

@@ -46,7 +46,8 @@ private:
 
     std::mutex mutex_;
     std::streambuf* target_;
-    bool failed(bool ok);
+    template <class Call>
+    bool passes(Call call);
 
     std::string waiting_;
     int error_ = 0;
