@@ -35,6 +35,7 @@ int errorOf(const std::function<void()>& body) {
 TEST(Files, NoOutputReplacesANotedInput) {
     testkit::ScratchDir dir("files");
     const std::string input = dir / "input";
+    UniqueFd held;  // a descriptor of the input, as a redirection leaves one
     const struct {
         const char* what;
         std::function<void()> make;  // makes "output" and notes the input
@@ -53,6 +54,13 @@ TEST(Files, NoOutputReplacesANotedInput) {
              noteInput(input);
              fs::create_directory_symlink(dir.path(), dir / "here");
              fs::create_symlink("here/input", dir / "output");
+         },
+         true},
+        {"its open descriptor",
+         [&] {
+             readFileBounded(input, 100);
+             held.reset(::open(input.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+             fs::create_symlink("/proc/self/fd/" + std::to_string(held.get()), dir / "output");
          },
          true},
         {"noted before it was made",
