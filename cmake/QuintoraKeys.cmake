@@ -13,7 +13,8 @@ set(QUINTORA_KEYTOOL ${CMAKE_BINARY_DIR}/tools/quintora-keytool)
 set(keytool_files
     seal/keytool_main.cpp seal/keyfile.cpp seal/keyfile.h seal/key_table.h
     seal/key_blocks.cpp seal/key_blocks.h seal/secure_random.cpp seal/secure_random.h
-    platform/io.cpp platform/io.h platform/linux.cpp platform/linux.h)
+    platform/io.cpp platform/io.h platform/linux.cpp platform/linux.h platform/files.cpp
+    platform/files.h platform/input.cpp platform/input.h platform/fd.h)
 list(TRANSFORM keytool_files PREPEND ${CMAKE_SOURCE_DIR}/)
 set(keytool_sources ${keytool_files})
 list(FILTER keytool_sources INCLUDE REGEX "\\.cpp$")

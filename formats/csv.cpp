@@ -1,5 +1,7 @@
 #include "formats/csv.h"
 
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -85,11 +87,34 @@ std::string rowsOf(const std::string& label, const result::Document& doc,
     return out;
 }
 
+// A number as this file writes them ("-5", "-1.5e-07"): data, never a formula.
+bool isNumber(std::string_view text) {
+    const std::string_view digits = text.substr(text.starts_with('-') || text.starts_with('+'));
+    if (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits[0]))) return false;
+    double value = 0;
+    const auto [end, error] =
+        std::from_chars(text.data() + (text[0] == '+'), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// A spreadsheet runs a cell that starts with one of these as a formula
+// (=HYPERLINK(...) sends what it is given to a server), and a tab or CR
+// before one is skipped on the way.
+bool isFormula(std::string_view text) {
+    return !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos &&
+           !isNumber(text);
+}
+
 }  // namespace
 
 std::string csvField(std::string_view text) {
-    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
-    std::string out = "\"";
+    // The usual guidance: a leading quote makes the cell text, and the cell
+    // is quoted so that the quote is read as part of it.
+    const bool formula = isFormula(text);
+    if (!formula && text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        return std::string(text);
+    }
+    std::string out = formula ? "\"'" : "\"";
     for (char c : text) {
         if (c == '"') out += '"';
         out += c;

@@ -20,7 +20,9 @@
 namespace quintora::formats {
 
 // The field quoted where RFC 4180 asks (a comma, a double quote, CR or LF),
-// its quotes doubled.
+// its quotes doubled. Text that a spreadsheet would run as a formula (it
+// starts with =, +, -, @, a tab or a CR) is quoted with a ' in front, so that
+// it shows as the text it is; a number such as -5 or -1.5e-07 stays a number.
 std::string csvField(std::string_view text);
 
 // The fields joined by commas, ending in CRLF.

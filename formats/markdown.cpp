@@ -2,15 +2,20 @@
 
 #include "report/comparison_text.h"
 #include "terminal/table.h"
+#include "terminal/visible.h"
 
 namespace quintora::formats {
 namespace {
 
-std::string cellText(const std::string& text) {
+std::string cellText(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    // Controls as visible escapes first, so that their backslashes are escaped too.
     std::string out;
-    for (char c : text) {
+    for (char c : terminal::visible(text)) {
         if (c == '|' || c == '\\') out += '\\';
-        out += c == '\n' || c == '\r' ? ' ' : c;
+        out += c;
     }
     return out.empty() ? " " : out;
 }

@@ -11,8 +11,9 @@
 namespace quintora::formats {
 
 // A pipe table of the header row and rows; right[i] aligns column i to the
-// right. Cells have '|' and '\' escaped and line breaks made spaces, so that
-// any text stays in its cell.
+// right. Cells have line breaks made spaces, every other control shown as
+// terminal::visible() shows it ("\e", "\u202e"), and '|' and '\' escaped,
+// so that any text stays in its cell and shows as it is.
 std::string markdownTable(const std::vector<std::vector<std::string>>& rows,
                           const std::vector<bool>& right);
 

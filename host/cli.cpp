@@ -1,16 +1,14 @@
 #include "host/cli.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <iostream>
 #include <ostream>
-#include <sstream>
 
 #include "host/command.h"
 #include "host/usage.h"
 #include "platform/io.h"
 #include "result/catalogue.h"
 #include "seal/keyfile.h"
+#include "terminal/sink.h"
 #include "terminal/visible.h"
 
 namespace quintora::host {
@@ -44,30 +42,51 @@ void printUsageError(const std::string& message, const CLI::App& app, std::ostre
         << " --help' for more information.\n";
 }
 
-// Whatever the command printed reached standard output, or the status says
-// it did not; an interrupted run still says so above all.
-int finishOutput(std::ostream& out, std::ostream& err, int status) {
-    int finished = status;
-    if (&out == &std::cout) {
-        finished = platform::finishResult("quintora", err, status);
-    } else if (!out.flush()) {
-        finished = platform::resultWriteFailed("quintora", err, EIO);
+// The command line parsed and run, with every printout through ctx; the exit
+// status, and in lost whether standard output was found lost before the work.
+int dispatch(const std::vector<std::string>& args, Context& ctx, bool& lost) {
+    CLI::App app{"quintora: runs the Quintora measurement modules and checks their sealed lines",
+                 "quintora"};
+    addCommands(app, ctx);
+
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        // CLI11 would call an unknown word a missing subcommand; name it instead.
+        const std::vector<std::string> names = commandNames(app);
+        if (!args.empty() && !args[0].starts_with("-") &&
+            std::find(names.begin(), names.end(), args[0]) == names.end()) {
+            throw UsageError(unknownCommand(args[0], names));
+        }
+        app.parse(reversed);
+        return ctx.status;
+    } catch (const CLI::CallForHelp&) {
+        ctx.out << helpText(app);
+    } catch (const CLI::CallForVersion& e) {
+        ctx.out << e.what() << "\n";
+    } catch (const CLI::ParseError& e) {
+        printUsageError(usageMessage(e, app), app, ctx.err);
+        return kExitUsage;
+    } catch (const UsageError& e) {
+        printUsageError(e.what(), app, ctx.err);
+        return kExitUsage;
+    } catch (const OutputLost& e) {
+        // Found before the work: said once, and nothing else was written.
+        lost = true;
+        return platform::resultWriteFailed("quintora", ctx.err, e.error());
+    } catch (const keys::KeyFileError& e) {
+        ctx.err << "quintora: " << terminal::visible(e.what()) << "\n";
+        return kExitUsage;
+    } catch (const std::exception& e) {
+        ctx.err << "quintora: " << terminal::visible(e.what()) << "\n";
+        return kExitFailed;
     }
-    return status == kExitInterrupted ? status : finished;
+    return kExitOk;
 }
 
 }  // namespace
 
 void checkOutputSoFar(Context& ctx) {
-    if (&ctx.out != &std::cout) {
-        if (!ctx.out.flush()) throw OutputLost(EIO);
-        return;
-    }
-    std::ostringstream ignored;
-    errno = 0;
-    if (platform::finishResult("quintora", ignored, kExitOk) != kExitOk) {
-        throw OutputLost(errno != 0 ? errno : EIO);
-    }
+    if (int error = terminal::flushError(ctx.out)) throw OutputLost(error);
 }
 
 CLI::Validator nonEmpty() {
@@ -88,43 +107,21 @@ void addCommands(CLI::App& app, Context& ctx) {
 
 int quintoraMain(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
                  std::ostream& err) {
-    Context ctx{in, out, err};
-    CLI::App app{"quintora: runs the Quintora measurement modules and checks their sealed lines",
-                 "quintora"};
-    addCommands(app, ctx);
-
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
-    int status = kExitOk;
-    try {
-        // CLI11 would call an unknown word a missing subcommand; name it instead.
-        const std::vector<std::string> names = commandNames(app);
-        if (!args.empty() && !args[0].starts_with("-") &&
-            std::find(names.begin(), names.end(), args[0]) == names.end()) {
-            throw UsageError(unknownCommand(args[0], names));
-        }
-        app.parse(reversed);
-        status = ctx.status;
-    } catch (const CLI::CallForHelp&) {
-        out << helpText(app);
-    } catch (const CLI::CallForVersion& e) {
-        out << e.what() << "\n";
-    } catch (const CLI::ParseError& e) {
-        printUsageError(usageMessage(e, app), app, err);
-        status = kExitUsage;
-    } catch (const UsageError& e) {
-        printUsageError(e.what(), app, err);
-        status = kExitUsage;
-    } catch (const OutputLost& e) {
-        // Found before the work: said once, and nothing else was written.
-        return platform::resultWriteFailed("quintora", err, e.error());
-    } catch (const keys::KeyFileError& e) {
-        err << "quintora: " << terminal::visible(e.what()) << "\n";
-        status = kExitUsage;
-    } catch (const std::exception& e) {
-        err << "quintora: " << terminal::visible(e.what()) << "\n";
-        status = kExitFailed;
-    }
-    return finishOutput(out, err, status);
+    // One sink per stream, so that no command, message or view can forget to
+    // escape what it prints.
+    terminal::Sink outSink(out.rdbuf());
+    terminal::Sink errSink(err.rdbuf());
+    std::ostream shownOut(&outSink);
+    std::ostream shownErr(&errSink);
+    Context ctx{in, shownOut, shownErr};
+    bool lost = false;
+    const int status = dispatch(args, ctx, lost);
+    errSink.finish();
+    // Whatever the command printed reached standard output, or the status
+    // says it did not; an interrupted run still says so above all.
+    if (lost || outSink.finish()) return status;
+    const int failed = platform::resultWriteFailed("quintora", err, outSink.error());
+    return status == kExitInterrupted ? status : failed;
 }
 
 }  // namespace quintora::host

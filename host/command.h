@@ -16,6 +16,8 @@ inline constexpr int kExitFailed = 1;  // a measurement failed or a line was rej
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130;
 
+// out and err print through terminal::Sink: what a command writes there is
+// shown, never obeyed, by the terminal.
 struct Context {
     std::istream& in;
     std::ostream& out;

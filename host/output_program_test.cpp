@@ -1,8 +1,12 @@
 // Where quintora's output goes: the files it is asked to write, whatever is at
 // their names, and a standard output that cannot take what it prints.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -61,6 +65,23 @@ protected:
 fs::file_type typeOf(const std::string& path) {
     return fs::symlink_status(path).type();
 }
+
+// Sets or clears the file's immutable mark (chattr +i); false where its file
+// system keeps none or this user may not.
+bool markImmutable(const std::string& path, bool on) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+}
+
+// Another user's file, as root replaces it.
+constexpr uid_t kOtherUser = 4321;
+constexpr gid_t kOtherGroup = 8765;
 
 // Each kind of thing at the output's name, for run --json and report -o: a
 // regular file or none is replaced whole, a link is followed, a FIFO and a
@@ -136,6 +157,33 @@ TEST_F(Output, EveryKindOfTargetIsWrittenAsWhatItIs) {
          [&] { EXPECT_EQ(typeOf(t), fs::file_type::character); }, "No space left on device"},
         {"directory", [&] { return fs::create_directory(t); }, "", 2, 1,
          [&] { EXPECT_EQ(typeOf(t), fs::file_type::directory); }, "Is a directory"},
+        {"immutable file",
+         [&] {
+             testkit::writeFile(t, "old");
+             return markImmutable(t, true);
+         },
+         "", 2, 1,
+         [&] {
+             EXPECT_TRUE(markImmutable(t, false));
+             EXPECT_EQ(testkit::contentOf(t), "old");
+         },
+         "Operation not permitted"},
+        {"another user's file",
+         [&] {
+             testkit::writeFile(t, "old");
+             return ::geteuid() == 0 && ::chown(t.c_str(), kOtherUser, kOtherGroup) == 0 &&
+                    ::chmod(t.c_str(), 0600) == 0;
+         },
+         "", 0, 0,
+         [&] {
+             struct stat st {};
+             ASSERT_EQ(::stat(t.c_str(), &st), 0);
+             EXPECT_EQ(st.st_uid, kOtherUser);
+             EXPECT_EQ(st.st_gid, kOtherGroup);
+             EXPECT_EQ(st.st_mode & 07777, 0600u);
+             written(t);
+         },
+         nullptr},
     };
     for (const Case& c : cases) {
         for (const bool run : {true, false}) {
@@ -200,16 +248,21 @@ TEST_F(Output, EveryCommandFailsWhenItsOutputIsLost) {
         {"--help"},
         {"--version"},
     };
-    std::vector<std::pair<std::string, std::string>> outputs = {{"closed", ">&-"}};
-    if (device("full", kFullMinor)) outputs.emplace_back("full", ">full");
-    for (const auto& [what, redirection] : outputs) {
+    struct Lost {
+        std::string what, redirection, reason;
+    };
+    std::vector<Lost> outputs = {{"closed", ">&-", "Bad file descriptor"}};
+    if (device("full", kFullMinor)) {
+        outputs.push_back({"full", ">full", "No space left on device"});
+    }
+    for (const auto& [what, redirection, reason] : outputs) {
         for (const auto& args : commands) {
             forgetStarts();
             fs::remove(modules_ / "other.db");  // import stores the result before it prints
             const ProcessResult r = quintora(args, "", redirection);
             const std::string command = what + ": " + args[0] + " " + args.back();
             EXPECT_EQ(r.exitStatus, 1) << command << ": " << r.err;
-            const std::string message = "quintora: cannot write the result: ";
+            const std::string message = "quintora: cannot write the result: " + reason;
             const std::size_t at = r.err.find(message);
             EXPECT_NE(at, std::string::npos) << command << ": " << r.err;
             EXPECT_EQ(r.err.find(message, at + 1), std::string::npos) << command << ": twice";
@@ -217,6 +270,55 @@ TEST_F(Output, EveryCommandFailsWhenItsOutputIsLost) {
                 EXPECT_FALSE(measured()) << command;
             }
         }
+    }
+}
+
+// No output replaces what its command reads, whatever name or link leads to
+// it, and run finds out before it measures.
+TEST_F(Output, NoOutputReplacesAnInput) {
+    const std::string doc = storedDocument();
+    ASSERT_EQ(quintora({"import", doc, "--db", "s.db"}).exitStatus, 0);
+    fs::copy_file(QUINTORA_TEST_KEYS, modules_ / "keys.txt");
+    fs::create_symlink("s.db", modules_ / "store-link");
+    fs::create_symlink("a.json", modules_ / "doc-link");
+    fs::create_hard_link(modules_ / "keys.txt", modules_ / "keys-too");
+    const std::vector<std::string> run = {"run", "--settle", "0",    "--only", "mem",     "--runs",
+                                          "1",   "--db",     "s.db", "--keys", "keys.txt"};
+    const struct {
+        std::vector<std::string> args;
+        const char* input;  // what must stay as it was
+        int status;
+        const char* refusal;
+    } cases[] = {
+        {{"--json", "s.db"}, "s.db", 2, "cannot write s.db: this command reads it"},
+        {{"--json", "store-link"}, "s.db", 2, "cannot write store-link: it is s.db, which"},
+        {{"--json", "s.db-wal"}, "s.db", 2, "cannot write s.db-wal: this command reads it"},
+        {{"--json", "keys.txt"}, "keys.txt", 2, "cannot write keys.txt: this command reads it"},
+        {{"--json", "keys-too"}, "keys.txt", 2, "cannot write keys-too: it is keys.txt, which"},
+        {{"report", "1", "--db", "s.db", "-o", "s.db"},
+         "s.db",
+         1,
+         "cannot write s.db: this command reads it"},
+        {{"report", "a.json", "-o", "a.json"},
+         "a.json",
+         1,
+         "cannot write a.json: this command reads it"},
+        {{"report", "a.json", "-o", "doc-link"},
+         "a.json",
+         1,
+         "cannot write doc-link: it is a.json, which"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        if (args[0] != "report") args.insert(args.begin(), run.begin(), run.end());
+        const std::string before = testkit::contentOf(modules_ / c.input);
+        forgetStarts();
+        const ProcessResult r = quintora(args);
+        const std::string what = args[0] + " " + args.back();
+        EXPECT_EQ(r.exitStatus, c.status) << what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << what << ": " << r.err;
+        EXPECT_EQ(testkit::contentOf(modules_ / c.input), before) << what;
+        EXPECT_FALSE(measured()) << what;
     }
 }
 

@@ -251,10 +251,10 @@ void run(const Options& o, Context& ctx) {
     runner::Settings settings = settingsFrom(o);
     const bool disk = measuresDisk(settings);
     if (disk) checkDiskPath(o.diskPath);
-    checkJsonTarget(o.json);
     std::optional<store::Store> local = openStore(o);
     const fs::path keyFile = keyFileToRead(o.keys);
     const keys::KeyFile keys = keys::KeyFile::read(keyFile);
+    checkJsonTarget(o.json);  // after the inputs are open: it must not be one of them
 
     // From here on Ctrl-C, a hangup or any signal that would end us ends the
     // run with what was measured (and exit 130); held to the end, so that a

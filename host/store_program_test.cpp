@@ -15,6 +15,7 @@
 #include "store/connection.h"
 #include "terminal/table.h"
 #include "testing/compare/fixture.h"
+#include "testing/hostile.h"
 #include "testing/scratch.h"
 #include "testing/support.h"
 
@@ -32,6 +33,7 @@ protected:
                     {"/usr/bin/env", "-C", dir_.path(), testkit::programPath("quintora")});
         platform::ProcessOptions o;
         o.extraEnv = {"XDG_DATA_HOME=" + data_, "HOME=" + dir_ / "no-home"};
+        o.timeLimit = std::chrono::seconds(60);  // a --db that waits fails, not hangs
         return platform::runProcess(args, o);
     }
     std::string write(const std::string& name, const result::Document& doc) {
@@ -369,6 +371,98 @@ TEST_F(StoreCommands, EveryViewShowsControlCharactersEscaped) {
         for (const char* raw : {"\x1b", "\r", "\x07", "\xe2\x80\xae"}) {
             EXPECT_FALSE(contains(all, raw)) << v.args[0] << " shows a raw control: " << all;
         }
+    }
+}
+
+// Raw bytes a terminal would obey: escape sequences, a bell, a carriage
+// return that is not a line end, a bidi override, a C1 control (CSI).
+std::string rawControlIn(const std::string& text) {
+    for (const char* raw : {"\x1b", "\x07", "\xe2\x80\xae", "\xc2\x9b"}) {
+        if (contains(text, raw)) return raw;
+    }
+    for (std::size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
+        if (text.compare(at, 2, "\r\n") != 0) return "\r";
+    }
+    return "";
+}
+
+// Every text the schema allows, made a spreadsheet formula full of controls,
+// through every view and format: the terminal is never told anything, and a
+// spreadsheet never runs a cell.
+TEST_F(StoreCommands, EveryViewAndFormatKeepsHostileTextsInert) {
+    const std::string formula = "=HYPERLINK(x)";
+    std::vector<std::string> paths;
+    nlohmann::json doc = testkit::hostileDocument(paths, [&](const std::string& path) {
+        return formula + "\x1b]0;t\x07\r\xe2\x80\xae\xc2\x9b" + path;
+    });
+    // The catalogue fixes what is measured and the schema the times: those come
+    // from a plain result, with a run's error as the measurements' free text.
+    const nlohmann::json plain = result::toJson(documentOf("bench-1", {1, 2, 3}, {4, 5, 6}));
+    for (const char* fixed : {"started", "finished", "measurements"}) doc[fixed] = plain[fixed];
+    doc["measurements"][0]["runs"][0]["error"] = formula + "\x1b]0;t\r";
+    testkit::writeFile(dir_ / "hostile.json", doc.dump(2));
+    auto imported = quintora({"import", "--unverified", "hostile.json"});
+    ASSERT_EQ(imported.exitStatus, 0) << imported.err;
+    const std::vector<std::vector<std::string>> views = {
+        {"history"},
+        {"history", "--json"},
+        {"show", "1"},
+        {"show", "1", "--json"},
+        {"compare", "1", "hostile.json"},
+        {"compare", "1", "hostile.json", "--format", "json"},
+        {"compare", "1", "hostile.json", "--format", "csv"},
+        {"compare", "1", "hostile.json", "--format", "markdown"},
+        {"export", "1", "--format", "json"},
+        {"export", "1", "--format", "csv"},
+        {"export", "1", "--format", "markdown"},
+    };
+    for (const auto& args : views) {
+        auto r = quintora(args);
+        const std::string all = r.out + r.err;
+        const std::string named = args[0] + " " + args.back();
+        // Shown as a terminal escape, or as JSON's own.
+        EXPECT_TRUE(contains(all, "\\e]0;t") || contains(all, "\\u001b]0;t"))
+            << named << ": " << all;
+        EXPECT_EQ(rawControlIn(all), "") << named << ": " << all;
+        if (args.back() != "csv") continue;
+        std::size_t formulas = 0;
+        std::size_t neutral = 0;
+        for (std::size_t at = r.out.find(formula); at != std::string::npos;
+             at = r.out.find(formula, at + 1)) {
+            ++formulas;
+            neutral += at >= 2 && r.out.compare(at - 2, 2, "\"'") == 0;
+        }
+        EXPECT_GT(formulas, 0u) << named << ": " << r.out;
+        EXPECT_EQ(neutral, formulas) << named << ": " << r.out;
+    }
+}
+
+// A --db that cannot be a database says so at once: a FIFO is never waited
+// on, and an empty file is called empty (saving makes it a database).
+TEST_F(StoreCommands, ADatabaseThatIsNoneSaysWhatItIs) {
+    ASSERT_EQ(::mkfifo((dir_ / "fifo.db").c_str(), 0600), 0);
+    testkit::writeFile(dir_ / "empty.db", "");
+    const std::string doc = write("a.json", documentOf("a", {1, 2, 3}, {4, 5, 6}));
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* said;
+    } cases[] = {
+        {{"history", "--db", "fifo.db"},
+         1,
+         "quintora: fifo.db: not a database: not a regular file"},
+        {{"import", doc, "--db", "fifo.db"}, 1, "quintora: fifo.db: not a database: not a regular"},
+        {{"history", "--db", "empty.db"},
+         1,
+         "quintora: empty.db: an empty file, no database yet: run or import makes it one"},
+        {{"show", "1", "--db", "empty.db"}, 1, "quintora: empty.db: an empty file, no database"},
+        {{"import", doc, "--db", "empty.db"}, 0, ""},
+        {{"history", "--db", "empty.db"}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        auto r = quintora(c.args);
+        EXPECT_EQ(r.exitStatus, c.status) << c.args[0] << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, c.said)) << c.args[0] << ": " << r.err;
     }
 }
 

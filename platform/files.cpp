@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "platform/fd.h"
 #include "platform/input.h"
 #include "platform/io.h"
+#include "platform/linux.h"
 
 namespace quintora::platform {
 namespace {
@@ -21,6 +25,40 @@ constexpr int kMostLinks = 40;
 
 [[noreturn]] void fail(int error, const std::string& what, const fs::path& path) {
     throw std::system_error(error, std::generic_category(), "cannot " + what + " " + path.string());
+}
+
+// A file the process reads: by device and inode while it exists, and by the
+// path it was named by for when it does not yet (a store about to be created).
+struct Input {
+    std::string name;
+    fs::path path;
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+std::mutex gInputsMutex;
+std::vector<Input> gInputs;
+
+// The input that the target is, if any.
+std::optional<std::string> inputAt(const OutputTarget& target) {
+    struct stat st;
+    const bool exists = target.kind == OutputKind::descriptor
+                            ? ::fstat(target.fd, &st) == 0
+                            : ::stat(target.path.c_str(), &st) == 0;
+    std::lock_guard lock(gInputsMutex);
+    for (const Input& input : gInputs) {
+        const bool same =
+            exists && input.exists && input.device == st.st_dev && input.inode == st.st_ino;
+        if (same || (target.kind != OutputKind::descriptor && input.path == target.path)) {
+            return input.name;
+        }
+    }
+    return std::nullopt;
+}
+
+void refuseInput(const OutputTarget& target, const std::string& name) {
+    if (auto input = inputAt(target)) throw OutputIsInput(name, *input);
 }
 
 // "/proc/PID/fd" or "/proc/PID/task/TID/fd" of this process: the folder
@@ -47,20 +85,33 @@ fs::path folderOf(const fs::path& name, const std::string& original) {
     return folder;
 }
 
+// Gives the part file the replaced file's owner and group where only root
+// could have, then its permissions, which the umask narrowed at creation (and
+// a change of owner may have cleared): 0, or the errno.
+int keepOwnerAndMode(int fd, const struct stat& old) {
+    if (::geteuid() == 0 && ::fchown(fd, old.st_uid, old.st_gid) != 0) return errno;
+    return ::fchmod(fd, old.st_mode & 07777) == 0 ? 0 : errno;
+}
+
 // The part file beside the target, written whole and closed.
 fs::path writePart(const fs::path& target, std::string_view content, const std::string& original) {
     fs::path part = target;
     part += ".part-" + std::to_string(::getpid());
     struct stat old;
     const bool replacing = ::stat(target.c_str(), &old) == 0;
-    const mode_t mode = replacing ? (old.st_mode & 07777) : 0666;
+    // Created new, never followed: a part file someone else left there, or
+    // a link in its place, would become the output.
     UniqueFd fd(retryOnEintr([&] {
-        return ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+        return ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                      replacing ? (old.st_mode & 0777) : 0666);
     }));
-    if (!fd) fail(errno, "write", original);
-    int error = writeAll(fd.get(), content);
-    // The umask narrowed the mode at creation; a replaced file keeps its own.
-    if (error == 0 && replacing && ::fchmod(fd.get(), mode) != 0) error = errno;
+    if (!fd) {
+        // A name already taken is named, so that whoever took it can be found.
+        const int error = errno;
+        fail(error, "write", error == EEXIST ? part : fs::path(original));
+    }
+    int error = replacing ? keepOwnerAndMode(fd.get(), old) : 0;
+    if (error == 0) error = writeAll(fd.get(), content);
     if (error == 0 && ::fsync(fd.get()) != 0 && errno != EINVAL) error = errno;
     const int closed = fd.close();
     if (error == 0) error = closed;
@@ -73,8 +124,9 @@ fs::path writePart(const fs::path& target, std::string_view content, const std::
 
 void writeStream(const OutputTarget& target, std::string_view content,
                  const std::string& original) {
-    UniqueFd fd(
-        retryOnEintr([&] { return ::open(target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY); }));
+    // Not retried on EINTR: a FIFO waits here for its reader, and a signal the
+    // process handles (Ctrl-C) is how a user says to stop waiting.
+    UniqueFd fd(::open(target.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
     if (!fd) fail(errno, "write", original);
     int error = writeAll(fd.get(), content);
     const int closed = fd.close();
@@ -83,6 +135,32 @@ void writeStream(const OutputTarget& target, std::string_view content,
 }
 
 }  // namespace
+
+OutputIsInput::OutputIsInput(const std::string& name, const std::string& input)
+    : std::system_error(EEXIST, std::generic_category()),
+      message_("cannot write " + name + ": " +
+               (input == name ? "this command reads it"
+                              : "it is " + input + ", which this command reads")) {}
+
+void noteInput(const fs::path& path) {
+    Input input;
+    input.name = path.string();
+    std::error_code ec;
+    input.path = fs::weakly_canonical(fs::absolute(path), ec);
+    struct stat st;
+    input.exists = ::stat(path.c_str(), &st) == 0;
+    if (input.exists) {
+        input.device = st.st_dev;
+        input.inode = st.st_ino;
+    }
+    std::lock_guard lock(gInputsMutex);
+    gInputs.push_back(std::move(input));
+}
+
+void forgetInputs() {
+    std::lock_guard lock(gInputsMutex);
+    gInputs.clear();
+}
 
 std::string readDescriptorBounded(int fd, const std::string& name, std::size_t limit) {
     std::string text;
@@ -94,6 +172,7 @@ std::string readFileBounded(const std::string& path, std::size_t limit) {
     UniqueFd fd(
         retryOnEintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); }));
     if (!fd) fail(errno, "read", path);
+    noteInput(path);
     return readDescriptorBounded(fd.get(), path, limit);
 }
 
@@ -138,11 +217,14 @@ int probeWrite(int fd) {
 
 void checkOutput(const std::string& name) {
     const OutputTarget target = outputTarget(name);
+    refuseInput(target, name);
     switch (target.kind) {
         case OutputKind::file:
             if (::access(target.path.parent_path().c_str(), W_OK | X_OK) != 0) {
                 fail(errno, "write", name);
             }
+            // Found now, not by the rename after minutes of measuring.
+            if (isImmutable(target.path) == 1) fail(EPERM, "write", name);
             return;
         case OutputKind::descriptor:
             if (int error = probeWrite(target.fd)) fail(error, "write", name);
@@ -162,6 +244,7 @@ void checkOutput(const std::string& name) {
 
 void writeOutput(const std::string& name, std::string_view content) {
     const OutputTarget target = outputTarget(name);
+    refuseInput(target, name);
     if (target.kind == OutputKind::descriptor) {
         if (int error = writeAll(target.fd, content)) fail(error, "write", name);
         return;

@@ -1,9 +1,11 @@
 #include "platform/linux.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/landlock.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
@@ -102,6 +104,22 @@ int writeOnlyBeneathRuleset(const std::vector<std::filesystem::path>& folders) {
 int restrictToRuleset(int ruleset) {
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
     return static_cast<int>(::syscall(SYS_landlock_restrict_self, ruleset, 0));
+}
+
+int isImmutable(const std::filesystem::path& file) {
+    // Non-blocking: a FIFO without a writer must not stall the look.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int flags = 0;
+    const int rc = ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+    const int error = errno;
+    ::close(fd);
+    if (rc != 0) {
+        if (error == ENOTTY || error == EOPNOTSUPP || error == EINVAL) return 0;
+        errno = error;
+        return -1;
+    }
+    return (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0 ? 1 : 0;
 }
 
 }  // namespace quintora::platform

@@ -36,6 +36,11 @@ int endWithStartingThread();
 // system that holds the directory (syncfs): 0, or -1 with errno set.
 int syncFileSystemOf(const std::filesystem::path& directory);
 
+// Whether the file is marked immutable or append-only (chattr +i, +a), which
+// no rename may replace and no write change: 1 or 0 (0 too where the file
+// system keeps no such marks), or -1 with errno set.
+int isImmutable(const std::filesystem::path& file);
+
 // How many processors this process may run on (its affinity mask), or 0 when
 // the system cannot tell.
 unsigned processorsAllowed();

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/fd.h"
+#include "platform/files.h"
 #include "platform/io.h"
 
 namespace quintora::keys {
@@ -120,6 +121,7 @@ KeyFile KeyFile::read(const std::filesystem::path& path) {
         [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY); });
     if (fd < 0) refuse("open", path, std::strerror(errno));
     platform::UniqueFd file(fd);
+    platform::noteInput(path);  // no output of this process may replace it
     struct stat st;
     if (::fstat(fd, &st) != 0) refuse("read", path, std::strerror(errno));
     if (!S_ISREG(st.st_mode)) refuse("use", path, kindOf(st.st_mode) + ", not a regular file");

@@ -18,6 +18,18 @@ std::filesystem::path dataHome() {
     return std::filesystem::path(home) / ".local" / "share";
 }
 
+// SQLite would wait on a FIFO for a writer and read a device as it may:
+// only a regular file (or none yet) can be a database.
+void checkDatabaseFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status) ||
+        std::filesystem::is_directory(status)) {
+        return;  // SQLite's own message says what is wrong with a folder
+    }
+    throw StoreError(path.string() + ": not a database: not a regular file");
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> localDatabase(std::string_view spec) {
@@ -38,7 +50,10 @@ std::filesystem::path defaultDatabasePath() {
 }
 
 Store openLocalStore(const std::optional<std::filesystem::path>& path) {
-    if (path) return Store(openSqlite(*path));
+    if (path) {
+        checkDatabaseFile(*path);
+        return Store(openSqlite(*path));
+    }
     const std::filesystem::path db = defaultDatabasePath();
     const std::filesystem::path folder = db.parent_path();
     std::error_code ec;
@@ -57,6 +72,12 @@ Store openLocalStoreToRead(const std::filesystem::path& path) {
     if (!std::filesystem::exists(path, ec)) {
         throw StoreError("no database " + path.string() + ": " +
                          (ec ? ec.message() : "no such file"));
+    }
+    checkDatabaseFile(path);
+    // Reading may not make it one, and SQLite would call it read-only.
+    if (std::filesystem::file_size(path, ec) == 0 && !ec) {
+        throw StoreError(path.string() +
+                         ": an empty file, no database yet: run or import makes it one");
     }
     return Store(openSqlite(path, Access::readOnly));
 }

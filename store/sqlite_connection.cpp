@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/files.h"
 #include "store/connection.h"
 
 namespace quintora::store {
@@ -84,6 +85,11 @@ std::pair<std::string, int> openArguments(const std::string& path, Access access
 class SqliteConnection final : public Connection {
 public:
     SqliteConnection(const std::filesystem::path& path, Access access) : path_(path.string()) {
+        // The database and the journals SQLite keeps beside it: no output of
+        // this process may replace them.
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            platform::noteInput(path_ + suffix);
+        }
         const auto [name, flags] = openArguments(path_, access);
         sqlite3* raw = nullptr;
         int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "terminal/format.h"
+#include "terminal/sink.h"
 
 namespace quintora::terminal {
 namespace {
@@ -54,7 +55,10 @@ void ProgressLine::stop() {
         std::lock_guard lock(mutex_);
         if (stopping_) return;
         stopping_ = true;
-        if (shown_) out_ << kClearLine << std::flush;
+        if (shown_) {
+            writeControl(out_, kClearLine);
+            out_ << std::flush;
+        }
     }
     wake_.notify_all();
     thread_.join();
@@ -76,7 +80,8 @@ void ProgressLine::draw() {
                                     std::max(0.0, most_ - sinceUpdate));
     // The last column stays free: some terminals wrap as soon as it is written.
     if (width_ && *width_ > 1 && text.size() >= *width_) text.resize(*width_ - 1);
-    out_ << kClearLine << text << std::flush;
+    writeControl(out_, kClearLine);
+    out_ << text << std::flush;
     shown_ = true;
 }
 

@@ -26,14 +26,13 @@ std::string escaped(char32_t c) {
         default:
             break;
     }
+    // DEL as \u007f, not \x7f: JSON may carry it raw, and its printout stays JSON.
     char text[12];
-    std::snprintf(text, sizeof text, c < 0x80 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(c));
+    std::snprintf(text, sizeof text, c < 0x7F ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(c));
     return text;
 }
 
-}  // namespace
-
-std::string visible(std::string_view text) {
+std::string escapedText(std::string_view text, bool keepLines) {
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
@@ -46,7 +45,8 @@ std::string visible(std::string_view text) {
             continue;
         }
         const bool control = c.code < 0x20 || c.code == 0x7F || (c.code >= 0x80 && c.code < 0xA0);
-        if (control || isFormatControl(c.code)) {
+        const bool lineEnd = c.code == '\n' || (c.code == '\r' && text.starts_with("\r\n"));
+        if ((control && !(keepLines && lineEnd)) || isFormatControl(c.code)) {
             out += escaped(c.code);
         } else {
             out.append(text.substr(0, c.length));
@@ -54,6 +54,28 @@ std::string visible(std::string_view text) {
         text.remove_prefix(c.length);
     }
     return out;
+}
+
+}  // namespace
+
+std::string visible(std::string_view text) {
+    return escapedText(text, false);
+}
+
+std::string visibleLines(std::string_view text) {
+    return escapedText(text, true);
+}
+
+std::size_t unfinishedTail(std::string_view text) {
+    if (text.ends_with('\r')) return 1;
+    // A UTF-8 character is at most four bytes: a cut one starts in the last three.
+    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation: look further back
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
 }
 
 }  // namespace quintora::terminal

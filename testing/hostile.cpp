@@ -10,7 +10,8 @@ using nlohmann::json;
 
 class Generator {
 public:
-    Generator(json root, std::vector<std::string>& paths) : root_(std::move(root)), paths_(paths) {}
+    Generator(json root, std::vector<std::string>& paths, const HostileText& text)
+        : root_(std::move(root)), paths_(paths), text_(text) {}
 
     json valueOf(const json& schema, const std::string& path) {
         const json& s = resolved(schema);
@@ -47,7 +48,7 @@ private:
 
     std::string hostile(const std::string& path) {
         paths_.push_back(path);
-        return std::string(kHostileMark) + path + ">\"'&";
+        return text_(path);
     }
 
     json objectOf(const json& s, const std::string& path) {
@@ -66,15 +67,21 @@ private:
 
     json root_;
     std::vector<std::string>& paths_;
+    const HostileText& text_;
 };
 
 }  // namespace
 
-json hostileDocument(std::vector<std::string>& paths) {
+json hostileDocument(std::vector<std::string>& paths, const HostileText& text) {
     std::ifstream in(QUINTORA_RESULT_SCHEMA);
     if (!in) throw std::runtime_error("cannot read " QUINTORA_RESULT_SCHEMA);
     const json schema = json::parse(in);
-    return Generator(schema, paths).valueOf(schema, "");
+    return Generator(schema, paths, text).valueOf(schema, "");
+}
+
+json hostileDocument(std::vector<std::string>& paths) {
+    return hostileDocument(
+        paths, [](const std::string& path) { return std::string(kHostileMark) + path + ">\"'&"; });
 }
 
 }  // namespace quintora::testkit

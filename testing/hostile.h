@@ -3,6 +3,7 @@
 // schema so that a member added there is covered without naming it here
 // (test code only).
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -18,5 +19,10 @@ inline constexpr const char* kHostileMark = "<x-";
 // that is not a constant or an enumeration is hostile; `paths` receives the
 // path of each.
 nlohmann::json hostileDocument(std::vector<std::string>& paths);
+
+// The same with the text of the member at each path chosen by the caller
+// (terminal controls, spreadsheet formulas, ...).
+using HostileText = std::function<std::string(const std::string& path)>;
+nlohmann::json hostileDocument(std::vector<std::string>& paths, const HostileText& text);
 
 }  // namespace quintora::testkit
