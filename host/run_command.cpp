@@ -18,6 +18,7 @@
 #include "platform/files.h"
 #include "platform/io.h"
 #include "platform/stop_signals.h"
+#include "result/bounds.h"
 #include "result/json.h"
 #include "runner/runner.h"
 #include "service/client.h"
@@ -239,6 +240,7 @@ std::map<std::string, std::string> tagsOf(const Options& o) {
     std::map<std::string, std::string> tags;
     for (const std::string& text : o.tags) {
         auto [key, value] = parseTag(text, false);
+        if (auto fault = result::tagFault(key, *value)) throw UsageError("--tag: " + *fault);
         tags[key] = *value;
     }
     return tags;
