@@ -20,6 +20,7 @@
 #include "platform/stop_signals.h"
 #include "result/bounds.h"
 #include "result/json.h"
+#include "result/text.h"
 #include "runner/runner.h"
 #include "service/client.h"
 #include "service/protocol.h"
@@ -286,6 +287,8 @@ void run(const Options& o, Context& ctx) {
     doc.machine = context.machine;
     doc.name = o.name;
     doc.tags = tagsOf(o);
+    // From here on every view, file, store row and submission carries the same texts.
+    result::escapeTexts(doc);
 
     const std::optional<std::int64_t> savedAs = local ? save(doc, *local, ctx) : std::nullopt;
     const bool saved = !local || savedAs;

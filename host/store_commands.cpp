@@ -16,6 +16,7 @@
 #include "report/history.h"
 #include "report/page.h"
 #include "result/json.h"
+#include "result/text.h"
 #include "result/validation.h"
 #include "result/verification.h"
 #include "store/local.h"
@@ -133,7 +134,7 @@ std::optional<std::int64_t> storedByName(const Database& db, std::optional<store
     all.limit = static_cast<int>(std::min<std::int64_t>(opened->count(), INT_MAX));
     all.byStartTime = true;
     for (const result::Listed& l : opened->list(all)) {
-        if (l.name == name) return l.id;
+        if (l.name == result::escapeText(name)) return l.id;  // as run --name stored it
     }
     return std::nullopt;
 }
@@ -149,10 +150,10 @@ report::ResultSet resultsNamed(const std::vector<std::string>& args, const Datab
         if (isId) {
             addStored(set, "#" + arg, loadStored(db, opened, parseId(arg)));
         } else if (arg == "-" || std::filesystem::exists(arg, ec)) {
-            set.labels.push_back(arg);
+            set.labels.push_back(result::escapeText(arg));  // a label is a document's text
             set.documents.push_back(readDocument(arg));
         } else if (const auto id = storedByName(db, opened, arg)) {
-            addStored(set, arg, loadStored(db, opened, *id));
+            addStored(set, result::escapeText(arg), loadStored(db, opened, *id));
         } else {
             throw std::runtime_error(arg + ": no such file, and no stored result of that name");
         }
@@ -186,8 +187,10 @@ void addHistory(CLI::App& app, Context& ctx) {
         filter.limit = o->limit;
         filter.byStartTime = true;
         for (const std::string& text : o->tags) {
+            // As run --tag stored them: a typed byte finds the tag it made.
             auto [key, value] = parseTag(text, true);
-            filter.tags.push_back({key, value});
+            if (value) value = result::escapeText(*value);
+            filter.tags.push_back({result::escapeText(key), value});
         }
         auto listed = s ? s->list(filter) : std::vector<result::Listed>{};
         if (o->json) {
