@@ -30,48 +30,44 @@ std::string bytesText(std::size_t n) {
     return std::to_string(n) + " bytes";
 }
 
-// Walks a document keeping two names of where it is: the place for messages
-// ("measurements[1].runs[0].line") and the form the bounds table is keyed by
-// ("measurements[].runs[].line").
+// Walks a document with two names of where it is: the place for messages
+// ("measurements[1].runs[0].line"), kept as it goes, and the form the bounds
+// table is keyed by ("measurements[].runs[].line"), handed down.
 class BoundsWalk {
 public:
-    void value(const json& v, int level) {
-        if (v.is_string()) return text(v.get_ref<const std::string&>(), mostTextBytes(where_));
+    void value(const json& v, int level, const std::string& where) {
+        if (v.is_string()) return text(v.get_ref<const std::string&>(), mostTextBytes(where));
         if (v.is_structured() && level > kDeepestLevel) {
             fail("nested deeper than " + std::to_string(kDeepestLevel) + " levels");
         }
-        if (v.is_object()) return object(v, level);
-        if (v.is_array()) return array(v, level);
+        if (v.is_object()) return object(v, level, where);
+        if (v.is_array()) return array(v, level, where + "[]");
     }
 
 private:
-    void object(const json& v, int level) {
+    void object(const json& v, int level, const std::string& where) {
         if (v.size() > kMostMembers) fail("more than " + std::to_string(kMostMembers) + " members");
         for (const auto& [key, member] : v.items()) {
             // Checked before it becomes part of a place a message names.
             text(key, kMostTextBytes, "a member name ");
-            const std::size_t place = place_.size(), where = where_.size();
+            const std::size_t place = place_.size();
             const char* dot = place_.empty() ? "" : ".";
             place_ += dot + key;
-            where_ += dot + key;
-            value(member, level + 1);
+            value(member, level + 1, where.empty() ? key : where + "." + key);
             place_.resize(place);
-            where_.resize(where);
         }
     }
 
-    void array(const json& v, int level) {
+    void array(const json& v, int level, const std::string& items) {
         if (v.size() > kMostItems) fail("more than " + std::to_string(kMostItems) + " items");
-        const std::size_t place = place_.size(), where = where_.size();
-        where_ += "[]";
+        const std::size_t place = place_.size();
         for (std::size_t i = 0; i < v.size(); ++i) {
             place_ += '[';
             place_ += std::to_string(i);
             place_ += ']';
-            value(v[i], level + 1);
+            value(v[i], level + 1, items);
             place_.resize(place);
         }
-        where_.resize(where);
     }
 
     void text(const std::string& s, std::size_t most, std::string_view what = "") const {
@@ -83,7 +79,7 @@ private:
         throw FormatError((place_.empty() ? std::string("document") : place_) + ": " + why);
     }
 
-    std::string place_, where_;
+    std::string place_;
 };
 
 }  // namespace
@@ -95,7 +91,7 @@ std::size_t mostTextBytes(std::string_view where) {
 }
 
 void checkBounds(const json& document) {
-    BoundsWalk().value(document, 1);
+    BoundsWalk().value(document, 1, "");
 }
 
 std::optional<std::string> nameFault(std::string_view name) {
