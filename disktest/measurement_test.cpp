@@ -313,6 +313,8 @@ const SystemCalls& injectingCalls() {
         },
         [](int fd, const void* data, std::size_t size) -> ssize_t {
             if (injected("write")) return -1;
+            // A full device takes part of a block and says how much.
+            if (injected("short write")) return static_cast<ssize_t>(size / 2);
             checkDirect(fd);
             return realSystemCalls().write(fd, data, size);
         },
@@ -345,10 +347,15 @@ TEST_F(DiskRun, EveryFailedStepNamesItsOperationAndLeavesNothingBehind) {
         int error;
         const char* operation;
     } cases[] = {
-        {"open write", 0, EACCES, "open write"}, {"set flags", 0, EINVAL, "open write"},
-        {"write", 3, ENOSPC, "write"},           {"close", 1, EIO, "close write"},
-        {"open read", 0, EACCES, "open read"},   {"read", 1, EIO, "read"},
-        {"close", 2, EIO, "close read"},         {"unlink", 1, EBUSY, "delete"},
+        {"open write", 0, EACCES, "open write"},
+        {"set flags", 0, EINVAL, "open write"},
+        {"write", 3, ENOSPC, "write"},
+        {"close", 1, EIO, "close write"},
+        {"short write", 2, 0, "write"},
+        {"open read", 0, EACCES, "open read"},
+        {"read", 1, EIO, "read"},
+        {"close", 2, EIO, "close read"},
+        {"unlink", 1, EBUSY, "delete"},
         {"lock", 0, ENOLCK, "open write"},  // a file it made is removed (NFS without locks)
     };
     Seam seam;

@@ -18,7 +18,9 @@
 #include "platform/files.h"
 #include "platform/io.h"
 #include "platform/stop_signals.h"
+#include "result/bounds.h"
 #include "result/json.h"
+#include "result/text.h"
 #include "runner/runner.h"
 #include "service/client.h"
 #include "service/protocol.h"
@@ -240,6 +242,7 @@ std::map<std::string, std::string> tagsOf(const Options& o) {
     std::map<std::string, std::string> tags;
     for (const std::string& text : o.tags) {
         auto [key, value] = parseTag(text, false);
+        if (auto fault = result::tagFault(key, *value)) throw UsageError("--tag: " + *fault);
         tags[key] = *value;
     }
     return tags;
@@ -286,6 +289,8 @@ void run(const Options& o, Context& ctx) {
     doc.machine = context.machine;
     doc.name = o.name;
     doc.tags = tagsOf(o);
+    // From here on every view, file, store row and submission carries the same texts.
+    result::escapeTexts(doc);
 
     if (doc.interrupted) {
         ctx.err << "quintora: interrupted by signal " << stop.received()

@@ -600,7 +600,9 @@ TEST_F(RunCommand, NamesTagsAndDelete) {
     for (const std::vector<std::string>& bad : {std::vector<std::string>{"--tag", "novalue"},
                                                 {"--tag", "=v"},
                                                 {"--name", "123"},
-                                                {"--name", ""}}) {
+                                                {"--name", ""},
+                                                {"--name", std::string(257, 'n')},
+                                                {"--tag", "k=" + std::string(257, 'v')}}) {
         std::vector<std::string> args = {"--only", "mem", "--runs", "1"};
         args.insert(args.end(), bad.begin(), bad.end());
         ProcessResult r = run(args);
@@ -608,6 +610,34 @@ TEST_F(RunCommand, NamesTagsAndDelete) {
         EXPECT_TRUE(r.err.starts_with("quintora: " + bad[0] + ": ")) << r.err;
     }
     EXPECT_EQ(ids({}), (std::vector<int>{2}));
+}
+
+// A name typed with a byte that is not UTF-8 and one typed as its escape are
+// two names: each is stored, listed, shown and found by what was typed.
+TEST_F(RunCommand, NamesWithBytesThatAreNotUtf8AreKeptApart) {
+    modules_.addSealing("mem", {"5000", "5500"});
+    ASSERT_EQ(run({"--only", "mem", "--runs", "1", "--name", "caf\xe9", "--tag", "site=l\xe9"})
+                  .exitStatus,
+              0);
+    ASSERT_EQ(run({"--only", "mem", "--runs", "1", "--name", "caf\\xe9"}).exitStatus, 0);
+    ProcessResult history = quintora({"history", "--json"});
+    ASSERT_EQ(history.exitStatus, 0) << history.err;
+    const nlohmann::json listed = nlohmann::json::parse(history.out);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[1]["name"], "caf\\xe9");
+    EXPECT_EQ(listed[1]["tags"], (nlohmann::json{{"site", "l\\xe9"}}));
+    EXPECT_EQ(listed[0]["name"], "caf\\\\xe9");
+    // The first run measured 5000, the second 5500.
+    for (const auto& [typed, median] :
+         {std::pair<std::string, double>{"caf\xe9", 5000}, {"caf\\xe9", 5500}}) {
+        ProcessResult compared = quintora({"compare", "--format", "json", typed, "1"});
+        ASSERT_EQ(compared.exitStatus, 0) << compared.err;
+        const nlohmann::json out = nlohmann::json::parse(compared.out);
+        EXPECT_EQ(out["rows"][0]["cells"][0]["median"], median) << typed;
+    }
+    ProcessResult tagged = quintora({"history", "--json", "--tag", "site=l\xe9"});
+    ASSERT_EQ(tagged.exitStatus, 0) << tagged.err;
+    EXPECT_EQ(nlohmann::json::parse(tagged.out).size(), 1u);
 }
 
 TEST_F(RunCommand, VerifyReportsAnUnreadableStandardInput) {

@@ -16,6 +16,7 @@
 #include "report/history.h"
 #include "report/page.h"
 #include "result/json.h"
+#include "result/text.h"
 #include "result/validation.h"
 #include "result/verification.h"
 #include "store/local.h"
@@ -129,7 +130,7 @@ std::optional<std::int64_t> storedByName(const Database& db, std::optional<store
                                          const std::string& name) {
     if (!opened) opened = db.existing();
     if (!opened) return std::nullopt;
-    return opened->latestNamed(name);
+    return opened->latestNamed(result::escapeText(name));  // as run --name stored it
 }
 
 // An argument of digits is a stored result's id, an existing file (or -) a
@@ -143,10 +144,10 @@ report::ResultSet resultsNamed(const std::vector<std::string>& args, const Datab
         if (isId) {
             addStored(set, "#" + arg, loadStored(db, opened, parseId(arg)));
         } else if (arg == "-" || std::filesystem::exists(arg, ec)) {
-            set.labels.push_back(arg);
+            set.labels.push_back(result::escapeText(arg));  // a label is a document's text
             set.documents.push_back(readDocument(arg));
         } else if (const auto id = storedByName(db, opened, arg)) {
-            addStored(set, arg, loadStored(db, opened, *id));
+            addStored(set, result::escapeText(arg), loadStored(db, opened, *id));
         } else {
             throw std::runtime_error(arg + ": no such file, and no stored result of that name");
         }
@@ -180,8 +181,10 @@ void addHistory(CLI::App& app, Context& ctx) {
         filter.limit = o->limit;
         filter.byStartTime = true;
         for (const std::string& text : o->tags) {
+            // As run --tag stored them: a typed byte finds the tag it made.
             auto [key, value] = parseTag(text, true);
-            filter.tags.push_back({key, value});
+            if (value) value = result::escapeText(*value);
+            filter.tags.push_back({result::escapeText(key), value});
         }
         auto listed = s ? s->list(filter) : std::vector<result::Listed>{};
         if (o->json) {

@@ -390,16 +390,18 @@ std::string rawControlIn(const std::string& text) {
 // through every view and format: the terminal is never told anything, and a
 // spreadsheet never runs a cell.
 TEST_F(StoreCommands, EveryViewAndFormatKeepsHostileTextsInert) {
-    const std::string formula = "=HYPERLINK(x)";
+    // A tag's key cannot hold '=': there the formula starts with '+'.
+    const std::string formula = "HYPERLINK(x)";
     std::vector<std::string> paths;
     nlohmann::json doc = testkit::hostileDocument(paths, [&](const std::string& path) {
-        return formula + "\x1b]0;t\x07\r\xe2\x80\xae\xc2\x9b" + path;
+        return (path.starts_with("tags") ? "+" : "=") + formula +
+               "\x1b]0;t\x07\r\xe2\x80\xae\xc2\x9b" + path;
     });
     // The catalogue fixes what is measured and the schema the times: those come
     // from a plain result, with a run's error as the measurements' free text.
     const nlohmann::json plain = result::toJson(documentOf("bench-1", {1, 2, 3}, {4, 5, 6}));
     for (const char* fixed : {"started", "finished", "measurements"}) doc[fixed] = plain[fixed];
-    doc["measurements"][0]["runs"][0]["error"] = formula + "\x1b]0;t\r";
+    doc["measurements"][0]["runs"][0]["error"] = "=" + formula + "\x1b]0;t\r";
     testkit::writeFile(dir_ / "hostile.json", doc.dump(2));
     auto imported = quintora({"import", "--unverified", "hostile.json"});
     ASSERT_EQ(imported.exitStatus, 0) << imported.err;
@@ -430,7 +432,7 @@ TEST_F(StoreCommands, EveryViewAndFormatKeepsHostileTextsInert) {
         for (std::size_t at = r.out.find(formula); at != std::string::npos;
              at = r.out.find(formula, at + 1)) {
             ++formulas;
-            neutral += at >= 2 && r.out.compare(at - 2, 2, "\"'") == 0;
+            neutral += at >= 3 && r.out.compare(at - 3, 2, "\"'") == 0;
         }
         EXPECT_GT(formulas, 0u) << named << ": " << r.out;
         EXPECT_EQ(neutral, formulas) << named << ": " << r.out;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <map>
 
+#include "result/bounds.h"
+
 namespace quintora::host {
 namespace {
 
@@ -194,10 +196,7 @@ std::pair<std::string, std::optional<std::string>> parseTag(const std::string& t
 }
 
 void checkResultName(const std::string& name) {
-    if (name.empty()) throw UsageError("--name: a name cannot be empty");
-    if (name.find_first_not_of("0123456789") == std::string::npos) {
-        throw UsageError("--name: '" + name + "' would read as a result id");
-    }
+    if (auto fault = result::nameFault(name)) throw UsageError("--name: " + *fault);
 }
 
 std::string unknownCommand(const std::string& word, const std::vector<std::string>& commands) {

@@ -48,7 +48,8 @@ std::string unknownCommand(const std::string& word, const std::vector<std::strin
 std::pair<std::string, std::optional<std::string>> parseTag(const std::string& text,
                                                             bool allowKeyOnly);
 
-// A name for --name: refused when empty or all digits (it would read as an id).
+// A name for --name, by result::nameFault: refused when empty, all digits (it
+// would read as an id) or past its bound.
 void checkResultName(const std::string& name);
 
 // The names of the subcommands, in the order they were added.

@@ -59,6 +59,26 @@ TEST(RunProcess, ExtraEnvironmentReplacesInheritedEntries) {
     ::unsetenv("QUINTORA_PROCESS_TEST");
 }
 
+// The output bound counts both streams: a child flooding standard error, or
+// splitting its flood between the two, is ended by it, not by its time limit
+// (a minute, which none of these reaches first), and what it wrote stays
+// within about the bound.
+TEST(RunProcess, TheOutputBoundCountsStandardErrorToo) {
+    const char* scripts[] = {
+        "head -c 3000000 /dev/zero >&2; exec sleep 120",
+        "head -c 700000 /dev/zero; head -c 700000 /dev/zero >&2; exec sleep 120",
+        "while :; do echo flood >&2; done",
+    };
+    for (const char* script : scripts) {
+        ProcessOptions options;
+        options.timeLimit = std::chrono::minutes(1);
+        options.outputLimit = 1 << 20;
+        ProcessResult r = shell(script, options);
+        EXPECT_EQ(r.ending, Ending::outputExceeded) << script;
+        EXPECT_LT(r.out.size() + r.err.size(), 2u << 20) << script;
+    }
+}
+
 TEST(RunProcess, MissingProgramThrows) {
     EXPECT_THROW(runProcess({"/nonexistent/program"}), std::system_error);
 }

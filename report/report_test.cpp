@@ -165,6 +165,29 @@ TEST(ChangeText, SaysDirectionAndWhetherItLeavesTheSpread) {
     EXPECT_EQ(changeText(base, compare::Cell{}), "-");
 }
 
+// A change next to busy runs, on either side or both, says so: the load may
+// have made it, whichever result it was in.
+TEST(ChangeText, BusyRunsOnEitherSideAreSaid) {
+    const struct {
+        bool baseBusy, otherBusy;
+        const char* text;
+    } cases[] = {
+        {false, false, "+20.0 % better, significant"},
+        {true, false, "+20.0 % better, significant; busy runs"},
+        {false, true, "+20.0 % better, significant; busy runs"},
+        {true, true, "+20.0 % better, significant; busy runs"},
+    };
+    for (const auto& c : cases) {
+        std::vector<result::Document> docs = {
+            compare::fixture::documentOf("a", {99, 100, 101}, {1}),
+            compare::fixture::documentOf("a", {119, 120, 121}, {1})};
+        docs[0].measurements[0].runs[1].busy = c.baseBusy;
+        docs[1].measurements[0].runs[2].busy = c.otherBusy;
+        const compare::Row row = compare::compareResults(docs).rows[0];
+        EXPECT_EQ(changeText(row.cells[0], row.cells[1]), c.text) << c.baseBusy << c.otherBusy;
+    }
+}
+
 TEST(History, OneColumnPerMetricInCatalogueOrder) {
     std::vector<result::Listed> listed(2);
     listed[0].id = 2;

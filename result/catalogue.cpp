@@ -26,7 +26,12 @@ constexpr std::array<MeasurementSpec, 7> kCatalogue = {{
     {"gpu", seal::Module::gpu, "GPU single precision", kGpu, 5.0, ""},
 }};
 
+// Sealed lines carry whole decimal numbers ("%.0f" and the scores' digits);
+// from_chars alone would also take a sign, an exponent, inf and nan.
 std::optional<double> number(std::string_view text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return std::nullopt;
+    }
     double value = 0;
     auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;

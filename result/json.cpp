@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <set>
 
+#include "result/bounds.h"
 #include "result/text.h"
 
 namespace quintora::result {
@@ -277,6 +278,7 @@ std::string toJsonText(const Document& doc) {
 }
 
 Document fromJson(const json& j) {
+    checkBounds(j);
     Reader r(j, "");
     Document doc;
     doc.schema = r.count("schema");

@@ -14,6 +14,33 @@ void appendHex(std::string& out, unsigned char byte) {
     out += kDigits[byte & 0xF];
 }
 
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Whether a backslash before `rest` would be read as the start of an escape.
+bool escapeFollows(std::string_view rest) {
+    if (rest.empty()) return false;
+    if (rest[0] == '\\' || firstUtf8Char(rest).length == 0) return true;
+    return rest.size() >= 3 && rest[0] == 'x' && isHexDigit(rest[1]) && isHexDigit(rest[2]);
+}
+
+template <class Change>
+nlohmann::json withTexts(const nlohmann::json& value, const Change& change) {
+    if (value.is_string()) return change(value.get_ref<const std::string&>());
+    if (value.is_array()) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const nlohmann::json& item : value) out.push_back(withTexts(item, change));
+        return out;
+    }
+    if (value.is_object()) {
+        nlohmann::json out = nlohmann::json::object();
+        for (const auto& [key, item] : value.items()) out[change(key)] = withTexts(item, change);
+        return out;
+    }
+    return value;
+}
+
 }  // namespace
 
 Utf8Char firstUtf8Char(std::string_view text) {
@@ -50,36 +77,46 @@ bool isUtf8(std::string_view text) {
     return true;
 }
 
-std::string escapeNonUtf8(std::string_view text) {
-    if (isUtf8(text)) return std::string(text);
+std::string escapeText(std::string_view text) {
     std::string out;
     while (!text.empty()) {
         const std::size_t n = firstUtf8Char(text).length;
         if (n == 0) {
             appendHex(out, static_cast<unsigned char>(text[0]));
-        } else if (text[0] == '\\') {
-            out += "\\\\";
-        } else {
-            out.append(text.substr(0, n));
+            text.remove_prefix(1);
+            continue;
         }
-        text.remove_prefix(n == 0 ? 1 : n);
+        if (text[0] == '\\' && escapeFollows(text.substr(1))) out += '\\';
+        out.append(text.substr(0, n));
+        text.remove_prefix(n);
     }
     return out;
 }
 
+std::string escapeNonUtf8(std::string_view text) {
+    return isUtf8(text) ? std::string(text) : escapeText(text);
+}
+
 nlohmann::json withUtf8Texts(const nlohmann::json& value) {
-    if (value.is_string()) return escapeNonUtf8(value.get_ref<const std::string&>());
-    if (value.is_array()) {
-        nlohmann::json out = nlohmann::json::array();
-        for (const nlohmann::json& item : value) out.push_back(withUtf8Texts(item));
-        return out;
+    return withTexts(value, escapeNonUtf8);
+}
+
+void escapeTexts(Document& doc) {
+    const auto escape = [](std::string& text) { text = escapeText(text); };
+    for (std::string* text : {&doc.toolName, &doc.toolVersion, &doc.started, &doc.finished}) {
+        escape(*text);
     }
-    if (value.is_object()) {
-        nlohmann::json out = nlohmann::json::object();
-        for (const auto& [key, item] : value.items()) out[escapeNonUtf8(key)] = withUtf8Texts(item);
-        return out;
+    doc.machine = withTexts(doc.machine, escapeText);
+    doc.settings = withTexts(doc.settings, escapeText);
+    if (doc.name) escape(*doc.name);
+    std::map<std::string, std::string> tags;
+    for (const auto& [key, value] : doc.tags) tags[escapeText(key)] = escapeText(value);
+    doc.tags = std::move(tags);
+    for (Measurement& m : doc.measurements) {
+        for (Run& run : m.runs) {
+            for (std::string* text : {&run.checksum, &run.line, &run.error}) escape(*text);
+        }
     }
-    return value;
 }
 
 std::string_view cutAtCharacter(std::string_view text, std::size_t most) {

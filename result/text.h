@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "result/model.h"
+
 namespace quintora::result {
 
 // The byte length of the UTF-8 character text starts with and its code point;
@@ -21,13 +23,26 @@ Utf8Char firstUtf8Char(std::string_view text);
 
 bool isUtf8(std::string_view text);
 
-// A UTF-8 text as it is. Any other is escaped reversibly: each byte outside a
-// UTF-8 character becomes \xHH (two lower-case hex digits) and each backslash
-// \\, so that undoing the two escapes gives back the original bytes.
+// Bytes from outside as a document's text, reversibly: each byte outside a
+// UTF-8 character becomes \xHH (two lower-case hex digits), and a backslash
+// an escape could be read from (one before another backslash, before an x and
+// two hex digits, or before such a byte) becomes \\. Reading left to right,
+// \\ as a backslash, \xHH as its byte and any other backslash as itself
+// gives back the original bytes, whether they were UTF-8 or not.
+std::string escapeText(std::string_view text);
+
+// A UTF-8 text as it is (a document's text already, or one that needs no
+// escape); any other through escapeText.
 std::string escapeNonUtf8(std::string_view text);
 
 // Every string in the JSON value (member names too) through escapeNonUtf8.
 nlohmann::json withUtf8Texts(const nlohmann::json& value);
+
+// Every text a document made here took from outside (module output, the
+// machine probe, the command line, the settings) through escapeText, once:
+// after it the document holds only document texts, which writing keeps as
+// they are. The catalogue's names and titles need no escape.
+void escapeTexts(Document& doc);
 
 // The longest start of text of at most `most` bytes that ends on a character
 // boundary (a byte outside any character counts as one).

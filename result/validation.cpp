@@ -1,10 +1,12 @@
 #include "result/validation.h"
 
+#include <chrono>
 #include <cmath>
 #include <map>
 #include <set>
 #include <vector>
 
+#include "result/bounds.h"
 #include "result/json.h"
 
 namespace quintora::result {
@@ -26,7 +28,12 @@ void atLeast(double value, double least, const std::string& place) {
     }
 }
 
-// "2026-12-21T10:00:00Z", as schema.json's pattern has it.
+int digitsAt(const std::string& text, std::size_t at, std::size_t n) {
+    return std::stoi(text.substr(at, n));
+}
+
+// "2026-12-21T10:00:00Z", as schema.json's pattern has it, and a time that
+// was: a day of its month, from 1970 (a clock never reads earlier).
 bool isTime(const std::string& text) {
     constexpr std::string_view kForm = "dddd-dd-ddTdd:dd:ddZ";
     if (text.size() != kForm.size()) return false;
@@ -34,7 +41,34 @@ bool isTime(const std::string& text) {
         const bool digit = text[i] >= '0' && text[i] <= '9';
         if (kForm[i] == 'd' ? !digit : text[i] != kForm[i]) return false;
     }
-    return true;
+    const std::chrono::year_month_day day{std::chrono::year(digitsAt(text, 0, 4)),
+                                          std::chrono::month(unsigned(digitsAt(text, 5, 2))),
+                                          std::chrono::day(unsigned(digitsAt(text, 8, 2)))};
+    return day.ok() && day.year() >= std::chrono::year(1970) && digitsAt(text, 11, 2) < 24 &&
+           digitsAt(text, 14, 2) < 60 && digitsAt(text, 17, 2) < 60;
+}
+
+// The user's labels keep to what `run --name` and `--tag` take.
+void checkLabels(const Document& doc) {
+    if (doc.name) {
+        if (auto fault = nameFault(*doc.name)) throw FormatError("name: " + *fault);
+    }
+    for (const auto& [key, value] : doc.tags) {
+        if (auto fault = tagFault(key, value)) throw FormatError("tags: " + *fault);
+    }
+}
+
+// Runs are numbered as taken, from 0; a measurement claims at least one.
+void checkRunOrder(const Measurement& m, std::size_t i) {
+    if (m.runs.empty()) {
+        throw FormatError("measurements[" + std::to_string(i) + "].runs: a measurement of no run");
+    }
+    for (std::size_t k = 0; k < m.runs.size(); ++k) {
+        if (m.runs[k].index != int(k)) {
+            throw FormatError(runPlace(i, k) + ".index: expected " + std::to_string(k) +
+                              ", the runs in the order taken");
+        }
+    }
 }
 
 void checkRun(const Run& run, const std::string& place) {
@@ -128,10 +162,13 @@ private:
 }  // namespace
 
 void validateDocument(const Document& doc) {
+    checkBounds(toJson(doc));
     if (!isTime(doc.started)) throw FormatError("started: expected a time as 2026-12-21T10:00:00Z");
     if (!isTime(doc.finished)) {
         throw FormatError("finished: expected a time as 2026-12-21T10:00:00Z");
     }
+    checkLabels(doc);
+    if (doc.measurements.empty()) throw FormatError("measurements: a result of no measurement");
     for (const char* key : {"hostname", "cpu_model"}) {
         auto it = doc.machine.find(key);
         if (it == doc.machine.end() || !it->is_string()) {
@@ -153,6 +190,7 @@ void validateDocument(const Document& doc) {
         for (std::size_t k = 0; k < m.metrics.size(); ++k) {
             checkMetric(m.metrics[k], spec->metrics[k], metricPlace(i, k));
         }
+        checkRunOrder(m, i);
         for (std::size_t k = 0; k < m.runs.size(); ++k) {
             checkRun(m.runs[k], runPlace(i, k));
             auto [first, fresh] = checksums.emplace(m.runs[k].checksum, runPlace(i, k));

@@ -13,9 +13,11 @@ namespace quintora::result {
 
 // Throws FormatError naming the first place at fault: a number outside the
 // schema's range (a negative duration, busy_processors or CV, a summary of no
-// runs), a time not in the schema's form, a
-// unit that is not the catalogue's, a measurement given twice, a checksum
-// repeated within the result (one sealed line counted as many runs).
+// runs), a time not in the schema's form or not a day of its month, no
+// measurement, a measurement of no run, runs not numbered 0, 1, ... in order,
+// a unit that is not the catalogue's, a measurement given twice, a checksum
+// repeated within the result (one sealed line counted as many runs), a name
+// or tag `run` would not take (result/bounds.h).
 void validateDocument(const Document& doc);
 
 // A document from outside: parseJsonText, then both checks below.

@@ -44,6 +44,17 @@ TEST(ValidateDocument, RefusesWhatTheSchemaAndCatalogueDoNotAllow) {
         {"/measurements/1", good["measurements"][0],
          "measurements[1].name: 'cpu.int' is given twice"},
         {"/started", "yesterday", "started: expected a time"},
+        {"/started", "9999-99-99T99:99:99Z", "started: expected a time"},
+        {"/finished", "2026-02-29T10:00:00Z", "finished: expected a time"},
+        {"/started", "2026-12-21T24:00:00Z", "started: expected a time"},
+        {"/started", "1969-12-31T23:59:59Z", "started: expected a time"},
+        {"/measurements/0/runs/1/index", 2,
+         "measurements[0].runs[1].index: expected 1, the runs in the order taken"},
+        {"/measurements/1/runs/0/index", 1, "measurements[1].runs[0].index: expected 0"},
+        {"/measurements/1/runs", json::array(), "measurements[1].runs: a measurement of no run"},
+        {"/measurements", json::array(), "measurements: a result of no measurement"},
+        {"/name", "17", "name: '17' would read as a result id"},
+        {"/tags", json{{"a=b", "c"}}, "tags: a tag's key cannot hold '='"},
         {"/machine/hostname", 7, "machine.hostname: expected a string"},
     };
     for (const Case& c : cases) {
@@ -54,8 +65,10 @@ TEST(ValidateDocument, RefusesWhatTheSchemaAndCatalogueDoNotAllow) {
     }
     // One sealed line counted as three runs.
     json copies = good;
-    for (int i = 1; i < 3; ++i)
+    for (int i = 1; i < 3; ++i) {
         copies["measurements"][0]["runs"][i] = good["measurements"][0]["runs"][0];
+        copies["measurements"][0]["runs"][i]["index"] = i;
+    }
     EXPECT_NE(refusal(copies.dump()).find("the checksum of measurements[0].runs[0] again"),
               std::string::npos);
 }

@@ -32,6 +32,24 @@ TEST(Reverify, FindsEveryKindOfHandEdit) {
          "runs[0]: rejected: "},
         {"flag", [](Document& d) { d.measurements[0].runs[0].verified = false; },
          "runs[0]: marked unverified"},
+        // Every member of a summary is the runs' own.
+        {"minimum", [](Document& d) { d.measurements[0].metrics[0].summary->min = 99; },
+         "metrics[0]: summary"},
+        {"maximum", [](Document& d) { d.measurements[0].metrics[0].summary->max = 121; },
+         "metrics[0]: summary"},
+        {"spread", [](Document& d) { d.measurements[0].metrics[0].summary->cvPercent = 0.5; },
+         "metrics[0]: summary"},
+        {"run count", [](Document& d) { d.measurements[0].metrics[0].summary->runs = 2; },
+         "metrics[0]: summary"},
+        {"interval's low end",
+         [](Document& d) { d.measurements[0].metrics[0].summary->interval->low = 105; },
+         "metrics[0]: summary"},
+        {"interval's high end",
+         [](Document& d) { d.measurements[0].metrics[0].summary->interval->high = 125; },
+         "metrics[0]: summary"},
+        {"interval's coverage",
+         [](Document& d) { d.measurements[0].metrics[0].summary->interval->coverage = 0.99; },
+         "metrics[0]: summary"},
     };
     for (const Case& c : cases) {
         Document doc = fixture::documentWith(100, 120, 110);

@@ -13,6 +13,10 @@ namespace {
 
 constexpr std::string_view kNoDevice = "clCreateContextFromType (-1)\n";
 constexpr std::size_t kLongestText = 80;
+// A sealed line is a few hundred bytes; of what follows a module's prefix this
+// much is kept, which escaped (at most four bytes for one) stays within the
+// document's bound for a line (result/bounds.h), so that any run can be stored.
+constexpr std::size_t kLongestLine = 1024;
 
 std::string shortened(std::string line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -76,7 +80,10 @@ std::string failureText(const platform::ProcessResult& process) {
 void judge(const result::MeasurementSpec& spec, const platform::ProcessResult& process,
            const keys::KeyFile& keys, double timeLimitSeconds, result::Run& run) {
     const std::size_t start = process.out.rfind(seal::kLinePrefix);
-    run.line = start == std::string::npos ? std::string() : process.out.substr(start);
+    run.line = start == std::string::npos
+                   ? std::string()
+                   : std::string(result::cutAtCharacter(std::string_view(process.out).substr(start),
+                                                        kLongestLine));
     run.verified = false;
     run.values.clear();
     if (!run.line.empty()) result::verifyRun(spec, run, keys);

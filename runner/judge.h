@@ -9,7 +9,8 @@
 
 namespace quintora::runner {
 
-// Fills run.line, verified, values and error from how the module ended and
+// Fills run.line (what the module printed from the last line prefix on, cut
+// to 1,024 bytes), verified, values and error from how the module ended and
 // what it printed; run.checksum is the checksum it was given. Only a module
 // that exited with status 0, printed nothing but its sealed line and whose line
 // verifies makes a good run. The graphics module's report that the machine has

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "platform/linux.h"
+#include "result/json.h"
+#include "result/text.h"
 #include "result/verification.h"
 #include "testing/runner/stand_ins.h"
 #include "testing/support.h"
@@ -201,6 +203,9 @@ TEST(Runner, ReRunsOnlyWithinTheTimeBudget) {
         {1000, "", 6, 6, "most runs taken"},
         // The widest, whose runs take a second longer, no longer fits; a shorter one does.
         {70.5, "sleep 1", 3, 4, "budget spent"},
+        // Runs of a second or more each, 3 s in all: the next is paced by their
+        // mean (at most 3 s, so it fits), not by their sum (more than 3 s).
+        {73, "sleep 1", 4, 3, "budget spent"},
     };
     for (const Case& c : cases) {
         StandIns modules;
@@ -265,6 +270,21 @@ TEST(Runner, EveryFailingModuleIsAFailedRowAndTheOthersStillRun) {
     EXPECT_TRUE(doc.measurement("cpu.int")->ok());
     EXPECT_EQ(doc.measurement("cpu.int")->runs.size(), 3u);
     EXPECT_FALSE(doc.interrupted);
+}
+
+// Whatever a module prints after the prefix of a line, its document stays
+// within the bounds every reader holds it to: the run fails, and is stored.
+TEST(Runner, ALongLineIsCutToWhatADocumentHolds) {
+    StandIns modules;
+    modules.add("mem", "printf 'qvout:'; head -c 200000 /dev/zero | tr '\\0' '\\351'");
+    result::Document doc = runMeasurements(quickSettings(modules, "mem"), testkit::buildKeys());
+    doc.machine = {{"hostname", "h"}, {"cpu_model", "c"}};
+    const result::Run& run = doc.measurements.at(0).runs.at(0);
+    EXPECT_FALSE(run.verified);
+    EXPECT_LE(run.line.size(), 1024u);
+    EXPECT_TRUE(run.line.starts_with("qvout:"));
+    result::escapeTexts(doc);
+    EXPECT_NO_THROW(result::parseJsonText(result::toJsonText(doc)));
 }
 
 // A genuine line does not make a run good when the module says otherwise.

@@ -169,5 +169,26 @@ TEST(VerifyLine, DiskLineCarriesTwoSpeedsAndChecksumKeyedScoreCode) {
               "decimal form of the score");
 }
 
+// "%.0f" prints whole numbers only: a speed with a sign, an exponent, a
+// fraction, a leading zero or no digits is no line the module printed, even
+// sealed with its codes.
+TEST(VerifyLine, DiskSpeedsAreWholeDecimalNumbers) {
+    const std::string cs = "disk-checksum";
+    const std::string salt = buildKeys().get("disk.salt");
+    const std::string scoreKey = cs + buildKeys().get("disk.score_salt");
+    for (const std::string values : {"123|-5", "123|1e3", "123|inf", "nan|5", "-0|5", "1.5|2",
+                                     "+1|2", "0123|5", "123|", "|5", "123|5|6", " 1|2", "0x1|2"}) {
+        std::string message = values;
+        message.erase(message.find('|'), 1);
+        const std::string line = craftedLine(pkcs7(values), cs, salt, scoreKey, message);
+        EXPECT_EQ(verifyLine(Module::disk, line, cs, buildKeys()).reason,
+                  "decimal form of the score")
+            << values;
+    }
+    EXPECT_TRUE(verifyLine(Module::disk, craftedLine(pkcs7("0|10"), cs, salt, scoreKey, "010"), cs,
+                           buildKeys())
+                    .accepted);
+}
+
 }  // namespace
 }  // namespace quintora::seal

@@ -83,10 +83,28 @@ TEST(Protocol, SubmissionParserRefusesWhatIsNotASubmission) {
     std::string deepMachine = docText;
     deepMachine.replace(deepMachine.find(machine), machine.size(),
                         "{\"x\": " + std::string(500'000, '[') + std::string(500'000, ']') + "}");
+    // Past the document's bounds: what one submitter could make every page carry.
+    auto past = [&](auto change) {
+        result::Document d = doc;
+        change(d);
+        return submissionText(c.id, d);
+    };
+    const std::string longHost =
+        past([](auto& d) { d.machine["hostname"] = std::string(256, 'h'); });
+    const std::string nul = past([](auto& d) { d.machine["os"] = std::string("Debian\0", 7); });
+    const std::string wide = past([](auto& d) {
+        for (int i = 0; i < 300; ++i) d.machine[std::string("m").append(std::to_string(i))] = i;
+    });
+    const std::string deep =
+        past([](auto& d) { d.settings["x"] = nlohmann::json::parse("[[[[[[[[1]]]]]]]]"); });
     struct Case {
         std::string body;
         Reason reason;
     } cases[] = {
+        {longHost, Reason::notSchema},
+        {nul, Reason::notSchema},
+        {wide, Reason::notSchema},
+        {deep, Reason::notSchema},
         {"", Reason::malformedJson},
         {"{\"challenge\": ", Reason::malformedJson},
         {good.substr(0, good.size() - 1), Reason::malformedJson},
@@ -111,7 +129,7 @@ TEST(Protocol, SubmissionParserRefusesWhatIsNotASubmission) {
     }
     // Brackets inside strings are text, not nesting.
     result::Document deepText = doc;
-    deepText.machine["note"] = std::string(1000, '[');
+    deepText.machine["note"] = std::string(200, '[');
     EXPECT_NO_THROW(parseSubmission(submissionText(c.id, deepText)));
 }
 

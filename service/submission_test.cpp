@@ -138,6 +138,20 @@ TEST(AcceptSubmission, RefusesEveryFaultWithItsReason) {
         {"a negative duration",
          [](Document& d, auto&) { d.measurements[0].runs[0].durationSeconds = -5; },
          Reason::notSchema},
+        // What one submitter could make every page and scrape carry.
+        {"a host name past its bound",
+         [](Document& d, auto&) { d.machine["hostname"] = std::string(256, 'h'); },
+         Reason::notSchema},
+        {"a NUL in the system's name",
+         [](Document& d, auto&) { d.machine["os"] = std::string("Debian\0", 7); },
+         Reason::notSchema},
+        {"a machine block of too many members",
+         [](Document& d, auto&) {
+             for (int i = 0; i < 300; ++i)
+                 d.machine[std::string("m").append(std::to_string(i))] = i;
+         },
+         Reason::notSchema},
+        {"a name that reads as an id", [](Document& d, auto&) { d.name = "7"; }, Reason::notSchema},
     };
     for (const Case& k : cases) {
         store::Challenge c = testdoc::challenge(3);

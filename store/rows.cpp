@@ -57,13 +57,20 @@ std::string rankedAs(const result::Document& doc, const result::Measurement& m) 
 
 namespace {
 
-// The JSON text a document is kept as, checked to read back: a number JSON
-// cannot hold (NaN, infinity) would be written as null, and the result lost.
-std::string storedText(const result::Document& doc) {
+// The JSON text a document is kept as, and the document read back from it:
+// a number JSON cannot hold (NaN, infinity) would be written as null, and the
+// result lost. Every column and row beside the text is taken from what was
+// read back, so that none holds a byte the text escaped.
+struct Stored {
+    std::string text;
+    result::Document doc;
+};
+
+Stored stored(const result::Document& doc) {
     try {
         std::string text = result::toJson(doc).dump();
-        result::parseJsonText(text);
-        return text;
+        result::Document back = result::parseJsonText(text);
+        return {std::move(text), std::move(back)};
     } catch (const result::FormatError& e) {
         throw StoreError(std::string("the result cannot be stored: ") + e.what());
     } catch (const nlohmann::json::exception& e) {
@@ -130,9 +137,9 @@ result::Document documentOf(const Value& v, std::int64_t id) {
     }
 }
 
-std::int64_t insertDocument(Connection& c, const result::Document& doc, const Value& challengeId,
+std::int64_t insertDocument(Connection& c, const result::Document& given, const Value& challengeId,
                             Trust trust) {
-    const std::string text = storedText(doc);
+    const auto [text, doc] = stored(given);
     std::int64_t id = integer(
         c.query("INSERT INTO results (document, started, host_name, processor_model, challenge_id,"
                 " name, unverified, lines_digest) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)"
@@ -146,11 +153,12 @@ std::int64_t insertDocument(Connection& c, const result::Document& doc, const Va
     return id;
 }
 
-void rewriteDocument(Connection& c, std::int64_t id, const result::Document& doc) {
+void rewriteDocument(Connection& c, std::int64_t id, const result::Document& given) {
+    const auto [text, doc] = stored(given);
     c.execute(
         "UPDATE results SET document = $1, started = $2, host_name = $3, processor_model = $4,"
         " name = $5, lines_digest = $6 WHERE id = $7",
-        {storedText(doc), doc.started, doc.hostName(), doc.processorModel(), optionalText(doc.name),
+        {text, doc.started, doc.hostName(), doc.processorModel(), optionalText(doc.name),
          digestOf(doc), id});
     c.execute("DELETE FROM medians WHERE result_id = $1", {id});
     c.execute("DELETE FROM tags WHERE result_id = $1", {id});

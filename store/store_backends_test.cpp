@@ -429,6 +429,39 @@ TEST_P(StoreBackend, NamesAndTagsAreKeptInTheDocument) {
     EXPECT_FALSE(s.setTags(id + 1, {{"a", "b"}}));
 }
 
+// A caller that hands over texts with bytes that are not UTF-8 (a name typed
+// in Latin-1, a host name) gets every column and row from the document's
+// escaped text: a listing of the store and its JSON never meet a raw byte.
+TEST_P(StoreBackend, ColumnsHoldTheDocumentsTextsNotTheRawBytes) {
+    Store s(openDatabase(newDatabase()));
+    result::Document doc = documentOf("h\xff", {1, 2, 3}, {4, 5, 6});
+    doc.name = "caf\xe9";
+    doc.tags = {{"site\xe9",
+                 "l\xe9"
+                 "b"}};
+    doc.machine["cpu_model"] = "CPU \xe9";
+    const std::int64_t id = s.save(doc);
+    ASSERT_TRUE(s.setName(id, "caf\xe9 2"));
+    const result::Document stored = *s.load(id);
+    const std::vector<result::Listed> listed = s.list({});
+    ASSERT_EQ(listed.size(), 1u);
+    const result::Listed& row = listed[0];
+    EXPECT_EQ(row.hostName, stored.hostName());
+    EXPECT_EQ(row.hostName, "h\\xff");
+    EXPECT_EQ(row.processorModel, stored.processorModel());
+    EXPECT_EQ(row.name, stored.name);
+    EXPECT_EQ(row.name, "caf\\xe9 2");
+    EXPECT_EQ(row.tags, stored.tags);
+    EXPECT_EQ(row.tags, (std::map<std::string, std::string>{{"site\\xe9", "l\\xe9b"}}));
+    EXPECT_NO_THROW(result::listedJson(row).dump());
+    Filter byTag;
+    byTag.tags = {{"site\\xe9", "l\\xe9b"}};
+    EXPECT_EQ(s.list(byTag).size(), 1u);
+    const std::vector<Best> best = s.bestByProcessor();
+    ASSERT_FALSE(best.empty());
+    EXPECT_EQ(best[0].subject, "CPU \\xe9");
+}
+
 // Rows go in several to a statement: a result with more tags than one
 // statement takes keeps every one.
 TEST_P(StoreBackend, EveryTagOfAManyTaggedResultIsFound) {
