@@ -199,7 +199,8 @@ TEST_F(RunCommand, TheTableFitsTheScreenAndAPipeGetsItWhole) {
 }
 
 // The module in progress gets SIGTERM, the finished measurement is shown and
-// written, and the status says the run was interrupted.
+// written, and the status says the run was interrupted. Blocked, so that the
+// first measurement has its runs before the second starts.
 TEST_F(RunCommand, InterruptStopsTheModuleAndKeepsWhatFinished) {
     modules_.add("cpu", "if [ \"$t\" = 1 ]; then exec " + StandIns::sealCommand("cpu", "1000") +
                             "; fi\n"
@@ -207,7 +208,7 @@ TEST_F(RunCommand, InterruptStopsTheModuleAndKeepsWhatFinished) {
                             "kill -INT $PPID\n"
                             "sleep 30 & wait");
     const std::string json = modules_ / "result.json";
-    ProcessResult r = run({"--only", "cpu.int,cpu.md5", "--json", json});
+    ProcessResult r = run({"--only", "cpu.int,cpu.md5", "--order", "blocked", "--json", json});
     EXPECT_EQ(r.exitStatus, 130) << r.err;
     EXPECT_NE(r.err.find("interrupted by signal 2 during cpu.md5 (run 1 of 3)"), std::string::npos)
         << r.err;
