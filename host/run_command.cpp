@@ -22,6 +22,7 @@
 #include "runner/runner.h"
 #include "service/client.h"
 #include "service/protocol.h"
+#include "store/history.h"
 #include "store/local.h"
 #include "terminal/format.h"
 #include "terminal/progress.h"
@@ -200,8 +201,9 @@ std::optional<std::int64_t> save(const result::Document& doc, store::Store& loca
 
 // Shows the table, where the result is kept, and writes the JSON; the exit status.
 int report(const result::Document& doc, const Options& o, Context& ctx, std::ostream& table,
-           std::optional<std::int64_t> savedAs) {
-    bool shown = step(ctx, [&] { terminal::printResultTable(doc, table, widthOf(table, ctx)); });
+           std::optional<std::int64_t> savedAs, const result::History& history) {
+    bool shown =
+        step(ctx, [&] { terminal::printResultTable(doc, table, widthOf(table, ctx), history); });
     if (savedAs) table << "saved as result " << *savedAs << "\n";
     warnAboutBusyRuns(doc, ctx.err);
     shown = step(ctx,
@@ -297,7 +299,11 @@ void run(const Options& o, Context& ctx) {
                 << "; what was measured so far: " << doc.measurements.size() << " finished "
                 << (doc.measurements.size() == 1 ? "measurement" : "measurements") << "\n";
     }
-    ctx.status = report(doc, o, ctx, table, savedAs);
+    result::History history;
+    // The spread of earlier results is shown beside the medians; without it
+    // the table still comes.
+    if (local) step(ctx, [&] { history = store::historyOf(*local, doc, savedAs); });
+    ctx.status = report(doc, o, ctx, table, savedAs, history);
     if (!saved && ctx.status == kExitOk) ctx.status = kExitFailed;
     if (collector) ctx.status = submit(*collector, challenge.id, doc, ctx, table, ctx.status);
 }

@@ -144,7 +144,7 @@ std::string resultHtml(const ResultSet& results, std::size_t i) {
 }  // namespace
 
 std::string reportHtml(const ResultSet& results) {
-    const compare::Comparison c = compare::compareResults(results.documents);
+    const compare::Comparison c = compare::compareResults(results.documents, results.histories);
     const std::string labels = joined(results.labels);
     std::string body = "<header><h1>quintora report</h1><p>" + escapeHtml(labels) + "</p></header>";
     body += chartsHtml(results, c);
