@@ -95,8 +95,8 @@ bool beyondHistory(const result::Summary& base, const result::Spread& baseEarlie
                    const result::Summary& other, const result::Spread& otherEarlier) {
     if (base.runs < 2 || other.runs < 2) return false;
     const result::MedianInterval a = result::intervalOf(base), b = result::intervalOf(other);
-    const double aLow = std::min(a.low, baseEarlier.low),
-                 aHigh = std::max(a.high, baseEarlier.high);
+    const double aLow = std::min(a.low, baseEarlier.low);
+    const double aHigh = std::max(a.high, baseEarlier.high);
     const double bLow = std::min(b.low, otherEarlier.low);
     const double bHigh = std::max(b.high, otherEarlier.high);
     return bLow > aHigh || bHigh < aLow;

@@ -164,6 +164,9 @@ TEST(CompareResults, EarlierResultsOfBothSidesDecideAndSaySo) {
     }
     EXPECT_FALSE(beyondHistory(of(100, 100, 100, 1), {97, 103, 8}, of(120, 110, 130),
                                {118, 122, 8}));  // a single run shows no spread
+    // A drop: the base's earlier results reach down to the other's.
+    EXPECT_FALSE(beyondHistory(of(120, 116, 124), {90, 124, 4}, of(100, 96, 104), {100, 100, 2}));
+    EXPECT_TRUE(beyondHistory(of(120, 116, 124), {110, 124, 4}, of(100, 96, 104), {100, 100, 2}));
 }
 
 TEST(CompareResults, NoPercentAgainstAZeroMedian) {

@@ -278,24 +278,35 @@ TEST(Runner, ReRunsOnlyWithinTheTimeBudgetWhichTheSettleWaitIsNotIn) {
 // find the machine no quieter): it is re-taken before mem's wider spread is
 // re-run, and the median leaves it out once three runs were quiet.
 TEST(Runner, BusyRunsAreReTakenFirstAndTheMedianIsOfTheQuietOnes) {
+    const std::vector<std::string> lowWhenBusy = {"100", "60", "104", "102", "101", "99"};
     struct Case {
         const char* load;  // processors others keep busy, look by look
         double settle;     // the bound; 0: runs only marked
+        std::vector<std::string> cpuScores;
         const char* names;
         double cpuMedian;
         int cpuSummarised;
     } cases[] = {
-        {"0 0 2 2", 5, "cpu.int mem cpu.int mem cpu.int mem +cpu.int +mem +mem +mem", 102, 3},
-        {"0 0 2 2", 0,
+        {"0 0 2 2", 5, lowWhenBusy, "cpu.int mem cpu.int mem cpu.int mem +cpu.int +mem +mem +mem",
+         102, 3},
+        // A busy run that scored as the others: re-taken all the same.
+        {"0 0 2 2",
+         5,
+         {"100"},
+         "cpu.int mem cpu.int mem cpu.int mem +cpu.int +mem +mem +mem",
+         100,
+         3},
+        {"0 0 2 2", 0, lowWhenBusy,
          "cpu.int mem cpu.int mem cpu.int mem +cpu.int +mem +cpu.int +mem +cpu.int +mem", 100.5, 6},
         // Busy throughout: re-taken to the most runs, the median of them all.
-        {"0 0 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2", 5,
+        {"0 0 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2", 5, lowWhenBusy,
          "cpu.int mem cpu.int mem cpu.int mem +cpu.int +mem +cpu.int +mem +cpu.int +mem", 100.5, 6},
     };
     for (const Case& c : cases) {
-        const std::string label = std::string(c.load) + " settle " + std::to_string(c.settle);
+        const std::string label = std::string(c.load) + " settle " + std::to_string(c.settle) +
+                                  " cpu " + c.cpuScores.back();
         StandIns modules;
-        modules.addSealing("cpu", {"100", "60", "104", "102", "101", "99"});
+        modules.addSealing("cpu", c.cpuScores);
         modules.addSealing("mem", {"100", "120", "80"});
         ScriptedMachine machine(modules.dir());
         std::ofstream(modules / ".load") << c.load;
