@@ -342,6 +342,22 @@ TEST(Runner, EachMeasurementTakesItsDefaultRunsUnlessRunsAreGiven) {
     }
 }
 
+// The progress line's estimate at the first start: every measurement's
+// first runs at its expected pace, each with the half-second look before it.
+TEST(Runner, EstimatesEveryMeasurementsFirstRunsBeforeTheFirst) {
+    StandIns modules;
+    modules.addSealing("cpu", {"100"});
+    modules.addSealing("mem", {"100"});
+    Settings s = quickSettings(modules, "cpu.int,mem");
+    s.runs = s.maxRuns = 2;
+    std::vector<double> left;
+    Events events;
+    events.runStarting = [&](const RunStart& r) { left.push_back(r.estimateLeftSeconds); };
+    runMeasurements(s, testkit::buildKeys(), events);
+    ASSERT_EQ(left.size(), 4u);
+    EXPECT_DOUBLE_EQ(left[0], 2 * (6.1 + 0.5) + 2 * (2.0 + 0.5));
+}
+
 TEST(Runner, EveryFailingModuleIsAFailedRowAndTheOthersStillRun) {
     StandIns modules;
     modules.add("cpu",
