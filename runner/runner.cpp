@@ -30,8 +30,15 @@ fs::path modulePath(const Settings& settings, const MeasurementSpec& spec) {
 
 nlohmann::json settingsJson(const Settings& s) {
     nlohmann::json names = nlohmann::json::array();
-    for (const MeasurementSpec* spec : s.measurements) names.push_back(spec->name);
-    nlohmann::json j = {{"runs", s.runs},
+    // The first runs each measurement was to take: with runs left to the
+    // measurements, they differ.
+    nlohmann::json runs = nlohmann::json::object();
+    for (const MeasurementSpec* spec : s.measurements) {
+        names.push_back(spec->name);
+        runs[std::string(spec->name)] = s.runs > 0 ? s.runs : spec->defaultRuns;
+    }
+    nlohmann::json j = {{"runs", s.runs > 0 ? s.runs : result::kDefaultRuns},
+                        {"measurement_runs", runs},
                         {"max_runs", s.maxRuns},
                         {"max_cv_percent", s.maxCvPercent},
                         {"max_time_seconds", s.maxTimeSeconds},

@@ -339,6 +339,8 @@ TEST(Runner, EachMeasurementTakesItsDefaultRunsUnlessRunsAreGiven) {
         const result::Document doc = runMeasurements(s, testkit::buildKeys());
         EXPECT_EQ(doc.measurement("cpu.int")->runs.size(), runs ? 2u : 3u) << runs;
         EXPECT_EQ(doc.measurement("mem")->runs.size(), runs ? 2u : 7u) << runs;
+        EXPECT_EQ(doc.settings.at("runs"), runs ? 2 : 3) << runs;
+        EXPECT_EQ(doc.settings.at("measurement_runs").at("mem"), runs ? 2 : 7) << runs;
     }
 }
 
