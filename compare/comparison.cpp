@@ -24,14 +24,22 @@ bool busyRuns(const result::Document& doc, std::string_view measurement) {
            std::any_of(m->runs.begin(), m->runs.end(), [](const result::Run& r) { return r.busy; });
 }
 
+// The earlier spreads of one metric of the base and of the other result.
+struct Earlier {
+    std::optional<result::Spread> base, own;
+};
+
 Cell cellAgainst(const std::optional<result::Summary>& base,
-                 const std::optional<result::Summary>& own, result::Better better) {
+                 const std::optional<result::Summary>& own, result::Better better,
+                 const Earlier& earlier) {
     Cell cell;
     cell.summary = own;
     if (!base || !own) return cell;
     if (base->median != 0) cell.changePercent = (own->median - base->median) / base->median * 100;
     cell.change = changeOf(*base, *own, better);
-    cell.significant = significant(*base, *own);
+    cell.byHistory = earlier.base && earlier.own;
+    cell.significant = cell.byHistory ? beyondHistory(*base, *earlier.base, *own, *earlier.own)
+                                      : significant(*base, *own);
     cell.ratio = ratioOf(*base, *own, better);
     return cell;
 }
@@ -81,6 +89,17 @@ bool significant(const result::Summary& base, const result::Summary& other) {
     if (base.runs < 2 || other.runs < 2) return false;
     const result::MedianInterval a = result::intervalOf(base), b = result::intervalOf(other);
     return b.low > a.high || b.high < a.low;
+}
+
+bool beyondHistory(const result::Summary& base, const result::Spread& baseEarlier,
+                   const result::Summary& other, const result::Spread& otherEarlier) {
+    if (base.runs < 2 || other.runs < 2) return false;
+    const result::MedianInterval a = result::intervalOf(base), b = result::intervalOf(other);
+    const double aLow = std::min(a.low, baseEarlier.low);
+    const double aHigh = std::max(a.high, baseEarlier.high);
+    const double bLow = std::min(b.low, otherEarlier.low);
+    const double bHigh = std::max(b.high, otherEarlier.high);
+    return bLow > aHigh || bHigh < aLow;
 }
 
 double falseSignificanceChance(int n, int m) {
@@ -140,7 +159,11 @@ bool Comparison::machinesDiffer() const {
                        [](const auto& keys) { return !keys.empty(); });
 }
 
-Comparison compareResults(std::span<const result::Document> docs) {
+Comparison compareResults(std::span<const result::Document> docs,
+                          std::span<const result::History> histories) {
+    auto spread = [&](std::size_t i, const std::string& key) {
+        return i < histories.size() ? result::spreadOf(histories[i], key) : std::nullopt;
+    };
     Comparison out;
     for (const result::Document& doc : docs) {
         out.machineDifferences.push_back(differences(docs.front(), doc));
@@ -158,8 +181,9 @@ Comparison compareResults(std::span<const result::Document> docs) {
             const auto base = summaryOf(docs.front(), spec.name, metric.name);
             for (std::size_t i = 0; i < docs.size(); ++i) {
                 auto own = summaryOf(docs[i], spec.name, metric.name);
-                row.cells.push_back(i == 0 ? cellAgainst(std::nullopt, own, metric.better)
-                                           : cellAgainst(base, own, metric.better));
+                const Earlier earlier{spread(0, row.key), spread(i, row.key)};
+                row.cells.push_back(i == 0 ? cellAgainst(std::nullopt, own, metric.better, {})
+                                           : cellAgainst(base, own, metric.better, earlier));
                 row.cells.back().busy =
                     busyRuns(docs.front(), spec.name) || busyRuns(docs[i], spec.name);
             }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "result/history.h"
 #include "result/model.h"
 
 namespace quintora::compare {
@@ -29,6 +30,12 @@ Change changeOf(const result::Summary& base, const result::Summary& other, resul
 // second-largest, which is sharper. A single run shows no spread, so it never
 // counts. A summary without an interval (read from a store column) uses min-max.
 bool significant(const result::Summary& base, const result::Summary& other);
+
+// The change is larger than the machine's own drift: the ranges of the
+// earlier results' medians, each widened to hold its result's own interval,
+// do not overlap. Both sides need at least two runs.
+bool beyondHistory(const result::Summary& base, const result::Spread& baseEarlier,
+                   const result::Summary& other, const result::Spread& otherEarlier);
 
 // The chance that significant() holds for results of n and m runs when
 // nothing changed and no two runs tie.
@@ -63,6 +70,9 @@ struct Cell {
     std::optional<double> changePercent;
     Change change = Change::same;
     bool significant = false;
+    // significant() came from beyondHistory: both results had earlier
+    // results of their machines to judge the change by.
+    bool byHistory = false;
     // A run of this result's measurement, or of the first's, started while
     // other processes kept the machine busy: the change may be the load's.
     bool busy = false;
@@ -85,6 +95,8 @@ struct Comparison {
     bool machinesDiffer() const;
 };
 
-Comparison compareResults(std::span<const result::Document> docs);
+// histories: empty, or one per document (see report::ResultSet).
+Comparison compareResults(std::span<const result::Document> docs,
+                          std::span<const result::History> histories = {});
 
 }  // namespace quintora::compare

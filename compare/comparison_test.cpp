@@ -132,6 +132,43 @@ TEST(CompareResults, RowsPerMetricWithChangesAgainstTheFirst) {
     EXPECT_TRUE(c.machinesDiffer());
 }
 
+// Runs of 96-104 against 116-124 are apart; earlier results of the machine
+// decide when both sides have them.
+TEST(CompareResults, EarlierResultsOfBothSidesDecideAndSaySo) {
+    using result::Spread;
+    struct Case {
+        const char* what;
+        std::optional<Spread> base, other;
+        bool byHistory, significant;
+    } cases[] = {
+        {"no history", std::nullopt, std::nullopt, false, true},
+        {"only the base has one", Spread{80, 130, 5}, std::nullopt, false, true},
+        {"only the other has one", std::nullopt, Spread{80, 130, 5}, false, true},
+        {"the machine drifts that far", Spread{90, 118, 8}, Spread{100, 125, 8}, true, false},
+        {"beyond the drift", Spread{97, 103, 8}, Spread{118, 122, 8}, true, true},
+        // Each spread widened by its own interval: 96-104 and 116-124 still apart.
+        {"narrower than the runs", Spread{100, 100, 2}, Spread{120, 120, 2}, true, true},
+        {"earlier results touching", Spread{90, 110, 4}, Spread{110, 130, 4}, true, false},
+    };
+    const std::vector<result::Document> docs = {
+        fixture::documentOf("bench-1", {100, 104, 96}, {200, 200, 200}),
+        fixture::documentOf("bench-1", {120, 124, 116}, {200, 200, 200})};
+    for (const Case& c : cases) {
+        std::vector<result::History> histories(2);
+        if (c.base) histories[0]["cpu.int"] = *c.base;
+        if (c.other) histories[1]["cpu.int"] = *c.other;
+        const Cell cell = compareResults(docs, histories).rows.at(0).cells.at(1);
+        EXPECT_EQ(cell.byHistory, c.byHistory) << c.what;
+        EXPECT_EQ(cell.significant, c.significant) << c.what;
+        EXPECT_FALSE(compareResults(docs, histories).rows.at(1).cells.at(1).byHistory) << c.what;
+    }
+    EXPECT_FALSE(beyondHistory(of(100, 100, 100, 1), {97, 103, 8}, of(120, 110, 130),
+                               {118, 122, 8}));  // a single run shows no spread
+    // A drop: the base's earlier results reach down to the other's.
+    EXPECT_FALSE(beyondHistory(of(120, 116, 124), {90, 124, 4}, of(100, 96, 104), {100, 100, 2}));
+    EXPECT_TRUE(beyondHistory(of(120, 116, 124), {110, 124, 4}, of(100, 96, 104), {100, 100, 2}));
+}
+
 TEST(CompareResults, NoPercentAgainstAZeroMedian) {
     std::vector<result::Document> docs = {fixture::documentOf("a", {0, 0, 0}, {1, 1, 1}),
                                           fixture::documentOf("a", {5, 6, 7}, {1, 1, 1})};

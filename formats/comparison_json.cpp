@@ -18,6 +18,7 @@ json cellJson(const compare::Cell& cell, bool againstFirst) {
     out["change_percent"] = cell.changePercent ? json(*cell.changePercent) : json(nullptr);
     out["change"] = compare::changeName(cell.change);
     out["significant"] = cell.significant;
+    out["rule"] = cell.byHistory ? "earlier results" : "runs";
     out["ratio"] = nullptr;
     if (cell.ratio) {
         out["ratio"] = {{"factor", cell.ratio->factor},
@@ -31,7 +32,7 @@ json cellJson(const compare::Cell& cell, bool againstFirst) {
 }  // namespace
 
 json comparisonJson(const report::ResultSet& results) {
-    const compare::Comparison c = compare::compareResults(results.documents);
+    const compare::Comparison c = compare::compareResults(results.documents, results.histories);
     json out = {{"results", json::array()}, {"rows", json::array()}};
     for (std::size_t i = 0; i < results.documents.size(); ++i) {
         const result::Document& doc = results.documents[i];

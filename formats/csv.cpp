@@ -142,7 +142,7 @@ const std::vector<std::string>& csvColumns() {
 
 std::string resultsCsv(const report::ResultSet& results) {
     std::string out = csvLine(csvColumns());
-    const compare::Comparison c = compare::compareResults(results.documents);
+    const compare::Comparison c = compare::compareResults(results.documents, results.histories);
     for (std::size_t i = 0; i < results.documents.size(); ++i) {
         std::map<std::string, compare::Cell> cells;
         if (i > 0) {

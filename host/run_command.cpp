@@ -24,6 +24,7 @@
 #include "runner/runner.h"
 #include "service/client.h"
 #include "service/protocol.h"
+#include "store/history.h"
 #include "store/local.h"
 #include "terminal/format.h"
 #include "terminal/progress.h"
@@ -38,11 +39,11 @@ namespace fs = std::filesystem;
 
 struct Options {
     std::optional<std::string> only;
-    std::string diskPath = ".", json, progress = "auto", keys, db, submit;
+    std::string diskPath = ".", json, progress = "auto", keys, db, submit, order = "interleaved";
     std::optional<std::string> name;
     std::vector<std::string> tags;
     bool noSave = false;
-    int runs = 3, maxRuns = 0;
+    int runs = 0, maxRuns = 0;  // 0: each measurement's own default
     double maxCv = 3, settle = 5, maxTime = 180;
     unsigned threads = 0;
 };
@@ -99,8 +100,11 @@ runner::Settings settingsFrom(const Options& o) {
         throw UsageError(std::string("--only: ") + e.what());
     }
     s.runs = o.runs;
-    s.maxRuns = o.maxRuns > 0 ? o.maxRuns : 2 * o.runs;
-    if (s.maxRuns < s.runs) throw UsageError("--max-runs must be at least --runs");
+    s.maxRuns = o.maxRuns;
+    if (s.maxRuns > 0 && s.maxRuns < (s.runs > 0 ? s.runs : result::kDefaultRuns)) {
+        throw UsageError("--max-runs must be at least --runs");
+    }
+    s.order = o.order == "blocked" ? runner::Order::blocked : runner::Order::interleaved;
     s.maxCvPercent = o.maxCv;
     s.maxTimeSeconds = o.maxTime;
     s.settle.boundSeconds = o.settle;
@@ -201,7 +205,7 @@ std::optional<std::int64_t> save(const result::Document& doc, store::Store& loca
 // reader of the table that goes away cannot take the file with it. The exit
 // status.
 int report(const result::Document& doc, const Options& o, Context& ctx, std::ostream& table,
-           std::optional<std::int64_t> savedAs) {
+           std::optional<std::int64_t> savedAs, const result::History& history) {
     bool shown = step(ctx, [&] {
         if (o.json.empty()) return;
         const std::string text = result::toJsonText(doc);
@@ -212,7 +216,8 @@ int report(const result::Document& doc, const Options& o, Context& ctx, std::ost
         }
     });
     shown =
-        step(ctx, [&] { terminal::printResultTable(doc, table, widthOf(table, ctx)); }) && shown;
+        step(ctx, [&] { terminal::printResultTable(doc, table, widthOf(table, ctx), history); }) &&
+        shown;
     if (savedAs) table << "saved as result " << *savedAs << "\n";
     warnAboutBusyRuns(doc, ctx.err);
     const int status = shown ? statusOf(doc) : kExitFailed;
@@ -306,7 +311,11 @@ void run(const Options& o, Context& ctx) {
     }
     const std::optional<std::int64_t> savedAs = local ? save(doc, *local, ctx) : std::nullopt;
     const bool saved = !local || savedAs;
-    ctx.status = report(doc, o, ctx, table, savedAs);
+    result::History history;
+    // The spread of earlier results is shown beside the medians; without it
+    // the table still comes.
+    if (local) step(ctx, [&] { history = store::historyOf(*local, doc, savedAs); });
+    ctx.status = report(doc, o, ctx, table, savedAs, history);
     if (!saved && ctx.status == kExitOk) ctx.status = kExitFailed;
     if (collector) ctx.status = submit(*collector, challenge.id, doc, ctx, table, ctx.status);
 }
@@ -322,7 +331,7 @@ void addRunCommand(CLI::App& app, Context& ctx) {
                     "cpu.md5, cpu.argon2, mem, disk, gpu (default: all)")
         ->type_name("LIST")
         ->check(nonEmpty());
-    cmd->add_option("--runs", o->runs, "runs of each measurement (default 3)")
+    cmd->add_option("--runs", o->runs, "runs of each measurement (default 3, for mem 7)")
         ->type_name("N")
         ->check(wholeNumberIn(1, 1000));
     cmd->add_option("--max-runs", o->maxRuns,
@@ -335,7 +344,8 @@ void addRunCommand(CLI::App& app, Context& ctx) {
         ->type_name("PERCENT")
         ->check(numberIn(0));
     cmd->add_option("--max-time", o->maxTime,
-                    "seconds from the start within which re-runs may be taken (default 180)")
+                    "seconds from the start, less the waits of --settle, within which re-runs "
+                    "may be taken (default 180)")
         ->type_name("SECONDS")
         ->check(numberIn(0, 86400));
     cmd->add_option("--settle", o->settle,
@@ -343,6 +353,11 @@ void addRunCommand(CLI::App& app, Context& ctx) {
                     "disk caches; 0 turns the wait off (default 5)")
         ->type_name("SECONDS")
         ->check(numberIn(0, 86400));
+    cmd->add_option("--order", o->order,
+                    "interleaved: rounds of one run of each measurement, shuffled, the disk last; "
+                    "blocked: each measurement's runs back to back (default interleaved)")
+        ->type_name("ORDER")
+        ->check(oneOf({"interleaved", "blocked"}));
     cmd->add_option("--threads", o->threads,
                     "worker threads of the processor tests (default: the processors this "
                     "process may use)")

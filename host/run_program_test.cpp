@@ -221,7 +221,9 @@ TEST_F(RunCommand, EverySignalThatWouldEndItStopsTheModuleAndKeepsWhatFinished) 
         SCOPED_TRACE(signal.name);
         modules_.add("disk", std::string(": > \"$2/partial\"\ntrap 'exit 1' TERM\nkill -") +
                                  signal.name + " $PPID\nsleep 30 & wait");
-        ProcessResult r = run({"--only", "cpu.int,disk", "--disk-path", under, "--json", json});
+        // Blocked, so that the first measurement has its runs before the disk starts.
+        ProcessResult r = run(
+            {"--only", "cpu.int,disk", "--order", "blocked", "--disk-path", under, "--json", json});
         EXPECT_EQ(r.exitStatus, 130) << r.err;
         EXPECT_NE(r.err.find("interrupted by signal " + std::to_string(signal.number) +
                              " during disk (run 1 of 3)"),
@@ -534,6 +536,31 @@ TEST_F(RunCommand, BytesThatAreNotUtf8LoseNothing) {
     ProcessResult shown = quintora({"show", "1", "--json"});
     EXPECT_EQ(shown.exitStatus, 0) << shown.err;
     EXPECT_EQ(nlohmann::json::parse(shown.out), doc);
+}
+
+// Three invocations into one store: the third's median lies outside the
+// spread of the two before it, and compare judges a change by the earlier
+// results of both sides once each has them.
+TEST_F(RunCommand, ShowsTheSpreadOfEarlierResultsAndCompareUsesIt) {
+    modules_.addSealing("cpu",
+                        {"1000", "1010", "990", "1100", "1110", "1090", "1300", "1310", "1290"});
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(run({"--only", "cpu.int"}).exitStatus, 0);
+    ProcessResult third = run({"--only", "cpu.int"});
+    ASSERT_EQ(third.exitStatus, 0) << third.err;
+    EXPECT_NE(third.out.find("outside last 2 results: 1,000-1,100"), std::string::npos)
+        << third.out;
+    ProcessResult shown = quintora({"show", "2"});
+    EXPECT_NE(shown.out.find("last 2 results: 1,000-1,300"), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find("outside last"), std::string::npos) << shown.out;
+
+    // Result 2 against 3: the machine's results spread from 1,000 to 1,300.
+    ProcessResult compared = quintora({"compare", "2", "3"});
+    ASSERT_EQ(compared.exitStatus, 0) << compared.err;
+    EXPECT_NE(compared.out.find("+18.2 % better, within earlier results"), std::string::npos)
+        << compared.out;
+    EXPECT_NE(compared.out.find("Earlier results: "), std::string::npos) << compared.out;
+    ProcessResult json = quintora({"compare", "2", "3", "--json"});
+    EXPECT_NE(json.out.find("\"rule\": \"earlier results\""), std::string::npos) << json.out;
 }
 
 // A name and tags follow the result into the store, its listings and

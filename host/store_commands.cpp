@@ -19,6 +19,7 @@
 #include "result/text.h"
 #include "result/validation.h"
 #include "result/verification.h"
+#include "store/history.h"
 #include "store/local.h"
 #include "terminal/table.h"
 #include "terminal/visible.h"
@@ -135,23 +136,41 @@ std::optional<std::int64_t> storedByName(const Database& db, std::optional<store
 
 // An argument of digits is a stored result's id, an existing file (or -) a
 // result file, and anything else the name of a stored result.
+// Each document's spread of earlier results of its machine, a stored one's
+// (or a file's that is stored too) without itself.
+void addHistories(report::ResultSet& set, const std::vector<std::optional<std::int64_t>>& ids,
+                  const Database& db, std::optional<store::Store>& opened) {
+    if (!opened) opened = db.existing();
+    if (!opened) return;
+    for (std::size_t i = 0; i < set.documents.size(); ++i) {
+        const result::Document& doc = set.documents[i];
+        const auto own = ids[i] ? ids[i] : opened->findSameLines(doc);
+        set.histories.push_back(store::historyOf(*opened, doc, own));
+    }
+}
+
 report::ResultSet resultsNamed(const std::vector<std::string>& args, const Database& db) {
     report::ResultSet set;
     std::optional<store::Store> opened;
+    std::vector<std::optional<std::int64_t>> ids;
     for (const std::string& arg : args) {
         const bool isId = arg.find_first_not_of("0123456789") == std::string::npos;
         std::error_code ec;
         if (isId) {
-            addStored(set, "#" + arg, loadStored(db, opened, parseId(arg)));
+            ids.push_back(parseId(arg));
+            addStored(set, "#" + arg, loadStored(db, opened, *ids.back()));
         } else if (arg == "-" || std::filesystem::exists(arg, ec)) {
+            ids.emplace_back();
             set.labels.push_back(result::escapeText(arg));  // a label is a document's text
             set.documents.push_back(readDocument(arg));
         } else if (const auto id = storedByName(db, opened, arg)) {
+            ids.push_back(id);
             addStored(set, result::escapeText(arg), loadStored(db, opened, *id));
         } else {
             throw std::runtime_error(arg + ": no such file, and no stored result of that name");
         }
     }
+    addHistories(set, ids, db, opened);
     return set;
 }
 
@@ -228,7 +247,8 @@ void addShow(CLI::App& app, Context& ctx) {
             terminal::printResultHeading(id, doc, ctx.out);
             terminal::printMachineContext(doc, ctx.out, width);
             printStatus(stored, ctx.out);
-            terminal::printResultTable(shown(stored), ctx.out, width);
+            terminal::printResultTable(shown(stored), ctx.out, width,
+                                       store::historyOf(*opened, doc, id));
         }
         if (discrepancy) {
             ctx.err << "quintora: result " << id
@@ -343,7 +363,7 @@ void addExport(CLI::App& app, Context& ctx) {
         const std::int64_t id = parseId(o->id);
         const result::Document doc = loadStored(o->db, opened, id).doc;
         if (o->format == "csv") {
-            ctx.out << formats::resultsCsv({{std::to_string(id)}, {doc}});
+            ctx.out << formats::resultsCsv({{std::to_string(id)}, {doc}, {}});
         } else if (o->format == "markdown") {
             ctx.out << formats::resultMarkdown(doc);
         } else {

@@ -584,7 +584,7 @@ TEST_F(StoreCommands, ExportAndCompareInCsvMarkdownAndJson) {
     const auto table = markdownCells(markdown.out);
     ASSERT_EQ(table.size(), 4u) << markdown.out;
     EXPECT_EQ(table[0],
-              (std::vector<std::string>{"measurement", "median", "min-max", "median interval", "CV",
+              (std::vector<std::string>{"measurement", "median", "min-max", "in-run interval", "CV",
                                         "runs", "unit", "better", "verified", "notes"}));
     EXPECT_EQ(table[1][1], "---:");  // numbers align right, as in the terminal
     EXPECT_EQ(table[1][0], "---");

@@ -209,7 +209,9 @@ TEST(Package, InstalledItWorksForAMemberOfTheQuintoraGroup) {
         return runProcess(args, asNobody);
     };
     const std::string json = (home / "result.json").string();
-    ProcessResult run = quintoraAs(gid, {"run", "--only", "mem", "--runs", "1", "--json", json});
+    // No settle wait: on a shared machine a busy run would be re-taken.
+    ProcessResult run =
+        quintoraAs(gid, {"run", "--only", "mem", "--runs", "1", "--settle", "0", "--json", json});
     ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("saved as result 1\n"), std::string::npos) << run.out;
     ProcessResult verified = quintoraAs(gid, {"verify", "--json", json});

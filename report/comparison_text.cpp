@@ -59,6 +59,15 @@ bool anyBusy(const compare::Comparison& c) {
     return false;
 }
 
+bool byHistory(const compare::Comparison& c) {
+    for (const compare::Row& row : c.rows) {
+        for (const compare::Cell& cell : row.cells) {
+            if (cell.byHistory) return true;
+        }
+    }
+    return false;
+}
+
 void print(const Rows& rows, std::ostream& out) {
     Columns table(rows.front());
     for (std::size_t i = 1; i < rows.size(); ++i) table.add(rows[i]);
@@ -73,21 +82,28 @@ std::string changeText(const compare::Cell& base, const compare::Cell& cell) {
     text += compare::changeName(cell.change);
     if (cell.change != compare::Change::same) {
         const bool fewRuns = base.summary->runs < 2 || cell.summary->runs < 2;
-        text += cell.significant ? ", significant"
-                : fewRuns        ? ", too few runs to tell"
-                                 : ", within spread";
+        const char* beyond = cell.byHistory ? ", beyond earlier results" : ", significant";
+        const char* within = cell.byHistory ? ", within earlier results" : ", within spread";
+        text += cell.significant ? beyond : fewRuns ? ", too few runs to tell" : within;
     }
     // Never "significant" without it: the load may have made the change.
     return cell.busy ? text + "; busy runs" : text;
 }
 
 ComparisonTables comparisonTables(const ResultSet& results) {
-    const compare::Comparison c = compare::compareResults(results.documents);
+    const compare::Comparison c = compare::compareResults(results.documents, results.histories);
     ComparisonTables t{subjectRows(results, c), medianRows(results, c), {}};
     t.notes.push_back(
         "Medians of the verified runs. A change is significant when the runs' min-max ranges do "
         "not overlap (at least two runs on each side). A ratio's range pairs the runs' extremes; "
         "faster is the better direction.");
+    if (byHistory(c)) {
+        t.notes.push_back(
+            "Earlier results: where both results have at least two earlier results of their "
+            "machine (host, processor, threads, version) in the store, a change counts only "
+            "beyond the range of those medians, each widened by its result's own interval; the "
+            "runs within one invocation of quintora do not show the machine's drift.");
+    }
     if (anyBusy(c)) {
         t.notes.push_back(
             "Busy runs: other processes kept the machine busy during some runs behind a change; "

@@ -115,9 +115,13 @@ std::string aboutHtml(const result::Document& doc) {
 }  // namespace
 
 bool isRerun(const result::Document& doc, const result::Measurement& m, const result::Run& run) {
-    if (!m.reran) return false;
-    const nlohmann::json& asked =
-        doc.settings.is_object() ? doc.settings.value("runs", nlohmann::json()) : nlohmann::json();
+    if (!m.reran || !doc.settings.is_object()) return false;
+    // A measurement's own first runs where the settings list them (the memory
+    // measurement takes more by default), else the runs of every measurement.
+    const nlohmann::json each = doc.settings.value("measurement_runs", nlohmann::json());
+    const nlohmann::json own = each.is_object() ? each.value(m.name, nlohmann::json()) : nullptr;
+    const nlohmann::json asked =
+        own.is_number_integer() ? own : doc.settings.value("runs", nlohmann::json());
     if (!asked.is_number_integer()) return false;
     int planned = asked.get<int>();
     const nlohmann::json limit = doc.settings.value("run_limit", nlohmann::json());

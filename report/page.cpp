@@ -124,7 +124,10 @@ std::string comparisonHtml(const ResultSet& results, const compare::Comparison& 
            "<p>The ratio is how many times faster or slower a result is than the first, by the "
            "metric's better direction, with its range from the runs' min–max. A change is "
            "significant when the medians' confidence intervals do not overlap (with up to eight "
-           "runs a side, the runs' min–max ranges; at least two runs on each side).</p>"
+           "runs a side, the runs' min–max ranges; at least two runs on each side); where both "
+           "results have earlier results of their machine in the store, only when the ranges of "
+           "those medians, each widened by its result's interval, do not overlap (\"beyond "
+           "earlier results\").</p>"
            "</section>";
 }
 
@@ -144,7 +147,7 @@ std::string resultHtml(const ResultSet& results, std::size_t i) {
 }  // namespace
 
 std::string reportHtml(const ResultSet& results) {
-    const compare::Comparison c = compare::compareResults(results.documents);
+    const compare::Comparison c = compare::compareResults(results.documents, results.histories);
     const std::string labels = joined(results.labels);
     std::string body = "<header><h1>quintora report</h1><p>" + escapeHtml(labels) + "</p></header>";
     body += chartsHtml(results, c);

@@ -145,6 +145,13 @@ TEST(Rerun, OnlyRunsBeyondThoseAskedForAndTheCap) {
     EXPECT_TRUE(isRerun(doc, m, m.runs[3]));
     doc.settings["run_limit"] = 2;
     EXPECT_TRUE(isRerun(doc, m, m.runs[2]));
+    // The measurement's own first runs, where the settings list them.
+    doc.settings = {{"runs", 3}, {"measurement_runs", {{"cpu.int", 2}, {"mem", 7}}}};
+    EXPECT_TRUE(isRerun(doc, m, m.runs[2]));
+    doc.settings["measurement_runs"] = {{"mem", 7}};
+    EXPECT_FALSE(isRerun(doc, m, m.runs[2]));
+    doc.settings["measurement_runs"] = "not an object";
+    EXPECT_FALSE(isRerun(doc, m, m.runs[2]));
 }
 
 TEST(ChangeText, SaysDirectionAndWhetherItLeavesTheSpread) {

@@ -21,7 +21,9 @@ constexpr std::array<MeasurementSpec, 7> kCatalogue = {{
     {"cpu.int", seal::Module::cpu, "integer", kPoints, 6.1, "1"},
     {"cpu.md5", seal::Module::cpu, "MD5", kPoints, 6.1, "2"},
     {"cpu.argon2", seal::Module::cpu, "Argon2id", kArgon, 7.5, "3"},
-    {"mem", seal::Module::mem, "memory bandwidth", kMem, 2.0, ""},
+    // A memory run takes about a second and its runs vary 6-9 %: seven of them
+    // cost what three processor runs do and narrow the median by a third.
+    {"mem", seal::Module::mem, "memory bandwidth", kMem, 2.0, "", 7},
     {"disk", seal::Module::disk, "disk write|read", kDisk, 25.0, ""},
     {"gpu", seal::Module::gpu, "GPU single precision", kGpu, 5.0, ""},
 }};

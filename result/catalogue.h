@@ -23,6 +23,9 @@ struct MetricSpec {
     Better better;
 };
 
+// Runs a default invocation takes of a measurement.
+inline constexpr int kDefaultRuns = 3;
+
 struct MeasurementSpec {
     std::string_view name;   // "cpu.int", "mem", "disk", ...
     seal::Module module;     // whose keys verify the line
@@ -30,6 +33,9 @@ struct MeasurementSpec {
     std::span<const MetricSpec> metrics;
     double expectedSeconds;  // one run's usual duration, for progress and time limits
     std::string_view test;   // the module's test number (-t) for it; "" for a one-test module
+    // Runs a default invocation takes: more for a measurement whose runs are
+    // short and vary more than the others'.
+    int defaultRuns = kDefaultRuns;
 };
 
 // The leaderboard ranks the graphics measurement by graphics device, which the

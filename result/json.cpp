@@ -49,6 +49,7 @@ json measurementJson(const Measurement& m, int schema) {
     json j = {{"name", m.name},   {"module", m.module}, {"title", m.title},
               {"reran", m.reran}, {"metrics", metrics}, {"runs", runs}};
     if (schema >= 2 && !m.stayedAboveCv.empty()) j["stayed_above_cv"] = m.stayedAboveCv;
+    if (schema >= 2 && m.quietMedian) j["quiet_median"] = true;
     return j;
 }
 
@@ -196,7 +197,8 @@ Measurement measurementFrom(const json& j, const std::string& path, int schema) 
     if (schema == 1) {
         r.only({"name", "module", "title", "reran", "metrics", "runs"});
     } else {
-        r.only({"name", "module", "title", "reran", "metrics", "runs", "stayed_above_cv"});
+        r.only({"name", "module", "title", "reran", "metrics", "runs", "stayed_above_cv",
+                "quiet_median"});
     }
     Measurement m;
     m.name = r.text("name");
@@ -204,6 +206,7 @@ Measurement measurementFrom(const json& j, const std::string& path, int schema) 
     m.title = r.text("title");
     m.reran = r.flag("reran");
     if (r.has("stayed_above_cv")) m.stayedAboveCv = r.text("stayed_above_cv");
+    if (r.has("quiet_median")) m.quietMedian = r.flag("quiet_median");
     const json& metrics = r.array("metrics");
     for (std::size_t i = 0; i < metrics.size(); ++i) {
         m.metrics.push_back(metricFrom(metrics[i], item(r.at("metrics"), i), schema));

@@ -18,9 +18,11 @@ TEST(ResultJson, RoundTripsLosslesslyAndMatchesThePublishedSchema) {
     doc.measurements[0].runs[1].busy = true;
     doc.measurements[0].runs[1].busyProcessors = 0.5;
     doc.measurements[0].stayedAboveCv = "spread did not narrow";
+    doc.measurements[0].quietMedian = true;
     const std::string text = toJsonText(doc);
     EXPECT_NE(text.find("\"interval\""), std::string::npos);
     EXPECT_EQ(toJsonText(parseJsonText(text)), text);
+    EXPECT_TRUE(parseJsonText(text).measurements[0].quietMedian);
 
     testkit::ScratchDir dir("result-json");
     testkit::writeFile(dir / "result.json", text);
@@ -39,10 +41,12 @@ TEST(ResultJson, ReadsASchemaOneDocumentAndGivesItBackAsItCame) {
     Document first = fixture::documentWith(1, 2, 3);
     first.schema = 1;
     first.measurements[0].stayedAboveCv = "budget spent";  // not a member of version 1
+    first.measurements[0].quietMedian = true;              // nor this
     json older = toJson(first);
     const std::string text = older.dump(2) + "\n";
     EXPECT_EQ(text.find("interval"), std::string::npos);
     EXPECT_EQ(text.find("stayed_above_cv"), std::string::npos);
+    EXPECT_EQ(text.find("quiet_median"), std::string::npos);
     EXPECT_EQ(toJsonText(parseJsonText(text)), text);
     EXPECT_EQ(toJson(named)["name"], "baseline");
     EXPECT_EQ(toJson(named)["tags"]["site"], "lab");

@@ -90,12 +90,23 @@ Measurement emptyMeasurement(const MeasurementSpec& spec) {
     return m;
 }
 
+std::vector<const Run*> summarizedRuns(const Measurement& m) {
+    std::vector<const Run*> good, quiet;
+    for (const Run& r : m.runs) {
+        if (!r.verified || !r.error.empty()) continue;
+        good.push_back(&r);
+        if (!r.busy) quiet.push_back(&r);
+    }
+    return m.quietMedian && int(quiet.size()) >= kQuietRunsForMedian ? quiet : good;
+}
+
 void summarizeRuns(Measurement& m) {
+    const std::vector<const Run*> runs = summarizedRuns(m);
     for (Metric& metric : m.metrics) {
         std::vector<double> values;
-        for (const Run& r : m.runs) {
-            auto it = r.values.find(metric.name);
-            if (r.verified && r.error.empty() && it != r.values.end()) values.push_back(it->second);
+        for (const Run* r : runs) {
+            auto it = r->values.find(metric.name);
+            if (it != r->values.end()) values.push_back(it->second);
         }
         metric.summary = values.empty() ? std::nullopt : std::optional(summarize(values));
     }

@@ -54,6 +54,10 @@ struct Measurement {
     // Why re-runs stopped while the CV was still above the limit: "budget
     // spent", "spread did not narrow" or "most runs taken"; empty otherwise.
     std::string stayedAboveCv;
+    // Busy runs are left out of the summary when at least kQuietRunsForMedian
+    // runs were quiet: a load spike then moves no median. Off for results of
+    // quintoras that summarised every run, so that theirs still verify.
+    bool quietMedian = false;
 
     // Every run verified without an error, and there was at least one.
     bool ok() const;
@@ -95,7 +99,14 @@ std::string linesDigest(const Document& doc);
 // A measurement of the catalogue with its metrics and no runs yet.
 Measurement emptyMeasurement(const MeasurementSpec& spec);
 
-// Sets every metric's summary from the verified runs' values.
+// The quiet runs a median needs before busy ones are left out of it.
+inline constexpr int kQuietRunsForMedian = 3;
+
+// The runs the summary is of: every verified run without an error, less the
+// busy ones when the measurement takes the median of quiet runs and has enough.
+std::vector<const Run*> summarizedRuns(const Measurement& m);
+
+// Sets every metric's summary from the values of summarizedRuns.
 void summarizeRuns(Measurement& m);
 
 // Unix seconds as ISO 8601 in UTC with whole seconds.

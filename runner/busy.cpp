@@ -105,9 +105,13 @@ Settled settle(const Probes& probes, const SettleRules& rules,
     Settled s;
     bool flushed = false;
     while (true) {
+        const std::optional<double> before = s.busyProcessors;
         s.busyProcessors = othersBusy(probes, rules.sample);
         // An unreadable /proc tells nothing: it does not hold the run back.
         bool quiet = !s.busyProcessors || *s.busyProcessors <= rules.busyThreshold;
+        // Others' work that did not shrink over a look will rarely end within
+        // the bound: the run is taken now, marked busy, and re-taken later.
+        const bool stuck = !quiet && before && *s.busyProcessors >= *before;
         if (rules.boundSeconds > 0) {
             const bool written = drained(probes, rules);
             // Pages others left may wait minutes for the kernel (dirty_expire_centisecs):
@@ -120,7 +124,9 @@ Settled settle(const Probes& probes, const SettleRules& rules,
         }
         s.quiet = quiet;
         s.seconds = std::chrono::duration<double>(probes.now() - start).count();
-        if (quiet || s.seconds >= rules.boundSeconds || probes.stopRequested()) return s;
+        if (quiet || stuck || s.seconds >= rules.boundSeconds || probes.stopRequested()) {
+            return s;
+        }
     }
 }
 

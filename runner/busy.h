@@ -67,8 +67,9 @@ struct Settled {
     double seconds = 0;  // how long it took
 };
 
-// Looks at the machine until it is quiet and drained, the bound is spent or a
-// stop is requested. After the first look that finds pages waiting to be
+// Looks at the machine until it is quiet and drained, the bound is spent, a
+// look finds others keeping no fewer processors busy than the look before, or
+// a stop is requested. After the first look that finds pages waiting to be
 // written it writes back the file system of `flushFolder` (none when empty).
 // With a bound of 0 it looks once and only the processors count, so that the
 // run is marked busy as it always was.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 
@@ -26,8 +28,15 @@ fs::path modulePath(const Settings& settings, const MeasurementSpec& spec) {
 
 nlohmann::json settingsJson(const Settings& s) {
     nlohmann::json names = nlohmann::json::array();
-    for (const MeasurementSpec* spec : s.measurements) names.push_back(spec->name);
-    nlohmann::json j = {{"runs", s.runs},
+    // The first runs each measurement was to take: with runs left to the
+    // measurements, they differ.
+    nlohmann::json runs = nlohmann::json::object();
+    for (const MeasurementSpec* spec : s.measurements) {
+        names.push_back(spec->name);
+        runs[std::string(spec->name)] = s.runs > 0 ? s.runs : spec->defaultRuns;
+    }
+    nlohmann::json j = {{"runs", s.runs > 0 ? s.runs : result::kDefaultRuns},
+                        {"measurement_runs", runs},
                         {"max_runs", s.maxRuns},
                         {"max_cv_percent", s.maxCvPercent},
                         {"max_time_seconds", s.maxTimeSeconds},
@@ -37,6 +46,12 @@ nlohmann::json settingsJson(const Settings& s) {
                         {"measurements", names}};
     if (s.runLimit > 0) j["run_limit"] = s.runLimit;
     return j;
+}
+
+std::uint64_t randomSeed() {
+    std::uint64_t seed = 0;
+    secureRandom(std::span(reinterpret_cast<std::uint8_t*>(&seed), sizeof seed));
+    return seed;
 }
 
 double seconds(std::chrono::steady_clock::duration d) {
@@ -53,8 +68,11 @@ double medianSpread(const result::Measurement& m) {
     return runs == 0 ? 0 : widestSpread(m) / std::sqrt(double(runs));
 }
 
-// Takes the measurements one by one, then their re-runs, and keeps what is
-// needed for estimates.
+// The re-run a measurement wants next, the busy ones first.
+enum class Want { none, busyRetake, spread };
+
+// Takes the measurements' runs in rounds, then their re-runs, and keeps what
+// is needed for estimates.
 class Session {
 public:
     Session(const Settings& settings, const keys::KeyFile& keys, const Events& events)
@@ -62,28 +80,28 @@ public:
           keys_(keys),
           events_(events),
           probes_(settings.probes ? *settings.probes : systemProbes(settings.stop)),
-          start_(probes_.now()) {}
+          start_(probes_.now()) {
+        for (const MeasurementSpec* spec : settings.measurements) {
+            taken_.push_back(result::emptyMeasurement(*spec));
+            taken_.back().quietMedian = watchesLoad();
+        }
+    }
 
     result::Document run() {
         result::Document doc;
         doc.toolVersion = std::string(result::toolVersion());
         doc.started = stamp();
         doc.settings = settingsJson(settings_);
-        for (next_ = 0; next_ < settings_.measurements.size(); ++next_) {
-            const MeasurementSpec& spec = *settings_.measurements[next_];
-            result::Measurement m = result::emptyMeasurement(spec);
-            if (!firstRuns(spec, m)) {
-                doc.interrupted = true;
-                break;
-            }
-            doc.measurements.push_back(m);
-            specs_.push_back(&spec);
-        }
-        if (!doc.interrupted && !reruns(doc)) doc.interrupted = true;
-        for (std::size_t i = 0; i < doc.measurements.size(); ++i) {
+        doc.settings["order"] = orderName(settings_.order);
+        doc.interrupted = !firstRuns() || !reruns();
+        doc.settings["sequence"] = sequence_;
+        for (std::size_t i = 0; i < taken_.size(); ++i) {
+            result::Measurement& m = taken_[i];
+            if (m.runs.empty()) continue;  // cut short before its first run finished
             // An interrupted run's re-runs were cut short, not at their most.
-            if (!doc.interrupted) noteStayedAbove(*specs_[i], doc.measurements[i]);
-            if (events_.measurementFinished) events_.measurementFinished(doc.measurements[i]);
+            if (!doc.interrupted) noteStayedAbove(spec(i), m);
+            doc.measurements.push_back(m);
+            if (events_.measurementFinished) events_.measurementFinished(m);
         }
         doc.finished = stamp();
         return doc;
@@ -93,70 +111,132 @@ private:
     std::string stamp() const {
         return result::isoUtc(std::chrono::system_clock::to_time_t(probes_.wallClock()));
     }
+    const MeasurementSpec& spec(std::size_t i) const { return *settings_.measurements[i]; }
     int cap(int runs) const {
         return settings_.runLimit > 0 ? std::min(runs, settings_.runLimit) : runs;
     }
-    int firstRunCount() const { return cap(settings_.runs); }
-    int most() const { return std::max(firstRunCount(), cap(settings_.maxRuns)); }
+    int ownRuns(const MeasurementSpec& s) const {
+        return settings_.runs > 0 ? settings_.runs : s.defaultRuns;
+    }
+    int firstRunCount(const MeasurementSpec& s) const { return cap(ownRuns(s)); }
+    int most(const MeasurementSpec& s) const {
+        const int most = settings_.maxRuns > 0 ? settings_.maxRuns : 2 * ownRuns(s);
+        return std::max(firstRunCount(s), cap(most));
+    }
     bool stopped() const { return settings_.stop && settings_.stop->requested(); }
+    // Without a settle wait the runs are taken as they come: marked busy, but
+    // neither re-taken nor left out of the median.
+    bool watchesLoad() const { return settings_.settle.boundSeconds > 0; }
     static bool failed(const MeasurementSpec& spec, const result::Run& run) {
         return !run.verified || !run.error.empty() || foundNoDevice(spec, run);
     }
 
-    // False when a stop request cut it short.
-    bool firstRuns(const MeasurementSpec& spec, result::Measurement& m) {
-        const int planned = firstRunCount();
-        for (int k = 0; k < planned; ++k) {
-            if (stopped()) return false;
-            result::Run run = takeRun(spec, m, next_ + 1, planned, false);
-            if (stopped()) return false;
-            m.runs.push_back(run);
-            if (failed(spec, run)) break;
+    // A round's measurements in the order they are taken: shuffled when
+    // interleaved, the disk last either way (its writeback disturbs what follows).
+    std::vector<std::size_t> ordered(std::vector<std::size_t> round) const {
+        if (settings_.order == Order::interleaved) settings_.shuffle(round);
+        std::stable_partition(round.begin(), round.end(), [this](std::size_t i) {
+            return spec(i).module != seal::Module::disk;
+        });
+        return round;
+    }
+
+    // Whether measurement i still takes its first run number k (0-based).
+    bool takesFirstRun(std::size_t i, int k) const {
+        const result::Measurement& m = taken_[i];
+        return int(m.runs.size()) == k && k < firstRunCount(spec(i)) &&
+               (m.runs.empty() || !failed(spec(i), m.runs.back()));
+    }
+
+    // Interleaved, round k takes run k of every measurement; blocked, one
+    // measurement's runs are its round. False when a stop request cut it short.
+    bool firstRuns() {
+        const bool blocked = settings_.order == Order::blocked;
+        for (std::size_t i = 0; i < (blocked ? taken_.size() : 1); ++i) {
+            for (int k = 0;; ++k) {
+                std::vector<std::size_t> round;
+                for (std::size_t j = blocked ? i : 0; j < (blocked ? i + 1 : taken_.size()); ++j) {
+                    if (takesFirstRun(j, k)) round.push_back(j);
+                }
+                if (round.empty()) break;
+                for (std::size_t j : ordered(round)) {
+                    if (!takeAndKeep(j, false)) return false;
+                }
+            }
         }
-        result::summarizeRuns(m);
         return true;
     }
 
-    // A measurement that may take another run: all its runs good, its spread
-    // too wide, not stopped for a reason, below the most runs.
-    bool wantsRerun(const MeasurementSpec& spec, const result::Measurement& m) const {
-        return m.ok() && !foundNoDevice(spec, m.runs.back()) && m.stayedAboveCv.empty() &&
-               widestSpread(m) > settings_.maxCvPercent && int(m.runs.size()) < most();
+    int quietRuns(const result::Measurement& m) const {
+        return int(std::count_if(m.runs.begin(), m.runs.end(),
+                                 [](const result::Run& r) { return !r.busy; }));
     }
 
-    // The widest spread first; -1 when none wants a run.
-    int nextRerun(const result::Document& doc) const {
-        int best = -1;
-        for (std::size_t i = 0; i < doc.measurements.size(); ++i) {
-            const result::Measurement& m = doc.measurements[i];
-            if (!wantsRerun(*specs_[i], m)) continue;
-            if (best < 0 || widestSpread(m) > widestSpread(doc.measurements[best])) best = int(i);
+    // What measurement i wants: all its runs good, not stopped for a reason,
+    // below the most runs; then fewer quiet runs than first runs, or a
+    // spread too wide.
+    Want wants(std::size_t i) const {
+        const result::Measurement& m = taken_[i];
+        if (!m.ok() || foundNoDevice(spec(i), m.runs.back()) || !m.stayedAboveCv.empty() ||
+            int(m.runs.size()) >= most(spec(i))) {
+            return Want::none;
         }
-        return best;
+        if (watchesLoad() && quietRuns(m) < firstRunCount(spec(i))) return Want::busyRetake;
+        return widestSpread(m) > settings_.maxCvPercent ? Want::spread : Want::none;
+    }
+
+    // The next round of re-runs: the busy re-takes, else the spread re-runs;
+    // blocked, only the widest of them.
+    std::vector<std::size_t> nextRound() const {
+        for (Want want : {Want::busyRetake, Want::spread}) {
+            std::vector<std::size_t> round;
+            for (std::size_t i = 0; i < taken_.size(); ++i) {
+                if (wants(i) == want) round.push_back(i);
+            }
+            if (round.empty()) continue;
+            if (settings_.order == Order::interleaved) return ordered(round);
+            return {*std::max_element(round.begin(), round.end(), [this](auto a, auto b) {
+                return widestSpread(taken_[a]) < widestSpread(taken_[b]);
+            })};
+        }
+        return {};
     }
 
     // False when a stop request cut it short.
-    bool reruns(result::Document& doc) {
-        for (int i = nextRerun(doc); i >= 0; i = nextRerun(doc)) {
-            const MeasurementSpec& spec = *specs_[i];
-            result::Measurement& m = doc.measurements[i];
-            // Too long for what is left of the budget; a shorter run may still fit.
-            if (elapsed() + runSeconds(spec, m) > settings_.maxTimeSeconds) {
-                m.stayedAboveCv = "budget spent";
-                continue;
-            }
-            const double before = medianSpread(m);
-            next_ = settings_.measurements.size();
-            result::Run run = takeRun(spec, m, std::size_t(i) + 1, int(m.runs.size()) + 1, true);
-            ++rerunsTaken_;
-            if (stopped()) return false;
-            m.runs.push_back(run);
-            m.reran = true;
-            result::summarizeRuns(m);
-            if (m.ok() && widestSpread(m) > settings_.maxCvPercent && medianSpread(m) >= before) {
-                m.stayedAboveCv = "spread did not narrow";
+    bool reruns() {
+        for (auto round = nextRound(); !round.empty(); round = nextRound()) {
+            for (std::size_t i : round) {
+                result::Measurement& m = taken_[i];
+                // Too long for what is left of the budget; a shorter run may still fit.
+                if (budgetUsed() + pace(spec(i), m) > settings_.maxTimeSeconds) {
+                    m.stayedAboveCv = "budget spent";
+                    continue;
+                }
+                const double before = medianSpread(m);
+                const bool spreadRerun = wants(i) == Want::spread;
+                if (!takeAndKeep(i, true)) return false;
+                m.reran = true;
+                if (spreadRerun && m.ok() && widestSpread(m) > settings_.maxCvPercent &&
+                    medianSpread(m) >= before) {
+                    m.stayedAboveCv = "spread did not narrow";
+                }
             }
         }
+        return true;
+    }
+
+    // Takes a run of measurement i and keeps it; false when a stop request
+    // cut it short (the run is dropped).
+    bool takeAndKeep(std::size_t i, bool rerun) {
+        if (stopped()) return false;
+        result::Measurement& m = taken_[i];
+        const int planned = rerun ? int(m.runs.size()) + 1 : firstRunCount(spec(i));
+        result::Run run = takeRun(spec(i), m, i + 1, planned, rerun);
+        if (rerun) ++rerunsTaken_;
+        if (stopped()) return false;
+        m.runs.push_back(run);
+        result::summarizeRuns(m);
+        sequence_.push_back(m.name);
         return true;
     }
 
@@ -185,7 +265,7 @@ private:
         run.busy = !settled.quiet;
         if (stopped()) return run;
         if (events_.runStarting) {
-            const double left = estimateLeft(spec, m, rerun ? 1 : planned - int(m.runs.size()));
+            const double left = estimateLeft(spec, m, rerun);
             events_.runStarting({spec, position, settings_.measurements.size(), run.index + 1,
                                  planned, rerun, settleSeconds_, left, mostLeft(left)});
         }
@@ -222,31 +302,30 @@ private:
         return run;
     }
 
-    double elapsed() const { return seconds(probes_.now() - start_); }
+    // The time the budget counts: all but the waits for the machine to settle.
+    double budgetUsed() const { return seconds(probes_.now() - start_) - settleSeconds_; }
 
     double settlePace() const {
         return settles_ > 0 ? settleSeconds_ / settles_ : seconds(settings_.settle.sample);
     }
 
-    // One more run of the measurement at the pace of its finished ones (or its
-    // expected duration), settling included.
-    double runSeconds(const MeasurementSpec& spec, const result::Measurement& m) const {
-        double pace = spec.expectedSeconds;
-        if (!m.runs.empty()) {
-            pace = 0;
-            for (const result::Run& r : m.runs) pace += r.durationSeconds;
-            pace /= double(m.runs.size());
-        }
-        return pace + settlePace();
+    // One more run of the measurement at the pace of its finished ones, or its
+    // expected duration.
+    static double pace(const MeasurementSpec& spec, const result::Measurement& m) {
+        if (m.runs.empty()) return spec.expectedSeconds;
+        double sum = 0;
+        for (const result::Run& r : m.runs) sum += r.durationSeconds;
+        return sum / double(m.runs.size());
     }
 
-    // This measurement's left runs, then every later measurement's first runs
-    // at its expected pace.
-    double estimateLeft(const MeasurementSpec& spec, const result::Measurement& m,
-                        int runsLeft) const {
-        double left = runsLeft * runSeconds(spec, m);
-        for (std::size_t i = next_ + 1; i < settings_.measurements.size(); ++i) {
-            left += firstRunCount() * (settings_.measurements[i]->expectedSeconds + settlePace());
+    // Every first run not yet taken, settling included, and with a re-run
+    // the one starting.
+    double estimateLeft(const MeasurementSpec& starting, const result::Measurement& m,
+                        bool rerun) const {
+        double left = rerun ? pace(starting, m) + settlePace() : 0;
+        for (std::size_t i = 0; i < taken_.size(); ++i) {
+            const int runsLeft = std::max(0, firstRunCount(spec(i)) - int(taken_[i].runs.size()));
+            left += runsLeft * (pace(spec(i), taken_[i]) + settlePace());
         }
         return left;
     }
@@ -255,13 +334,14 @@ private:
     // the budget allows them.
     double mostLeft(double left) const {
         double reruns = 0;
+        int possible = 0;
         for (const MeasurementSpec* spec : settings_.measurements) {
-            reruns += (most() - firstRunCount()) * (spec->expectedSeconds + settlePace());
+            possible += most(*spec) - firstRunCount(*spec);
+            reruns += (most(*spec) - firstRunCount(*spec)) * (spec->expectedSeconds + settlePace());
         }
-        reruns *= 1 - double(rerunsTaken_) / std::max(1.0, double(settings_.measurements.size()) *
-                                                               (most() - firstRunCount()));
-        const double budget = settings_.maxTimeSeconds - elapsed();
-        return std::max(left, std::min(left + reruns, budget));
+        reruns *= 1 - double(rerunsTaken_) / std::max(1.0, double(possible));
+        const double budget = settings_.maxTimeSeconds - budgetUsed();
+        return std::max(left, std::min(left + std::max(0.0, reruns), budget));
     }
 
     const Settings& settings_;
@@ -269,14 +349,23 @@ private:
     const Events& events_;
     const Probes probes_;
     const std::chrono::steady_clock::time_point start_;
-    std::vector<const MeasurementSpec*> specs_;  // of the document's measurements
-    std::size_t next_ = 0;
+    std::vector<result::Measurement> taken_;             // one per settings' measurement
+    nlohmann::json sequence_ = nlohmann::json::array();  // the names, in the order run
     double settleSeconds_ = 0;
     int settles_ = 0;
     int rerunsTaken_ = 0;
 };
 
 }  // namespace
+
+std::string_view orderName(Order order) {
+    return order == Order::blocked ? "blocked" : "interleaved";
+}
+
+void randomShuffle(std::vector<std::size_t>& round) {
+    std::mt19937_64 generator(randomSeed());
+    std::shuffle(round.begin(), round.end(), generator);
+}
 
 std::string randomChecksum(const MeasurementSpec&, int) {
     return randomText(kChecksumLength, kChecksumAlphabet);

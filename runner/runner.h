@@ -1,8 +1,10 @@
 #pragma once
 // Runs measurements of the catalogue as module processes: every run with its
 // own checksum, bounded in time and output, its line verified, each taken once
-// the machine has settled; then re-runs, the widest spread first, within a
-// time budget. It returns a result document and never stores it.
+// the machine has settled; the measurements' runs interleaved in rounds so
+// that a change in the machine's load falls on all of them; then re-runs,
+// busy runs first, within a time budget. It returns a result document and
+// never stores it.
 
 #include <chrono>
 #include <cstddef>
@@ -27,15 +29,39 @@ using ChecksumSource = std::function<std::string(const result::MeasurementSpec&,
 // The default: 32 letters and digits from the system's secure random source.
 std::string randomChecksum(const result::MeasurementSpec& spec, int runIndex);
 
+// How the runs of the measurements follow each other.
+enum class Order {
+    // Rounds of one run of each measurement, shuffled per round, the disk
+    // last in each: a load that comes and goes falls on every measurement.
+    interleaved,
+    // Each measurement's first runs back to back, in the settings' order.
+    blocked,
+};
+
+std::string_view orderName(Order order);  // "interleaved", "blocked"
+
+// Puts a round's measurements (indexes into Settings::measurements) in the
+// order they are taken.
+using Shuffle = std::function<void(std::vector<std::size_t>&)>;
+
+// The default: uniformly, seeded from the system's secure random source.
+void randomShuffle(std::vector<std::size_t>& round);
+
 struct Settings {
     std::filesystem::path moduleDir;                           // where quintora-cpu etc. are
-    std::vector<const result::MeasurementSpec*> measurements;  // taken in this order
-    int runs = 3;                                              // runs of each measurement
-    int maxRuns = 6;          // runs at most while the spread is too wide
+    std::vector<const result::MeasurementSpec*> measurements;  // in the document in this order
+    // Runs of each measurement; 0: each measurement's defaultRuns.
+    int runs = 3;
+    // Runs at most while the spread is too wide or runs were busy; 0: twice
+    // each measurement's runs.
+    int maxRuns = 6;
     double maxCvPercent = 3;  // above it, another run is taken
     // Re-runs start only while the time since the start plus the re-run's
-    // expected time stays within it.
+    // expected time stays within it. Waiting for the machine to settle does
+    // not count: on a busy machine it would leave no time for re-runs.
     double maxTimeSeconds = 180;
+    Order order = Order::interleaved;
+    Shuffle shuffle = randomShuffle;
     unsigned threads = 1;  // worker threads of the processor tests
     // Each disk run gets a fresh folder of its own under it (its -p and its
     // TMPDIR), removed afterwards.
@@ -71,7 +97,7 @@ struct RunStart {
     std::size_t measurements;    // how many there are
     int run;                     // 1-based
     int plannedRuns;             // the measurement's first runs; with a re-run, this one
-    bool rerun;                  // taken because the spread was too wide
+    bool rerun;                  // taken because the spread was too wide or a run was busy
     double settleSeconds;        // spent waiting for the machine so far, this run's included
     double estimateLeftSeconds;  // this run and every first run after it
     double mostLeftSeconds;      // that and the re-runs the budget still allows
@@ -82,18 +108,25 @@ struct Events {
     std::function<void(const result::Measurement&)> measurementFinished;
 };
 
-// Takes every measurement of the settings in turn, its first runs one after
-// the other; then re-runs one at a time, each to the measurement whose CV (of
-// any metric) is furthest above maxCvPercent. A measurement stops re-running
-// when a run no longer narrows the spread of its median (the widest CV over
-// the square root of the runs), at maxRuns, or for all when the budget is
-// spent; one that stays above the CV says why (Measurement::stayedAboveCv).
+// Takes the first runs of every measurement of the settings in the settings'
+// order; then re-runs. First the busy ones are re-taken, to each measurement
+// with fewer quiet runs than its first runs, then one to each measurement
+// whose CV (of any metric) is above maxCvPercent; interleaved, a round of
+// re-runs goes to each measurement that wants one, blocked, one re-run at a
+// time to the widest CV. A measurement stops re-running when a run no longer
+// narrows the spread of its median (the widest CV over the square root of the
+// runs), at maxRuns, or for all when the budget is spent; one that stays above
+// the CV says why (Measurement::stayedAboveCv). Its summary leaves the busy
+// runs out when kQuietRunsForMedian were quiet (Measurement::quietMedian).
+// With a settle bound of 0 busy runs are only marked: neither re-taken nor
+// left out.
 // A measurement whose module is missing, cannot be started, overruns its time
 // or output, or seals a line that does not verify ends with that failed run
-// (never skipped); the others still run. A stop request drops the measurement
-// whose first runs were being taken, or the re-run in progress. The document has the schema and
-// tool versions, start and end times, the settings and the finished measurements; its machine block
-// is left to the caller (machine::probe).
+// (never skipped); the others still run. A stop request drops the run in
+// progress and every measurement without a finished run. The document has the
+// schema and tool versions, start and end times, the settings (with the order
+// and the sequence the runs were taken in) and the measurements; its machine
+// block is left to the caller (machine::probe).
 result::Document runMeasurements(const Settings& settings, const keys::KeyFile& keys,
                                  const Events& events = {});
 

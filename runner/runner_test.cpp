@@ -24,10 +24,12 @@ namespace {
 using testkit::StandIns;
 using Clock = std::chrono::steady_clock;
 
-// The machine as the runner sees it, scripted: time passes only in its
-// sleeps, and a stand-in module makes it busy or leaves unwritten pages for
-// the next N looks by writing N to .busy-looks or .dirty-looks in its folder,
-// or pages that stay until a flush by writing .dirty-until-flushed.
+// The machine as the runner sees it, scripted: time passes in its sleeps
+// and by the seconds a stand-in module adds to .clock (the time it "takes"),
+// and a stand-in makes it busy or leaves unwritten pages for the next N looks
+// by writing N to .busy-looks or .dirty-looks in its folder, or pages that
+// stay until a flush by writing .dirty-until-flushed. .load holds the
+// processors others keep busy in each coming look, one number a look.
 class ScriptedMachine {
 public:
     explicit ScriptedMachine(std::string dir) : dir_(std::move(dir)) {}
@@ -45,14 +47,15 @@ public:
             flushed.push_back(path);
             std::filesystem::remove(dir_ + "/.dirty-until-flushed");
         };
-        p.now = [this] { return now_; };
+        p.now = [this] { return now(); };
         p.wallClock = [this] {
             return std::chrono::system_clock::from_time_t(kEpoch) +
                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                       now_ - Clock::time_point());
+                       now() - Clock::time_point());
         };
         p.sleep = [this](std::chrono::milliseconds over) {
-            if (take(".busy-looks")) busyTicks_ += over.count() / 10;  // one processor
+            const double processors = take(".busy-looks") ? 1 : nextLoad();
+            busyTicks_ += static_cast<unsigned long long>(processors * double(over.count()) / 10);
             now_ += over;
             return true;
         };
@@ -61,7 +64,7 @@ public:
     }
 
     double secondsPassed() const {
-        return std::chrono::duration<double>(now_ - Clock::time_point()).count();
+        return std::chrono::duration<double>(now() - Clock::time_point()).count();
     }
     std::vector<std::filesystem::path> flushed;
     // 2031-05-06T07:08:09Z: no year a test runs in, so a stamp from the real
@@ -69,6 +72,23 @@ public:
     static constexpr std::time_t kEpoch = 1935817689;
 
 private:
+    Clock::time_point now() const {
+        double taken = 0;
+        std::ifstream in(dir_ + "/.clock");
+        for (double seconds = 0; in >> seconds;) taken += seconds;
+        return now_ +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(taken));
+    }
+    // The first number of .load, taken off it; 0 when there is none.
+    double nextLoad() const {
+        const std::string path = dir_ + "/.load";
+        std::ifstream in(path);
+        double first = 0;
+        if (!(in >> first)) return 0;
+        std::string rest((std::istreambuf_iterator<char>(in)), {});
+        std::ofstream(path) << rest;
+        return first;
+    }
     // Whether the file asks for one more look, counting it down.
     bool take(const char* name) const {
         const std::string path = dir_ + "/" + name;
@@ -165,65 +185,187 @@ struct StartLog {
     }
 };
 
-TEST(Runner, ReRunsTheWidestSpreadFirstAfterEveryFirstRun) {
-    StandIns modules;
-    modules.addSealing("mem", {"100", "110", "90", "100"});  // CV 10 %, then 8.2 %, ...
-    modules.addSealing("cpu", {"100", "104", "96", "100"});  // CV 4 %, then 3.3 %, ...
-    // The disk's read is steady and its write noisy: every metric counts.
-    modules.add("disk", "case $n in 0) w=100;; 1) w=107;; 2) w=93;; *) w=100;; esac\nexec " +
-                            StandIns::sealCommand("disk", "$w|500"));
-    Settings s = quickSettings(modules, "cpu.int,mem,disk");
-    StartLog log;
-    const result::Document doc = runMeasurements(s, testkit::buildKeys(), log.events());
-    // First runs in order (the disk last), then re-runs to the widest CV:
-    // mem 10, 8.2, 7.1 %; the disk 7.0, 5.7, 4.9 %; cpu.int 4.0, 3.3 %,
-    // until each is under 3 % or at six runs.
-    EXPECT_EQ(log.names,
-              "cpu.int cpu.int cpu.int mem mem mem disk disk disk "
-              "+mem +mem +mem +disk +disk +disk +cpu.int +cpu.int");
-    ASSERT_EQ(doc.measurements.size(), 3u);
-    EXPECT_EQ(doc.measurements[2].name, "disk");  // the order they were taken in
-    for (const result::Measurement& m : doc.measurements) {
-        EXPECT_TRUE(m.reran) << m.name;
-        EXPECT_TRUE(m.ok()) << m.name;
+// Round k of the runs put in the order of the measurements turned left by k:
+// every round in its own order, foreseeably.
+Shuffle rotating() {
+    return [calls = std::make_shared<std::size_t>(0)](std::vector<std::size_t>& round) {
+        std::rotate(round.begin(), round.begin() + long(*calls % round.size()), round.end());
+        ++*calls;
+    };
+}
+
+TEST(Runner, TakesRoundsInTheirShuffledOrderTheDiskLastOrBlocked) {
+    struct Case {
+        Order order;
+        const char* names;
+    } cases[] = {
+        // Blocked: first runs in order (the disk last), then re-runs to the
+        // widest CV: mem 10, 8.2, 7.1 %; the disk 7.0, 5.7, 4.9 %; cpu.int
+        // 4.0, 3.3 %, until each is under 3 % or at six runs.
+        {Order::blocked,
+         "cpu.int cpu.int cpu.int mem mem mem disk disk disk "
+         "+mem +mem +mem +disk +disk +disk +cpu.int +cpu.int"},
+        // Interleaved: a round of each, turned one further each round, the
+        // disk still last; then rounds of re-runs to each that wants one.
+        {Order::interleaved,
+         "cpu.int mem disk mem cpu.int disk cpu.int mem disk "
+         "+cpu.int +mem +disk +mem +cpu.int +disk +mem +disk"},
+    };
+    for (const Case& c : cases) {
+        const std::string label(orderName(c.order));
+        StandIns modules;
+        modules.addSealing("mem", {"100", "110", "90", "100"});  // CV 10 %, then 8.2 %, ...
+        modules.addSealing("cpu", {"100", "104", "96", "100"});  // CV 4 %, then 3.3 %, ...
+        // The disk's read is steady and its write noisy: every metric counts.
+        modules.add("disk", "case $n in 0) w=100;; 1) w=107;; 2) w=93;; *) w=100;; esac\nexec " +
+                                StandIns::sealCommand("disk", "$w|500"));
+        Settings s = quickSettings(modules, "cpu.int,mem,disk");
+        s.order = c.order;
+        s.shuffle = rotating();
+        StartLog log;
+        const result::Document doc = runMeasurements(s, testkit::buildKeys(), log.events());
+        EXPECT_EQ(log.names, c.names) << label;
+        std::string taken = c.names;
+        std::erase(taken, '+');
+        std::string recorded;
+        for (const auto& name : doc.settings.at("sequence")) {
+            if (!recorded.empty()) recorded += ' ';
+            recorded += name.get<std::string>();
+        }
+        EXPECT_EQ(recorded, taken) << label;
+        EXPECT_EQ(doc.settings.at("order"), label);
+        ASSERT_EQ(doc.measurements.size(), 3u) << label;
+        EXPECT_EQ(doc.measurements[2].name, "disk") << label;  // in the settings' order
+        for (const result::Measurement& m : doc.measurements) {
+            EXPECT_TRUE(m.reran) << label << m.name;
+            EXPECT_TRUE(m.ok()) << label << m.name;
+        }
     }
 }
 
 // Each look at the machine takes ten scripted seconds, each run's first look
-// is quiet: three first runs take 30 s, a re-run 10 s and its module's time.
-TEST(Runner, ReRunsOnlyWithinTheTimeBudget) {
+// is quiet: three first runs of two measurements wait 60 s, which the budget
+// does not count; each run of a module takes the scripted seconds it adds.
+TEST(Runner, ReRunsOnlyWithinTheTimeBudgetWhichTheSettleWaitIsNotIn) {
     struct Case {
         double budget;
         const char* memFirst;  // what the memory module does before it seals
+        const char* cpuFirst;
         std::size_t memRuns, cpuRuns;
-        const char* stayed;
+        const char *memStayed, *cpuStayed;
     } cases[] = {
-        {55, "", 3, 3, "budget spent"},  // 60 s of first runs: none left for re-runs
-        {75, "", 4, 3, "budget spent"},  // one re-run, to the widest
-        {1000, "", 6, 6, "most runs taken"},
+        {0, "", "", 3, 3, "budget spent", "budget spent"},  // first runs only
+        // Less than the settle waits alone took: every re-run still fits.
+        {55, "", "", 6, 6, "most runs taken", "most runs taken"},
+        // 60 s of module time: a round of re-runs (to 80 s), not a second.
+        {75, "echo 10 >> \"$d/.clock\"", "echo 10 >> \"$d/.clock\"", 4, 4, "budget spent",
+         "budget spent"},
         // The widest, whose runs take a second longer, no longer fits; a shorter one does.
-        {70.5, "sleep 1", 3, 4, "budget spent"},
-        // Runs of a second or more each, 3 s in all: the next is paced by their
-        // mean (at most 3 s, so it fits), not by their sum (more than 3 s).
-        {73, "sleep 1", 4, 3, "budget spent"},
+        {0.9, "sleep 1", "", 3, 6, "budget spent", "most runs taken"},
     };
     for (const Case& c : cases) {
         StandIns modules;
         modules.addSealing("mem", {"100", "120", "80"}, c.memFirst);
-        modules.addSealing("cpu", {"100", "115", "85"});
+        modules.addSealing("cpu", {"100", "115", "85"}, c.cpuFirst);
         ScriptedMachine machine(modules.dir());
         Settings s = quickSettings(modules, "cpu.int,mem", &machine);
         s.settle.sample = std::chrono::seconds(10);
+        s.settle.boundSeconds = 5;
         s.maxTimeSeconds = c.budget;
         const result::Document doc = runMeasurements(s, testkit::buildKeys());
         const std::string label = "budget " + std::to_string(c.budget);
         ASSERT_EQ(doc.measurements.size(), 2u) << label;
         EXPECT_EQ(doc.measurement("mem")->runs.size(), c.memRuns) << label;
         EXPECT_EQ(doc.measurement("cpu.int")->runs.size(), c.cpuRuns) << label;
-        EXPECT_EQ(doc.measurement("mem")->stayedAboveCv, c.stayed) << label;
-        EXPECT_EQ(doc.measurement("cpu.int")->stayedAboveCv, c.stayed) << label;
-        EXPECT_LE(machine.secondsPassed(), std::max(60.0, c.budget)) << label;
+        EXPECT_EQ(doc.measurement("mem")->stayedAboveCv, c.memStayed) << label;
+        EXPECT_EQ(doc.measurement("cpu.int")->stayedAboveCv, c.cpuStayed) << label;
     }
+}
+
+// Scripted loads make the second run of cpu.int start busy (two looks that
+// find the machine no quieter): it is re-taken before mem's wider spread is
+// re-run, and the median leaves it out once three runs were quiet.
+TEST(Runner, BusyRunsAreReTakenFirstAndTheMedianIsOfTheQuietOnes) {
+    const std::vector<std::string> lowWhenBusy = {"100", "60", "104", "102", "101", "99"};
+    struct Case {
+        const char* load;  // processors others keep busy, look by look
+        double settle;     // the bound; 0: runs only marked
+        std::vector<std::string> cpuScores;
+        const char* names;
+        double cpuMedian;
+        int cpuSummarised;
+    } cases[] = {
+        {"0 0 2 2", 5, lowWhenBusy, "cpu.int mem cpu.int mem cpu.int mem +cpu.int +mem +mem +mem",
+         102, 3},
+        // A busy run that scored as the others: re-taken all the same.
+        {"0 0 2 2",
+         5,
+         {"100"},
+         "cpu.int mem cpu.int mem cpu.int mem +cpu.int +mem +mem +mem",
+         100,
+         3},
+        {"0 0 2 2", 0, lowWhenBusy,
+         "cpu.int mem cpu.int mem cpu.int mem +cpu.int +mem +cpu.int +mem +cpu.int +mem", 100.5, 6},
+        // Busy throughout: re-taken to the most runs, the median of them all.
+        {"0 0 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2 2", 5, lowWhenBusy,
+         "cpu.int mem cpu.int mem cpu.int mem +cpu.int +mem +cpu.int +mem +cpu.int +mem", 100.5, 6},
+    };
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.load) + " settle " + std::to_string(c.settle) +
+                                  " cpu " + c.cpuScores.back();
+        StandIns modules;
+        modules.addSealing("cpu", c.cpuScores);
+        modules.addSealing("mem", {"100", "120", "80"});
+        ScriptedMachine machine(modules.dir());
+        std::ofstream(modules / ".load") << c.load;
+        Settings s = quickSettings(modules, "cpu.int,mem", &machine);
+        s.settle.boundSeconds = c.settle;
+        s.shuffle = [](std::vector<std::size_t>&) {};
+        StartLog log;
+        const result::Document doc = runMeasurements(s, testkit::buildKeys(), log.events());
+        EXPECT_EQ(log.names, c.names) << label;
+        const result::Measurement& cpu = *doc.measurement("cpu.int");
+        EXPECT_TRUE(cpu.runs.at(1).busy) << label;
+        EXPECT_EQ(cpu.quietMedian, c.settle > 0) << label;
+        ASSERT_TRUE(cpu.metrics[0].summary) << label;
+        EXPECT_EQ(cpu.metrics[0].summary->median, c.cpuMedian) << label;
+        EXPECT_EQ(cpu.metrics[0].summary->runs, c.cpuSummarised) << label;
+        EXPECT_EQ(result::firstDiscrepancy(doc, testkit::buildKeys()), std::nullopt) << label;
+    }
+}
+
+// Without a number of runs asked for, each measurement takes its own: the
+// memory's are short and vary, so it takes more.
+TEST(Runner, EachMeasurementTakesItsDefaultRunsUnlessRunsAreGiven) {
+    for (int runs : {0, 2}) {
+        StandIns modules;
+        modules.addSealing("cpu", {"100"});
+        modules.addSealing("mem", {"100"});
+        Settings s = quickSettings(modules, "cpu.int,mem");
+        s.runs = runs;
+        s.maxRuns = 0;
+        const result::Document doc = runMeasurements(s, testkit::buildKeys());
+        EXPECT_EQ(doc.measurement("cpu.int")->runs.size(), runs ? 2u : 3u) << runs;
+        EXPECT_EQ(doc.measurement("mem")->runs.size(), runs ? 2u : 7u) << runs;
+        EXPECT_EQ(doc.settings.at("runs"), runs ? 2 : 3) << runs;
+        EXPECT_EQ(doc.settings.at("measurement_runs").at("mem"), runs ? 2 : 7) << runs;
+    }
+}
+
+// The progress line's estimate at the first start: every measurement's
+// first runs at its expected pace, each with the half-second look before it.
+TEST(Runner, EstimatesEveryMeasurementsFirstRunsBeforeTheFirst) {
+    StandIns modules;
+    modules.addSealing("cpu", {"100"});
+    modules.addSealing("mem", {"100"});
+    Settings s = quickSettings(modules, "cpu.int,mem");
+    s.runs = s.maxRuns = 2;
+    std::vector<double> left;
+    Events events;
+    events.runStarting = [&](const RunStart& r) { left.push_back(r.estimateLeftSeconds); };
+    runMeasurements(s, testkit::buildKeys(), events);
+    ASSERT_EQ(left.size(), 4u);
+    EXPECT_DOUBLE_EQ(left[0], 2 * (6.1 + 0.5) + 2 * (2.0 + 0.5));
 }
 
 TEST(Runner, EveryFailingModuleIsAFailedRowAndTheOthersStillRun) {
@@ -438,29 +580,34 @@ TEST(Runner, OnlyTheGraphicsNoDeviceReportMayPrecedeAGoodLine) {
 }
 
 // The first run leaves the machine busy or its page cache unwritten for a
-// number of looks (half a second each); the second waits for it, up to the bound.
+// number of looks (half a second each), or a load that changes look by look;
+// the second waits for it, up to the bound, or until a look finds others no
+// quieter than the look before.
 TEST(Runner, SettlesBeforeEachRunWithinItsBound) {
     struct Case {
         const char* leaves;
-        int looks;
+        const char* looks;  // the file's content
         double bound;
         bool busy;             // the second run is marked busy
         double settleSeconds;  // both runs' waits together
     } cases[] = {
-        {".busy-looks", 3, 5, false, 0.5 + 2.0},  // three busy looks, then a quiet one
-        {".busy-looks", 30, 2, true, 0.5 + 2.0},  // still busy at the bound
-        {".dirty-looks", 3, 5, false, 0.5 + 2.0},
-        {".dirty-looks", 30, 2, true, 0.5 + 2.0},
+        {".load", "3 2 1", 5, false, 0.5 + 2.0},  // quietening: waited for
+        {".load", "1 1", 5, true, 0.5 + 1.0},     // no quieter: given up on
+        {".load", "1 3", 5, true, 0.5 + 1.0},
+        {".busy-looks", "30", 2, true, 0.5 + 1.0},
+        {".load", "3 2.5 2 1.5 1", 2, true, 0.5 + 2.0},  // still busy at the bound
+        {".dirty-looks", "3", 5, false, 0.5 + 2.0},
+        {".dirty-looks", "30", 2, true, 0.5 + 2.0},
         // Pages the kernel would leave for minutes: flushed after the first look.
-        {".dirty-until-flushed", 1, 5, false, 0.5 + 1.0},
-        {".busy-looks", 30, 0, true, 0.5 + 0.5},    // no wait: one look, marked busy
-        {".dirty-looks", 30, 0, false, 0.5 + 0.5},  // no wait: only the processors count
+        {".dirty-until-flushed", "1", 5, false, 0.5 + 1.0},
+        {".busy-looks", "30", 0, true, 0.5 + 0.5},    // no wait: one look, marked busy
+        {".dirty-looks", "30", 0, false, 0.5 + 0.5},  // no wait: only the processors count
     };
     for (const Case& c : cases) {
-        const std::string label = std::string(c.leaves) + " " + std::to_string(c.looks) +
-                                  " bound " + std::to_string(c.bound);
+        const std::string label =
+            std::string(c.leaves) + " " + c.looks + " bound " + std::to_string(c.bound);
         StandIns modules;
-        modules.add("mem", "[ $n = 0 ] && echo " + std::to_string(c.looks) + " > \"$d/" + c.leaves +
+        modules.add("mem", "[ $n = 0 ] && echo '" + std::string(c.looks) + "' > \"$d/" + c.leaves +
                                "\"\nexec " + StandIns::sealCommand("mem", "100"));
         ScriptedMachine machine(modules.dir());
         Settings s = quickSettings(modules, "mem", &machine);

@@ -78,11 +78,14 @@ void checkChecksum(const Measurement& m, const Run& r, const store::Challenge& c
                       seal::verifyLine(own.module, r.line, r.checksum, keys).reason + ")");
 }
 
-// The catalogue's own title, units and directions; the client's runs and re-run flag.
+// The catalogue's own title, units and directions; the client's runs, re-run
+// flag and rule for busy runs (the service summarises by it, so a client can
+// only leave out runs its own records mark busy).
 Measurement rebuilt(const Measurement& m) {
     Measurement clean = result::emptyMeasurement(*result::findMeasurement(m.name));
     clean.runs = m.runs;
     clean.reran = m.reran;
+    clean.quietMedian = m.quietMedian;
     return clean;
 }
 

@@ -127,7 +127,9 @@ std::string labelled(const char* label) {
 // One row of the table, before alignment.
 using Row = std::vector<std::string>;
 
-const Row kHeader = {"measurement", "median", "min-max", "median interval", "CV",
+// The interval is of this invocation's runs alone: a drifting machine moves
+// medians further, which the notes show from earlier results.
+const Row kHeader = {"measurement", "median", "min-max", "in-run interval", "CV",
                      "runs",        "unit",   "better",  "verified",        "notes"};
 // The numeric columns, right-aligned.
 const std::vector<bool> kRight = {false, true, true, true, true, true, false, false, false, false};
@@ -147,8 +149,35 @@ std::string verifiedCell(const result::Measurement& m) {
     return std::to_string(verified) + " of " + std::to_string(m.runs.size());
 }
 
+// What the median rests on where runs were busy: the quiet ones when enough
+// were, else every run, busy ones included.
+std::string busyNote(const result::Measurement& m) {
+    const auto busy =
+        std::count_if(m.runs.begin(), m.runs.end(), [](const result::Run& r) { return r.busy; });
+    if (busy == 0) return {};
+    const std::vector<const result::Run*> counted = result::summarizedRuns(m);
+    const auto countedBusy =
+        std::count_if(counted.begin(), counted.end(), [](const result::Run* r) { return r->busy; });
+    if (!counted.empty() && countedBusy == static_cast<long>(counted.size())) {
+        return "median of " + std::to_string(counted.size()) +
+               (counted.size() == 1 ? " busy run" : " busy runs");
+    }
+    return "busy: " + std::to_string(busy) + " of " + std::to_string(m.runs.size()) + " runs" +
+           (countedBusy == 0 ? ", left out of the median" : "");
+}
+
+// "last 8 results: 1.21M-1.86M", "outside" it when the median is.
+std::string historyNote(const result::Measurement& m, const result::Metric& metric,
+                        const result::History& history) {
+    const auto spread = result::spreadOf(history, result::metricKey(m.name, metric.name));
+    if (!spread || !metric.summary) return {};
+    return std::string(result::outside(*spread, metric.summary->median) ? "outside " : "") +
+           "last " + std::to_string(spread->results) + " results: " + formatCompact(spread->low) +
+           "-" + formatCompact(spread->high);
+}
+
 std::string notesOf(const result::Document& doc, const result::Measurement& m,
-                    const result::Metric& metric) {
+                    const result::Metric& metric, const result::History& history) {
     std::vector<std::string> notes;
     for (const result::Run& r : m.runs) {
         if (!r.error.empty()) notes.push_back("failed: " + r.error);
@@ -158,12 +187,8 @@ std::string notesOf(const result::Document& doc, const result::Measurement& m,
     if (m.module == "gpu" && metric.summary && metric.summary->max == 0 && m.ok()) {
         notes.push_back("no GPU");
     }
-    const auto busy =
-        std::count_if(m.runs.begin(), m.runs.end(), [](const result::Run& r) { return r.busy; });
-    if (busy > 0) {
-        notes.push_back("busy: " + std::to_string(busy) + " of " + std::to_string(m.runs.size()) +
-                        " runs");
-    }
+    notes.push_back(busyNote(m));
+    notes.push_back(historyNote(m, metric, history));
     std::string limit = textOf(doc.settings, "max_cv_percent");
     if (m.reran) {
         notes.push_back(limit.empty() ? "re-run: spread was wide"
@@ -185,7 +210,7 @@ struct TableRow {
 constexpr std::size_t kRangeColumn = 2, kIntervalColumn = 3, kNotesColumn = 9;
 
 TableRow rowOf(const result::Document& doc, const result::Measurement& m,
-               const result::Metric& metric) {
+               const result::Metric& metric, const result::History& history) {
     const std::string name = m.metrics.size() > 1 ? m.name + " " + metric.name : m.name;
     const auto& s = metric.summary;
     // A single run has no spread to speak of.
@@ -195,7 +220,7 @@ TableRow rowOf(const result::Document& doc, const result::Measurement& m,
          spread ? formatNumber(s->min) + "-" + formatNumber(s->max) : "-",
          spread ? intervalCell(*s, formatNumber) : "-", spread ? formatPercent(s->cvPercent) : "-",
          std::to_string(m.runs.size()), metric.unit, std::string(result::betterName(metric.better)),
-         verifiedCell(m), notesOf(doc, m, metric)},
+         verifiedCell(m), notesOf(doc, m, metric, history)},
         {}};
     row.shortCells = row.cells;
     if (spread) {
@@ -283,10 +308,12 @@ void printMachineContext(const result::Document& doc, std::ostream& out,
     }
 }
 
-std::vector<Row> resultTableRows(const result::Document& doc) {
+std::vector<Row> resultTableRows(const result::Document& doc, const result::History& history) {
     std::vector<Row> rows = {kHeader};
     for (const result::Measurement& m : doc.measurements) {
-        for (const result::Metric& metric : m.metrics) rows.push_back(rowOf(doc, m, metric).cells);
+        for (const result::Metric& metric : m.metrics) {
+            rows.push_back(rowOf(doc, m, metric, history).cells);
+        }
     }
     return rows;
 }
@@ -296,11 +323,11 @@ bool numericColumn(std::size_t column) {
 }
 
 void printResultTable(const result::Document& doc, std::ostream& out,
-                      std::optional<std::size_t> width) {
+                      std::optional<std::size_t> width, const result::History& history) {
     std::vector<Row> rows = {kHeader}, shortRows = {kHeader};
     for (const result::Measurement& m : doc.measurements) {
         for (const result::Metric& metric : m.metrics) {
-            TableRow row = rowOf(doc, m, metric);
+            TableRow row = rowOf(doc, m, metric, history);
             rows.push_back(std::move(row.cells));
             shortRows.push_back(std::move(row.shortCells));
         }
@@ -316,7 +343,7 @@ void printResultTable(const result::Document& doc, std::ostream& out,
         lines = linesOf(rows);
     }
     if (width && !fits(lines, *width)) lines = linesOf(rows, " ");
-    // The median interval tells the spread a person reads; min-max stays in
+    // The in-run interval tells the spread a person reads; min-max stays in
     // a wider terminal and every export.
     bool rangeLeftOut = false;
     if (width && !fits(lines, *width)) {

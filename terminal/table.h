@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "result/history.h"
 #include "result/model.h"
 
 namespace quintora::terminal {
 
 // The table's cells before layout: the header, then one row per measurement
 // metric, every note whole. For renderings elsewhere (Markdown).
-std::vector<std::vector<std::string>> resultTableRows(const result::Document& doc);
+std::vector<std::vector<std::string>> resultTableRows(const result::Document& doc,
+                                                      const result::History& history = {});
 
 // Whether the table's column holds numbers (right-aligned).
 bool numericColumn(std::size_t column);
@@ -29,14 +31,17 @@ void printResultHeading(std::int64_t id, const result::Document& doc, std::ostre
 void printMachineContext(const result::Document& doc, std::ostream& out,
                          std::optional<std::size_t> width = std::nullopt);
 
-// One row per measurement metric: measurement, median, spread (min-max and
-// CV), runs, unit, better direction, verified, notes (busy, re-run, failure).
+// One row per measurement metric: measurement, median, spread (min-max, this
+// run's interval and CV), runs, unit, better direction, verified, notes
+// (busy runs and what the median rests on, the spread of earlier results
+// from history, re-run, failure).
 // Columns are aligned for any width of number. Where the table would be wider
 // than width, the notes become numbered footnotes under it, then the ranges
 // shorten (formatCompact), then one space parts the columns, and last the
 // min-max column is left out (saying so; the median interval stays); medians
 // and every other cell stay whole. Without a width, the full table.
 void printResultTable(const result::Document& doc, std::ostream& out,
-                      std::optional<std::size_t> width = std::nullopt);
+                      std::optional<std::size_t> width = std::nullopt,
+                      const result::History& history = {});
 
 }  // namespace quintora::terminal

@@ -52,6 +52,52 @@ result::Document sample() {
     return doc;
 }
 
+// The notes of a mem row whose runs score 100, 110, 120, ... in turn, with
+// the busy runs and the earlier results given.
+TEST(ResultTable, SaysWhatTheMedianRestsOnAndHowEarlierResultsSpread) {
+    struct Case {
+        std::vector<bool> busy;  // per run
+        bool quietMedian;
+        std::optional<result::Spread> earlier;
+        const char* notes;
+    } cases[] = {
+        {{false, false, false}, true, std::nullopt, ""},
+        {{false, true, false, false},
+         true,
+         std::nullopt,
+         "busy: 1 of 4 runs, left out of the median"},
+        // Too few quiet runs, or an older result: every run counts.
+        {{false, true, false}, true, std::nullopt, "busy: 1 of 3 runs"},
+        {{false, true, false, false}, false, std::nullopt, "busy: 1 of 4 runs"},
+        {{true, true}, true, std::nullopt, "median of 2 busy runs"},
+        {{true}, true, std::nullopt, "median of 1 busy run"},
+        {{false, false, false}, true, result::Spread{100, 130, 8}, "last 8 results: 100-130"},
+        {{false, false, false}, true, result::Spread{90, 109, 3}, "outside last 3 results: 90-109"},
+        {{false, false, false},
+         true,
+         result::Spread{111, 150, 2},
+         "outside last 2 results: 111-150"},
+    };
+    for (const Case& c : cases) {
+        std::vector<result::Run> runs;
+        for (std::size_t i = 0; i < c.busy.size(); ++i) {
+            runs.push_back(goodRun(int(i), {{"score", 100.0 + 10 * double(i)}}, c.busy[i]));
+        }
+        result::Measurement m = result::emptyMeasurement(*result::findMeasurement("mem"));
+        m.runs = runs;
+        m.quietMedian = c.quietMedian;
+        result::summarizeRuns(m);
+        result::Document doc;
+        doc.measurements = {m};
+        result::History history;
+        if (c.earlier) history["mem"] = *c.earlier;
+        const auto rows = resultTableRows(doc, history);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0][3], "in-run interval");
+        EXPECT_EQ(rows[1].back(), c.notes) << c.notes;
+    }
+}
+
 TEST(ResultTable, AlignsEveryColumnAndNotesWhatHappened) {
     std::ostringstream out;
     printResultTable(sample(), out);

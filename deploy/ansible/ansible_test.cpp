@@ -151,6 +151,8 @@ protected:
             {"quintora_tarball", tarball_.string()},
             {"quintora_only", "mem"},
             {"quintora_runs", 1},
+            // No settle wait: on a shared machine a busy run would be re-taken.
+            {"quintora_run_options", {"--settle", "0"}},
             {"quintora_keys_file", dir_ / "keys.vault"},
             {"quintora_report", dir_ / "report.json"},
             {"quintora_run_environment", {{"OCL_ICD_VENDORS", dir_.subdir("no-vendors")}}}};
