@@ -451,7 +451,7 @@ TEST_F(RunCommand, NamesTagsAndDelete) {
     ProcessResult again = quintora({"delete", "1"});
     EXPECT_EQ(again.exitStatus, 1);
     EXPECT_NE(again.err.find("no result 1 in "), std::string::npos) << again.err;
-    EXPECT_EQ(quintora({"delete", "x"}).exitStatus, 2);
+    EXPECT_EQ(quintora({"delete", "0"}).exitStatus, 2);
 
     // Refused before anything runs.
     for (const std::vector<std::string>& bad : {std::vector<std::string>{"--tag", "novalue"},

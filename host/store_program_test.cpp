@@ -128,6 +128,83 @@ TEST_F(StoreCommands, ReadingAnEmptyStoreCreatesNothing) {
     EXPECT_FALSE(std::filesystem::exists(data_ + "/quintora"));
 }
 
+// Every command that takes a stored result takes its name as well as its id;
+// report and export also pick results by tag, the latest N, or all.
+TEST_F(StoreCommands, NamesAndSelectionsWorkEverywhere) {
+    struct Stored {
+        const char* name;  // "" for none
+        const char* started;
+        const char* board;
+    } stored[] = {{"first", "2025-01-01T00:00:00Z", "x570"},
+                  {"second", "2025-01-02T00:00:00Z", "b650"},
+                  {"", "2025-01-03T00:00:00Z", "b650"},
+                  {"first", "2025-01-04T00:00:00Z", "x570"},
+                  {"older first", "2024-01-01T00:00:00Z", "x570"}};
+    std::uint64_t score = 1;
+    for (const Stored& s : stored) {
+        result::Document doc = documentOf("host", {1, 2, score++}, {4, 5, 6});
+        if (*s.name) doc.name = s.name;
+        doc.started = s.started;
+        doc.tags = {{"board", s.board}};
+        ASSERT_EQ(quintora({"import", write("r.json", doc)}).exitStatus, 0);
+    }
+    auto idsOf = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "export");
+        auto r = quintora(args);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        std::vector<int> ids;
+        std::istringstream rows(r.out);
+        std::string line;
+        std::getline(rows, line);  // the header
+        while (std::getline(rows, line)) {
+            const std::string id = line.substr(0, line.find(','));
+            if (ids.empty() || ids.back() != std::stoi(id)) ids.push_back(std::stoi(id));
+        }
+        return ids;
+    };
+    using Ids = std::vector<int>;
+    // The latest started of a name, whatever order they were stored in.
+    EXPECT_EQ(idsOf({"first", "--format", "csv"}), (Ids{4}));
+    EXPECT_EQ(idsOf({"second", "1", "--format", "csv"}), (Ids{2, 1}));
+    EXPECT_EQ(idsOf({"--last", "2", "--format", "csv"}), (Ids{3, 4}));
+    EXPECT_EQ(idsOf({"--all", "--format", "csv"}), (Ids{5, 1, 2, 3, 4}));
+    EXPECT_EQ(idsOf({"--tag", "board=b650", "--format", "csv"}), (Ids{2, 3}));
+    EXPECT_EQ(idsOf({"--tag", "board=x570", "--last", "1", "--format", "csv"}), (Ids{4}));
+    EXPECT_EQ(nlohmann::json::parse(quintora({"export", "--last", "2"}).out).size(), 2u);
+
+    auto shown = quintora({"show", "first"});
+    EXPECT_EQ(shown.exitStatus, 0) << shown.err;
+    EXPECT_TRUE(shown.out.starts_with("result:         4\nname:           first\n")) << shown.out;
+    auto compared = quintora({"compare", "second", "first", "3"});
+    EXPECT_EQ(compared.exitStatus, 0) << compared.err;
+    EXPECT_TRUE(contains(compared.out, "first vs second")) << compared.out;
+    EXPECT_TRUE(contains(compared.out, "#3 vs second")) << compared.out;
+    auto reported = quintora({"report", "--tag", "board=x570", "-o", "r.html"});
+    EXPECT_EQ(reported.exitStatus, 0) << reported.err;
+    EXPECT_TRUE(contains(testkit::contentOf(dir_ / "r.html"), "first #4")) << reported.out;
+
+    struct Refusal {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } refusals[] = {
+        {{"export"}, 2, "export needs results"},
+        {{"report", "-o", "x.html"}, 2, "report needs results"},
+        {{"export", "--last", "1", "--all"}, 2, "--last and --all"},
+        {{"export", "--last", "0"}, 2, "--last"},
+        {{"export", "--tag", "board=none"}, 1, "no result picked"},
+        {{"show", "third"}, 1, "no result named 'third'"},
+        {{"delete", "third"}, 1, "no result named 'third'"},
+    };
+    for (const Refusal& r : refusals) {
+        auto got = quintora(r.args);
+        EXPECT_EQ(got.exitStatus, r.status) << r.args[0] << ": " << got.err;
+        EXPECT_TRUE(contains(got.err, r.message)) << r.args[0] << ": " << got.err;
+    }
+    EXPECT_EQ(quintora({"delete", "first"}).out, "deleted result 4\n");
+    EXPECT_TRUE(quintora({"show", "first"}).out.starts_with("result:         1\n"));
+}
+
 TEST_F(StoreCommands, ErrorsNameTheProblemWithTheirStatus) {
     const std::string a = write("a.json", documentOf("a", {1, 2, 3}, {4, 5, 6}));
     testkit::writeFile(dir_ / "bad.json", "{\"schema\": 1}");
@@ -140,7 +217,7 @@ TEST_F(StoreCommands, ErrorsNameTheProblemWithTheirStatus) {
     const Case cases[] = {
         {{"show", "99"}, 1, "no result 99 in "},
         {{"export", "99"}, 1, "no result 99"},
-        {{"show", "abc"}, 2, "'abc' is not a result id"},
+        {{"show", "abc"}, 1, "no result named 'abc' in "},
         {{"show", "0"}, 2, "'0' is not a result id"},
         {{"export", "99999999999999999999"}, 2, "is not a result id"},
         {{"import", "missing.json"}, 1, "cannot read missing.json"},

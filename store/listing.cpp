@@ -47,9 +47,8 @@ std::string interruptedColumn(const Connection& c) {
                : "CASE WHEN json_extract(document, '$.interrupted') THEN 1 ELSE 0 END";
 }
 
-std::vector<result::Listed> listedResults(Connection& c, const Filter& f) {
-    Statement s("SELECT id, started, host_name, processor_model, name, unverified, " +
-                interruptedColumn(c) + " FROM results WHERE 1 = 1");
+// The conditions of a filter but its limit, after a WHERE.
+void addConditions(Statement& s, const Filter& f) {
     if (f.measurement) {
         s.add(
              " AND EXISTS (SELECT 1 FROM medians m WHERE m.result_id = results.id"
@@ -58,8 +57,15 @@ std::vector<result::Listed> listedResults(Connection& c, const Filter& f) {
             .text(")");
     }
     if (f.processorModel) s.add(" AND processor_model = ", *f.processorModel);
+    if (f.name) s.add(" AND name = ", *f.name);
     for (const TagMatch& tag : f.tags) addTagMatch(s, tag);
     if (f.beforeId) s.add(" AND id < ", *f.beforeId);
+}
+
+std::vector<result::Listed> listedResults(Connection& c, const Filter& f) {
+    Statement s("SELECT id, started, host_name, processor_model, name, unverified, " +
+                interruptedColumn(c) + " FROM results WHERE 1 = 1");
+    addConditions(s, f);
     s.text(f.byStartTime ? " ORDER BY started DESC, id DESC" : " ORDER BY id DESC");
     s.add(" LIMIT ", static_cast<std::int64_t>(std::max(f.limit, 0)));
     std::vector<result::Listed> out;
@@ -125,6 +131,12 @@ std::vector<result::Listed> Store::list(const Filter& filter) {
     std::vector<result::Listed> listed = listedResults(*connection_, filter);
     addMediansAndTags(*connection_, listed);
     return listed;
+}
+
+std::int64_t Store::count(const Filter& filter) {
+    Statement s("SELECT COUNT(*) FROM results WHERE 1 = 1");
+    addConditions(s, filter);
+    return integer(s.run(*connection_).at(0).at(0), "count");
 }
 
 std::vector<Best> Store::bestByProcessor() {
