@@ -92,7 +92,7 @@ TEST_F(RunCommand, ShowsContextAndSpreadAndWritesAResultThatVerifies) {
     EXPECT_LT(r.out.find("cpu.int "), r.out.find("saved as"));
     EXPECT_NE(r.out.find("\nprocessor:      "), std::string::npos) << r.out;
     EXPECT_TRUE(
-        hasRow(r.out, "cpu.int 1,000 990-1,010 990-1,010 (75.0 %) 1.0 % 3 points higher yes"))
+        hasRow(r.out, "cpu.int 1,000 990-1,010 (75.0 %) 1.0 % 3 points higher yes"))
         << r.out;
     EXPECT_EQ(schemaFault(json), "");
 
@@ -137,7 +137,7 @@ TEST_F(RunCommand, JsonOnStandardOutputMovesTheTableToStandardError) {
     EXPECT_EQ(doc["settings"]["settle_seconds"], 0);
     EXPECT_EQ(doc["settings"]["max_time_seconds"], 180);
     // One run has no spread.
-    EXPECT_TRUE(hasRow(r.err, "mem 5,000 - - - 1 MB/s higher yes")) << r.err;
+    EXPECT_TRUE(hasRow(r.err, "mem 5,000 - - 1 MB/s higher yes")) << r.err;
 }
 
 TEST_F(RunCommand, AMissingModuleIsAFailedRow) {

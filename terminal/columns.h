@@ -24,8 +24,17 @@ public:
     void print(std::ostream& out) const;
     // The lines print writes, without their newlines, the columns parted by gap.
     std::vector<std::string> lines(std::string_view gap = "  ") const;
+    // The lines at most width characters wide, by the steps every view
+    // takes: two spaces between columns, else one, else, the step that
+    // always fits, each row as "header  cell" lines, cells wrapped to the
+    // width (a word wider than it broken), a blank line between rows.
+    std::vector<std::string> fitted(std::size_t width) const;
+    // Every line fits the width.
+    static bool fits(const std::vector<std::string>& lines, std::size_t width);
 
 private:
+    std::vector<std::string> records(std::size_t width) const;
+
     std::vector<std::vector<std::string>> rows_;
     std::vector<bool> right_;
 };
