@@ -31,7 +31,7 @@ Cell cellAgainst(const std::optional<result::Summary>& base,
     if (!base || !own) return cell;
     if (base->median != 0) cell.changePercent = (own->median - base->median) / base->median * 100;
     cell.change = changeOf(*base, *own, better);
-    cell.significant = significant(*base, *own);
+    cell.significant = cell.change != Change::same && significant(*base, *own);
     cell.ratio = ratioOf(*base, *own, better);
     return cell;
 }
@@ -72,7 +72,10 @@ std::string_view directionName(Change change) {
 }
 
 Change changeOf(const result::Summary& base, const result::Summary& other, result::Better better) {
-    if (other.median == base.median) return Change::same;
+    // Below half of the 0.1 % every view shows a change in, it would read as
+    // "-0.0 % worse": no change anyone can see is none.
+    const double relative = base.median == 0 ? 1 : (other.median - base.median) / base.median;
+    if (other.median == base.median || std::fabs(relative) < kNoChange) return Change::same;
     bool higher = other.median > base.median;
     return higher == (better == result::Better::higher) ? Change::better : Change::worse;
 }

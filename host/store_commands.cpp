@@ -214,7 +214,9 @@ void addHistory(CLI::App& app, Context& ctx) {
         } else if (listed.empty()) {
             ctx.out << "no results in " << terminal::visible(o->db.resolved().string()) << "\n";
         } else {
-            report::printHistory(listed, ctx.out);
+            report::printHistory(listed, ctx.out,
+                                 terminal::fitWidth(terminal::screenOf(STDOUT_FILENO)),
+                                 s->count(filter));
         }
     });
 }
@@ -296,7 +298,8 @@ void addCompare(CLI::App& app, Context& ctx) {
         } else if (format == "markdown") {
             ctx.out << formats::comparisonMarkdown(set);
         } else {
-            report::printComparison(set, ctx.out);
+            report::printComparison(set, ctx.out,
+                                    terminal::fitWidth(terminal::screenOf(STDOUT_FILENO)));
         }
     });
 }

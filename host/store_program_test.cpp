@@ -61,11 +61,17 @@ TEST_F(StoreCommands, ImportHistoryShowAndExportKeepTheResultWhole) {
 
     auto history = quintora({"history"});
     EXPECT_EQ(history.exitStatus, 0) << history.err;
-    EXPECT_TRUE(contains(history.out, "lines       cpu.int  cpu.argon2  disk.write  disk.read"))
+    EXPECT_TRUE(contains(
+        history.out, "lines              cpu.int      cpu.argon2    disk.write     disk.read\n"))
         << history.out;
-    EXPECT_TRUE(contains(history.out,
-                         "1   2026-12-21T10:00:00Z  bench-1  Test CPU   unverified  105      200  "
-                         "       505.3       905"))
+    // The units and better directions under the metrics' names.
+    EXPECT_TRUE(
+        contains(history.out, "  points, higher  cs/hash, lower  MB/s, higher  MB/s, higher\n"))
+        << history.out;
+    EXPECT_TRUE(
+        contains(history.out,
+                 "1   2026-12-21T10:00:00Z  bench-1  Test CPU   unverified             105  "
+                 "           200         505.3           905"))
         << history.out;
     EXPECT_TRUE(contains(history.out, "2   2026-12-21T10:00:00Z  bench-2  Test CPU   verified "))
         << history.out;

@@ -163,6 +163,42 @@ TEST(ChangeText, SaysDirectionAndWhetherItLeavesTheSpread) {
     EXPECT_EQ(changeText(base, up), "+20.0 % better, within spread");
     EXPECT_EQ(changeText(cell(100, 100, 100, 1), up), "+20.0 % better, too few runs to tell");
     EXPECT_EQ(changeText(base, compare::Cell{}), "-");
+    compare::Cell same = cell(100, 95, 105, 3);
+    same.changePercent = -0.0009;
+    EXPECT_EQ(changeText(base, same), "no change");
+    same.busy = true;
+    EXPECT_EQ(changeText(base, same), "no change; busy runs");
+}
+
+// The note names the interval each number of runs was judged by and the
+// chance of a false "significant" for each pairing of run counts.
+TEST(ComparisonNote, NamesTheRuleThatApplied) {
+    struct Case {
+        int baseRuns, otherRuns;
+        const char* rule;
+        const char* chance;
+    } cases[] = {
+        {3, 3, "the interval of 3 runs: min-max.", "with 3 runs a side about 1 in 10."},
+        {10, 10, "the interval of 10 runs: the 2nd smallest to the 2nd largest.",
+         "with 10 runs a side about 1 in "},
+        {3, 10, "the interval of 3 runs: min-max, of 10 runs: the 2nd smallest",
+         "with 3 and 10 runs about 1 in "},
+    };
+    for (const Case& c : cases) {
+        auto runs = [](int n, std::uint64_t from) {
+            std::vector<std::uint64_t> scores;
+            for (int i = 0; i < n; ++i) scores.push_back(from + static_cast<std::uint64_t>(i));
+            return scores;
+        };
+        ResultSet set;
+        set.labels = {"a", "b"};
+        set.documents = {compare::fixture::documentOf("h", runs(c.baseRuns, 100), {}),
+                         compare::fixture::documentOf("h", runs(c.otherRuns, 200), {})};
+        const std::string note = comparisonTables(set).notes.front();
+        EXPECT_NE(note.find(c.rule), std::string::npos) << note;
+        EXPECT_NE(note.find(c.chance), std::string::npos) << note;
+        EXPECT_EQ(note.find("min-max ranges do not overlap"), std::string::npos) << note;
+    }
 }
 
 TEST(History, OneColumnPerMetricInCatalogueOrder) {
@@ -180,9 +216,14 @@ TEST(History, OneColumnPerMetricInCatalogueOrder) {
     std::ostringstream out;
     printHistory(listed, out);
     EXPECT_EQ(out.str(),
-              "id  started               host  processor  cpu.int  disk.read\n"
-              "2   2026-12-22T10:00:00Z  b     CPU        110      900\n"
-              "1   2026-12-21T10:00:00Z  a     CPU        105.5    -\n");
+              "id  started               host  processor         cpu.int     disk.read\n"
+              "                                           points, higher  MB/s, higher\n"
+              "2   2026-12-22T10:00:00Z  b     CPU                   110           900\n"
+              "1   2026-12-21T10:00:00Z  a     CPU                 105.5             -\n");
+    // Wide enough, the same; more stored than listed, it says so.
+    std::ostringstream wide;
+    printHistory(listed, wide, 120, 50);
+    EXPECT_EQ(wide.str(), out.str() + "showing 2 of 50 results (--limit N for more)\n");
     EXPECT_EQ(historyJson(listed)[1]["medians"]["cpu.int"], 105.5);
 }
 
