@@ -91,8 +91,7 @@ TEST_F(RunCommand, ShowsContextAndSpreadAndWritesAResultThatVerifies) {
     EXPECT_TRUE(r.out.ends_with("\nsaved as result 1\n")) << r.out;
     EXPECT_LT(r.out.find("cpu.int "), r.out.find("saved as"));
     EXPECT_NE(r.out.find("\nprocessor:      "), std::string::npos) << r.out;
-    EXPECT_TRUE(
-        hasRow(r.out, "cpu.int 1,000 990-1,010 (75.0 %) 1.0 % 3 points higher yes"))
+    EXPECT_TRUE(hasRow(r.out, "cpu.int 1,000 990-1,010 (75.0 %) 1.0 % 3 points higher yes"))
         << r.out;
     EXPECT_EQ(schemaFault(json), "");
 
@@ -484,18 +483,24 @@ TEST_F(RunCommand, OpenClPlatformsAreListedAndNoneIsFine) {
                        "device 2 4 256 1073741824 Test Vendor\n");
     const std::string test = "OCL_ICD_VENDORS=" QUINTORA_TEST_ICD_VENDORS;
     const std::string none = "OCL_ICD_VENDORS=" QUINTORA_NO_ICD_VENDORS;
+    // Where the probe found no device, the progress says what the first
+    // graphics run does instead of promising three.
     struct Case {
         std::string vendors, line;
         std::size_t platforms;
+        const char* progress;
     } cases[] = {
-        {test, "OpenCL:         TestPlatform: test device 1 (gpu), test device 2 (cpu)\n", 1},
-        {none, "OpenCL:         no platform found\n", 0},
+        {test, "OpenCL:         TestPlatform: test device 1 (gpu), test device 2 (cpu)\n", 1,
+         "\r\033[Kgpu (1 of 1): run 1 of 3, "},
+        {none, "OpenCL:         no platform found\n", 0,
+         "\r\033[Kgpu (1 of 1): looking for a GPU, "},
     };
     for (const Case& c : cases) {
         ProcessOptions options;
         options.extraEnv = {c.vendors, "QUINTORA_TEST_ICD_CONFIG=" + (modules_ / "icd.conf")};
-        ProcessResult r = run({"--only", "gpu", "--json", "-"}, options);
+        ProcessResult r = run({"--only", "gpu", "--json", "-", "--progress", "always"}, options);
         EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.progress), std::string::npos) << r.err;
         const nlohmann::json doc = nlohmann::json::parse(r.out);
         EXPECT_EQ(doc["machine"]["opencl_platforms"].size(), c.platforms);
     }
