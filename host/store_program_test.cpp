@@ -552,44 +552,43 @@ TEST_F(StoreCommands, ExportAndCompareInCsvMarkdownAndJson) {
     EXPECT_TRUE(csv.out.starts_with(
         "result,measurement,metric,unit,better,kind,run,value,verified,busy,seconds,error,"
         "median,min,max,cv_percent,runs,change_percent,ratio,ratio_low,ratio_high,direction,"
-        "significant\r\n"))
+        "significant,interval_low,interval_high,interval_coverage\r\n"))
         << csv.out;
     EXPECT_EQ(csvReadBack(csv.out, {"result", "measurement", "kind", "run", "value", "verified",
                                     "error", "median", "runs"}),
-              "23 1|cpu.int|run|1|100|true|||\n"
-              "23 1|cpu.int|run|2|110|true|||\n"
-              "23 1|cpu.int|run|3|105|true|||\n"
-              "23 1|cpu.int|run|4||false|exit status 1: bad, \"very\"\nbad||\n"
-              "23 1|cpu.int|summary|||||105|3\n"
-              "23 1|cpu.argon2|run|1|200|true|||\n"
-              "23 1|cpu.argon2|run|2|190|true|||\n"
-              "23 1|cpu.argon2|run|3|210|true|||\n"
-              "23 1|cpu.argon2|summary|||||200|3\n");
+              "26 1|cpu.int|run|1|100|true|||\n"
+              "26 1|cpu.int|run|2|110|true|||\n"
+              "26 1|cpu.int|run|3|105|true|||\n"
+              "26 1|cpu.int|run|4||false|exit status 1: bad, \"very\"\nbad||\n"
+              "26 1|cpu.int|summary|||||105|3\n"
+              "26 1|cpu.argon2|run|1|200|true|||\n"
+              "26 1|cpu.argon2|run|2|190|true|||\n"
+              "26 1|cpu.argon2|run|3|210|true|||\n"
+              "26 1|cpu.argon2|summary|||||200|3\n");
 
     auto markdown = quintora({"export", "1", "--format", "markdown"});
     ASSERT_EQ(markdown.exitStatus, 0) << markdown.err;
     const auto table = markdownCells(markdown.out);
     ASSERT_EQ(table.size(), 4u) << markdown.out;
-    EXPECT_EQ(table[0],
-              (std::vector<std::string>{"measurement", "median", "min-max", "median interval", "CV",
-                                        "runs", "unit", "better", "verified", "notes"}));
+    EXPECT_EQ(table[0], (std::vector<std::string>{"measurement", "median", "min-max=interval", "CV",
+                                                  "runs", "unit", "better", "verified", "notes"}));
     EXPECT_EQ(table[1][1], "---:");  // numbers align right, as in the terminal
     EXPECT_EQ(table[1][0], "---");
-    for (const auto& row : table) EXPECT_EQ(row.size(), 10u) << markdown.out;
+    for (const auto& row : table) EXPECT_EQ(row.size(), 9u) << markdown.out;
     EXPECT_EQ(table[2][0], "cpu.int");
-    EXPECT_EQ(table[2][8], "3 of 4");
-    EXPECT_EQ(table[2][9], "failed: exit status 1: bad, \"very\" bad");
-    EXPECT_EQ(table[3][7], "lower");
+    EXPECT_EQ(table[2][7], "3 of 4");
+    EXPECT_EQ(table[2][8], "failed: exit status 1: bad, \"very\" bad");
+    EXPECT_EQ(table[3][6], "lower");
 
     auto compared = quintora({"compare", "1", fileB, "--format", "csv"});
     ASSERT_EQ(compared.exitStatus, 0) << compared.err;
     const std::string summaries = csvReadBack(
         compared.out, {"result", "measurement", "kind", "ratio", "direction", "significant"});
-    EXPECT_NE(summaries.find("23 #1|cpu.int|summary|||\n"), std::string::npos) << summaries;
-    EXPECT_NE(summaries.find("23 " + fileB + "|cpu.int|summary|1.1428571428571428|faster|true\n"),
+    EXPECT_NE(summaries.find("26 #1|cpu.int|summary|||\n"), std::string::npos) << summaries;
+    EXPECT_NE(summaries.find("26 " + fileB + "|cpu.int|summary|1.1428571428571428|faster|true\n"),
               std::string::npos)
         << summaries;
-    EXPECT_NE(summaries.find("23 " + fileB + "|cpu.argon2|summary|2|faster|true\n"),
+    EXPECT_NE(summaries.find("26 " + fileB + "|cpu.argon2|summary|2|faster|true\n"),
               std::string::npos)
         << summaries;
 

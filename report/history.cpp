@@ -105,13 +105,18 @@ Columns historyTable(const std::vector<Listed>& listed, bool compact) {
 
 void printHistory(const std::vector<Listed>& listed, std::ostream& out,
                   std::optional<std::size_t> width, std::int64_t total) {
-    std::vector<std::string> lines = historyTable(listed, false).lines();
-    if (width && !Columns::fits(lines, *width)) lines = historyTable(listed, true).fitted(*width);
+    const Columns full = historyTable(listed, false);
+    std::vector<std::string> lines = full.lines();
+    // Records have room for every figure whole: only the aligned table is
+    // shortened.
+    if (width && !Columns::fits(lines, *width)) {
+        lines = historyTable(listed, true).aligned(*width).value_or(full.records(*width));
+    }
     for (const std::string& line : lines) out << line << "\n";
     if (total > static_cast<std::int64_t>(listed.size())) {
         const std::string more = "showing " + std::to_string(listed.size()) + " of " +
                                  std::to_string(total) + " results (--limit N for more)";
-        out << (width ? terminal::wrapped(more, *width, "", "") : more + "\n");
+        out << terminal::fittedText(more, width);
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "report/chart.h"
@@ -9,6 +10,9 @@
 #include "report/machine.h"
 #include "report/page.h"
 #include "result/json.h"
+#include "terminal/format.h"
+#include "terminal/table.h"
+#include "terminal/text.h"
 #include "testing/compare/fixture.h"
 #include "testing/hostile.h"
 
@@ -225,6 +229,97 @@ TEST(History, OneColumnPerMetricInCatalogueOrder) {
     printHistory(listed, wide, 120, 50);
     EXPECT_EQ(wide.str(), out.str() + "showing 2 of 50 results (--limit N for more)\n");
     EXPECT_EQ(historyJson(listed)[1]["medians"]["cpu.int"], 105.5);
+}
+
+std::size_t widestLine(const std::string& text) {
+    std::size_t most = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        most = std::max(most, terminal::characters(line));
+    }
+    return most;
+}
+
+// A result as a machine gives it: a long processor name, a key hash, tags.
+result::Document machineLike(const std::string& name, std::uint64_t from) {
+    result::Document doc = compare::fixture::documentOf(
+        "build-server-07", {412345 + from, 415000 + from, 409876 + from}, {1500, 1510, 1490},
+        {{1450.5, 2250}, {1480, 2260}});
+    doc.name = name;
+    doc.tags = {{"board", "x570"}, {"os", "debian 12"}};
+    doc.machine["cpu_model"] = "AMD Ryzen 9 7950X 16-Core Processor";
+    doc.machine["key_file_sha256"] = std::string(64, 'f');
+    return doc;
+}
+
+// Every view fits 60, 80 and 120 columns, and still shows every median.
+TEST(Views, EveryViewFitsTheWidth) {
+    ResultSet three;
+    three.labels = {"before upgrade", "after upgrade", "after the bios update"};
+    three.documents = {machineLike("before upgrade", 0), machineLike("after upgrade", 9000),
+                       machineLike("after the bios update", 20000)};
+    std::vector<result::Listed> listed;
+    for (int i = 0; i < 3; ++i) {
+        result::Listed l;
+        l.id = 40 + i;
+        l.started = "2026-12-2" + std::to_string(i) + "T10:00:00Z";
+        l.hostName = "build-server-07";
+        l.processorModel = "AMD Ryzen 9 7950X 16-Core Processor";
+        l.name = three.labels[i];
+        l.tags = three.documents[i].tags;
+        l.medians = {{"cpu.int", 412345.0 + i},
+                     {"cpu.argon2", 1500},
+                     {"disk.write", 1450.5},
+                     {"disk.read", 2250}};
+        listed.push_back(l);
+    }
+    using View = std::function<std::string(std::optional<std::size_t>)>;
+    const std::pair<const char*, View> views[] = {
+        {"show",
+         [&](auto width) {
+             std::ostringstream out;
+             terminal::printMachineContext(three.documents[0], out, width);
+             terminal::printResultTable(three.documents[0], out, width);
+             return out.str();
+         }},
+        {"history",
+         [&](auto width) {
+             std::ostringstream out;
+             printHistory(listed, out, width, 50);
+             return out.str();
+         }},
+        {"compare 2",
+         [&](auto width) {
+             std::ostringstream out;
+             printComparison(
+                 {{three.labels[0], three.labels[1]}, {three.documents[0], three.documents[1]}},
+                 out, width);
+             return out.str();
+         }},
+        {"compare 3",
+         [&](auto width) {
+             std::ostringstream out;
+             printComparison(three, out, width);
+             return out.str();
+         }},
+        {"verify",
+         [](auto width) {
+             return terminal::fittedText(
+                 "verified: 9 of 9 runs in 3 measurements have lines that verify, and every "
+                 "value and summary is what they prove",
+                 width);
+         }},
+    };
+    for (const auto& [name, view] : views) {
+        EXPECT_GT(widestLine(view(std::nullopt)), 60u) << name << ": too narrow to tell";
+        for (std::size_t width : {60, 80, 120}) {
+            const std::string text = view(width);
+            EXPECT_LE(widestLine(text), width) << name << " at " << width << "\n" << text;
+            if (std::string(name) != "verify") {
+                EXPECT_NE(text.find("412,345"), std::string::npos) << name << "\n" << text;
+            }
+        }
+    }
 }
 
 ResultSet twoResults() {

@@ -49,12 +49,17 @@ bool Columns::fits(const std::vector<std::string>& lines, std::size_t width) {
                        [width](const std::string& l) { return characters(l) <= width; });
 }
 
-std::vector<std::string> Columns::fitted(std::size_t width) const {
+std::optional<std::vector<std::string>> Columns::aligned(std::size_t width) const {
     for (std::string_view gap : {"  ", " "}) {
         std::vector<std::string> out = lines(gap);
         if (fits(out, width)) return out;
     }
-    return records(width);
+    return std::nullopt;
+}
+
+std::vector<std::string> Columns::fitted(std::size_t width) const {
+    std::optional<std::vector<std::string>> out = aligned(width);
+    return out ? *out : records(width);
 }
 
 std::vector<std::string> Columns::records(std::size_t width) const {

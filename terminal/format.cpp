@@ -61,6 +61,10 @@ std::string wrapped(const std::string& text, std::size_t width, const std::strin
     return out;
 }
 
+std::string fittedText(const std::string& text, std::optional<std::size_t> width) {
+    return width ? wrapped(text, *width, "", "") : text + "\n";
+}
+
 std::string formatTags(const std::map<std::string, std::string>& tags) {
     std::string text;
     for (const auto& [key, value] : tags) {

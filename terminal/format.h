@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace quintora::terminal {
@@ -20,6 +21,9 @@ std::string formatCompact(double value);
 // a word too long for a line is broken); every line ends in a newline.
 std::string wrapped(const std::string& text, std::size_t width, const std::string& first,
                     const std::string& next);
+
+// The text as a line, or with a width wrapped to it (wrapped, no indent).
+std::string fittedText(const std::string& text, std::optional<std::size_t> width);
 
 // A result's tags as "key=value" words, by key: "board=x570 os=debian".
 std::string formatTags(const std::map<std::string, std::string>& tags);

@@ -337,7 +337,8 @@ bool numericColumn(std::string_view header) {
 
 void printResultTable(const result::Document& doc, std::ostream& out,
                       std::optional<std::size_t> width) {
-    Table t = tableOf(doc);
+    const Table whole = tableOf(doc);
+    Table t = whole;
     std::vector<Row>& rows = t.rows;
     std::vector<std::string> lines = linesOf(rows), footnotes;
     if (width && !fits(lines, *width)) {
@@ -355,9 +356,15 @@ void printResultTable(const result::Document& doc, std::ostream& out,
     bool rangeLeftOut = false;
     if (width && !fits(lines, *width) && !t.merged) {
         eraseColumn(rows, kRangeColumn);
+        lines = columnsOf(rows).aligned(*width).value_or(lines);
         rangeLeftOut = true;
     }
-    if (width && !fits(lines, *width)) lines = columnsOf(rows).fitted(*width);
+    if (width && !fits(lines, *width)) {
+        // Records have room for every cell whole: no footnotes, nothing left out.
+        lines = columnsOf(whole.rows).records(*width);
+        footnotes.clear();
+        rangeLeftOut = false;
+    }
     for (const std::string& line : lines) out << line << '\n';
     for (std::size_t i = 0; i < footnotes.size(); ++i) {
         const std::string mark = footnoteMark(i + 1) + ' ';

@@ -107,11 +107,15 @@ TEST(ResultTable, FitsTheWidthWithFootnotesThenShortRanges) {
     EXPECT_LE(widest(linesOf(at60.str())), 60u) << at60.str();
     EXPECT_NE(at60.str().find("\nmedian            1,234,567,890\n"), std::string::npos)
         << at60.str();
-    EXPECT_NE(at60.str().find("\nmin-max=interval  7-1.23G (75.0 %)\n"), std::string::npos)
+    EXPECT_NE(at60.str().find("\nmin-max=interval  7-1,234,567,891 (75.0 %)\n"), std::string::npos)
         << at60.str();
-    EXPECT_NE(at60.str().find("\n[2] failed: exit status 1: error\n"), std::string::npos)
+    EXPECT_NE(at60.str().find("\nnotes             failed: exit status 1: error\n"),
+              std::string::npos)
         << at60.str();
-    EXPECT_NE(at60.str().find("\n    above 3 %: budget spent\n"), std::string::npos) << at60.str();
+    EXPECT_NE(at60.str().find("\nnotes             busy: 1 of 3 runs; re-run: CV was above 3\n"
+                              "                  %; CV stayed above 3 %: budget spent\n"),
+              std::string::npos)
+        << at60.str();
 }
 
 // From nine runs the median interval is narrower than min-max: both are
@@ -124,15 +128,19 @@ TEST(ResultTable, NineRunsShowMinMaxBesideTheInterval) {
     failed.error = std::string(70, 'x');
     result::Document doc;
     doc.measurements = {cpu, measured("mem", {failed})};
-    std::ostringstream full, at60;
+    std::ostringstream full, at84, at60;
     printResultTable(doc, full);
+    printResultTable(doc, at84, 84);
     printResultTable(doc, at60, 60);
     EXPECT_NE(full.str().find("  min-max       median interval  "), std::string::npos)
         << full.str();
     EXPECT_NE(full.str().find(" 1,000-1,064  1,001-1,049 ("), std::string::npos) << full.str();
+    EXPECT_LE(widest(linesOf(at84.str())), 84u) << at84.str();
+    EXPECT_NE(at84.str().find("\nmin-max left out to fit 84 columns"), std::string::npos)
+        << at84.str();
+    // Narrower still, records: every cell whole, min-max too.
     EXPECT_LE(widest(linesOf(at60.str())), 60u) << at60.str();
-    EXPECT_NE(at60.str().find("\nmin-max left out to fit 60 columns"), std::string::npos)
-        << at60.str();
+    EXPECT_NE(at60.str().find("\nmin-max          1,000-1,064\n"), std::string::npos) << at60.str();
 }
 
 // Scores as a machine gives them: at 110 columns the notes move under the
