@@ -44,7 +44,12 @@ TEST(BarChart, ScalesToTheLargestValueWhiskerOrRunAndMarksEachRun) {
          {"B", 100, 90, 120, {}},
          {"C", 30, {}, {}, {{30, false, false}, {160, true, true}}}},
         {"disk.write", "disk.write (MB/s) & more", "MB/s"});
-    // 160 MB/s, a run of C, is the axis' end: 100 MB/s is 62.5 % of it.
+    // 160 MB/s, a run of C, is the axis' end (four steps of 40): 100 MB/s is
+    // 62.5 % of it.
+    EXPECT_NE(html.find("<div class=\"ticks\"><span>0</span><span>40</span><span>80</span>"
+                        "<span>120</span><span class=\"end\">160</span></div>"),
+              std::string::npos)
+        << html;
     EXPECT_NE(html.find("width=\"62.50%\""), std::string::npos) << html;
     EXPECT_NE(html.find("x2=\"75.00%\""), std::string::npos) << html;  // B's whisker
     EXPECT_EQ(occurrences(html, "class=\"whisker\""), 2u);
@@ -75,18 +80,30 @@ TEST(BarChart, StaysFiniteForZeroes) {
     EXPECT_EQ(html.find("inf"), std::string::npos);
 }
 
-TEST(HistoryChart, JoinsThePointsInTimeOrder) {
-    const std::string html = historyChartHtml(
-        {{200, "later", 110, "#2"}, {100, "first", 100, "#1"}, {300, "last", 120, "#3"}},
-        {"cpu.int", "cpu.int (points)", "points"});
-    EXPECT_EQ(occurrences(html, "<line "), 2u);
+TEST(HistoryChart, JoinsThePointsInTimeOrderOnAnAxisFromZero) {
+    const std::string html = historyChartHtml({{200, "later", 110, "#2", 105, 112},
+                                               {100, "first", 100, "#1"},
+                                               {300, "last", 120, "#3", 119, 120}},
+                                              {"cpu.int", "cpu.int (points)", "points"});
     EXPECT_EQ(occurrences(html, "<circle class=\"point\""), 3u);
-    // By time: #1 at the left and lowest, #3 at the right and highest.
-    EXPECT_NE(html.find("cx=\"0.00%\" cy=\"136.50\""), std::string::npos) << html;
-    EXPECT_NE(html.find("cx=\"50.00%\" cy=\"70.00\""), std::string::npos) << html;
-    EXPECT_NE(html.find("cx=\"100.00%\" cy=\"3.50\""), std::string::npos) << html;
-    EXPECT_NE(html.find("highest 120 points"), std::string::npos);
-    EXPECT_NE(html.find("lowest 100 points"), std::string::npos);
+    // From 0 to 120 in four steps, the ticks' labels top down; a gridline at
+    // each, 7 px in from the ends where the labels' middles are.
+    EXPECT_NE(html.find("<div class=\"yaxis\"><span>120</span><span>90</span><span>60</span>"
+                        "<span>30</span><span>0</span></div>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("y1=\"7.00\" y2=\"7.00\""), std::string::npos) << html;
+    EXPECT_NE(html.find("y1=\"133.00\" y2=\"133.00\""), std::string::npos) << html;
+    // By time: #1 at the left and lowest, #3 at the right and highest; a
+    // change of a sixth is a sixth of the height, not all of it.
+    EXPECT_NE(html.find("cx=\"0.00%\" cy=\"28.00\""), std::string::npos) << html;
+    EXPECT_NE(html.find("cx=\"50.00%\" cy=\"17.50\""), std::string::npos) << html;
+    EXPECT_NE(html.find("cx=\"100.00%\" cy=\"7.00\""), std::string::npos) << html;
+    // A whisker per point with an interval.
+    EXPECT_NE(html.find("<line x1=\"50.00%\" x2=\"50.00%\" y1=\"22.75\" y2=\"15.40\"/>"),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(occurrences(html.substr(html.find("class=\"whisker\"")), "x2=\"100.00%\" y1="), 1u);
     EXPECT_LT(html.find(">first<"), html.find(">last<"));
     // Results started in the same second spread evenly.
     const std::string same =
@@ -427,9 +444,19 @@ TEST(ReportPage, FiftyResultsOfOneMachineStayReadable) {
         set.labels.push_back(std::string(1, '#') + std::to_string(i + 1));
         set.documents.push_back(doc);
     }
+    set.labels[49] = "newest";
     const std::string html = reportHtml(set);
-    // Changes as rows of five columns, not a column per result.
-    EXPECT_EQ(rowsOf(html, "changes"), 49u * 2);
+    // Of many, the heading names the first and the last, and the changes are
+    // the newest against the first, a row per metric of five columns.
+    EXPECT_NE(html.find("<p>#1 to newest (50 results)</p>"), std::string::npos);
+    EXPECT_NE(html.find("<title>quintora report: #1 to newest (50 results)</title>"),
+              std::string::npos);
+    EXPECT_EQ(rowsOf(html, "changes"), 2u);
+    EXPECT_NE(html.find("<td data-label=\"result\">newest</td>"), std::string::npos);
+    EXPECT_NE(html.find("Of 50 results, the newest against the first"), std::string::npos);
+    // Bars for the first and the newest; the history charts hold the rest.
+    EXPECT_EQ(occurrences(html, "class=\"bar\""), 2u * 2);
+    EXPECT_NE(html.find("The first and the newest of 50 results"), std::string::npos);
     const auto changes = html.find("<table class=\"cards changes\">");
     EXPECT_EQ(occurrences(html.substr(changes, html.find("</thead>", changes) - changes), "<th>"),
               5u);
@@ -440,6 +467,28 @@ TEST(ReportPage, FiftyResultsOfOneMachineStayReadable) {
     // One history chart per metric, a point per result.
     EXPECT_EQ(occurrences(html, "<figure class=\"chart history\""), 2u);
     EXPECT_EQ(occurrences(html, "<circle class=\"point\""), 100u);
+}
+
+// A metric the first result lacks, or the other, has no change row; the
+// graphics measurement that found no device says so.
+TEST(ReportPage, NoEmptyRowsAndNoGpuSaysSo) {
+    ResultSet set;
+    set.labels = {"base", "with disk"};
+    set.documents = {compare::fixture::documentOf("h", {100, 104, 96}, {200, 210, 190}),
+                     compare::fixture::documentOf("h", {101, 104, 96}, {200, 210, 190},
+                                                  {{500, 900}, {510, 910}})};
+    result::Measurement gpu = result::emptyMeasurement(*result::findMeasurement("gpu"));
+    result::Run none;
+    none.verified = true;
+    none.values = {{"score", 0}};
+    gpu.runs = {none};
+    result::summarizeRuns(gpu);
+    set.documents[1].measurements.push_back(gpu);
+    const std::string html = reportHtml(set);
+    EXPECT_EQ(rowsOf(html, "changes"), 2u) << "cpu.int and cpu.argon2 only";
+    EXPECT_EQ(html.find("<td data-label=\"median\" class=\"num\">-</td>"), std::string::npos);
+    EXPECT_NE(html.find("with disk · 2026-12-21T10:00:00Z · no GPU"), std::string::npos);
+    EXPECT_NE(html.find(">no GPU<"), std::string::npos) << "in the summary's notes";
 }
 
 }  // namespace

@@ -148,17 +148,12 @@ std::string verifiedCell(const result::Measurement& m) {
     return std::to_string(verified) + " of " + std::to_string(m.runs.size());
 }
 
-std::string notesOf(const result::Document& doc, const result::Measurement& m,
-                    const result::Metric& metric) {
+std::string notesOf(const result::Document& doc, const result::Measurement& m) {
     std::vector<std::string> notes;
     for (const result::Run& r : m.runs) {
         if (!r.error.empty()) notes.push_back("failed: " + r.error);
     }
-    // The graphics module seals 0 when the machine has no graphics device; any
-    // other failure it reports makes the run fail above.
-    if (m.module == "gpu" && metric.summary && metric.summary->max == 0 && m.ok()) {
-        notes.push_back("no GPU");
-    }
+    if (m.foundNoGpu()) notes.push_back("no GPU");
     const auto busy =
         std::count_if(m.runs.begin(), m.runs.end(), [](const result::Run& r) { return r.busy; });
     if (busy > 0) {
@@ -220,7 +215,7 @@ TableRow rowOf(const result::Document& doc, const result::Measurement& m,
          spread ? formatNumber(s->min) + "-" + formatNumber(s->max) : "-",
          spread ? intervalCell(*s, formatNumber) : "-", spread ? formatPercent(s->cvPercent) : "-",
          std::to_string(m.runs.size()), metric.unit, std::string(result::betterName(metric.better)),
-         verifiedCell(m), notesOf(doc, m, metric)},
+         verifiedCell(m), notesOf(doc, m)},
         {}};
     row.shortCells = row.cells;
     if (spread) {
