@@ -145,7 +145,8 @@ TEST_F(StoreCommands, NamesAndSelectionsWorkEverywhere) {
                   {"second", "2025-01-02T00:00:00Z", "b650"},
                   {"", "2025-01-03T00:00:00Z", "b650"},
                   {"first", "2025-01-04T00:00:00Z", "x570"},
-                  {"older first", "2024-01-01T00:00:00Z", "x570"}};
+                  {"older first", "2024-01-01T00:00:00Z", "x570"},
+                  {"first", "2024-06-01T00:00:00Z", "b650"}};  // stored last, started earlier
     std::uint64_t score = 1;
     for (const Stored& s : stored) {
         result::Document doc = documentOf("host", {1, 2, score++}, {4, 5, 6});
@@ -173,8 +174,8 @@ TEST_F(StoreCommands, NamesAndSelectionsWorkEverywhere) {
     EXPECT_EQ(idsOf({"first", "--format", "csv"}), (Ids{4}));
     EXPECT_EQ(idsOf({"second", "1", "--format", "csv"}), (Ids{2, 1}));
     EXPECT_EQ(idsOf({"--last", "2", "--format", "csv"}), (Ids{3, 4}));
-    EXPECT_EQ(idsOf({"--all", "--format", "csv"}), (Ids{5, 1, 2, 3, 4}));
-    EXPECT_EQ(idsOf({"--tag", "board=b650", "--format", "csv"}), (Ids{2, 3}));
+    EXPECT_EQ(idsOf({"--all", "--format", "csv"}), (Ids{5, 6, 1, 2, 3, 4}));
+    EXPECT_EQ(idsOf({"--tag", "board=b650", "--format", "csv"}), (Ids{6, 2, 3}));
     EXPECT_EQ(idsOf({"--tag", "board=x570", "--last", "1", "--format", "csv"}), (Ids{4}));
     EXPECT_EQ(nlohmann::json::parse(quintora({"export", "--last", "2"}).out).size(), 2u);
 

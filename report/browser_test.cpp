@@ -78,6 +78,9 @@ TEST(ReportInBrowser, TwoMachinesAtPhoneAndDesktopWidth) {
     second.measurements[0].reran = true;  // its fourth run
     second.measurements[1].runs[1].busy = true;
     second.machine["os"] = "Debian GNU/Linux 12 (bookworm)";
+    // 64 digits without a space side by side: they must wrap at every width.
+    docs[0].machine["key_file_sha256"] = std::string(64, 'a');
+    second.machine["key_file_sha256"] = std::string(64, 'b');
     second.machine["kernel"] = "Linux 6.1.0-18-amd64-with-a-rather-long-build-name";
     second.measurements[1].runs[2].error =
         "not installed: /usr/lib/x86_64-linux-gnu/quintora/libexec/quintora-cpu-is-missing";
