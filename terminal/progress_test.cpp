@@ -41,6 +41,7 @@ TEST(ProgressLine, FitsTheTerminalPhraseByPhrase) {
         {70, "cpu.argon2 (3 of 7): run 2 of 3, 0:41 elapsed, about 1:55 left"},
         {60, "cpu.argon2 (3 of 7): run 2 of 3, about 1:55 left"},
         {40, "cpu.argon2 (3 of 7): run 2 of 3"},
+        {31, "cpu.argon2 (3 of 7): run 2 of"},  // the last column stays free
         {21, "cpu.argon2 (3 of 7):"},
     };
     for (const Case& c : cases) {

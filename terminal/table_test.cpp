@@ -138,6 +138,16 @@ TEST(ResultTable, NineRunsShowMinMaxBesideTheInterval) {
     EXPECT_LE(widest(linesOf(at84.str())), 84u) << at84.str();
     EXPECT_NE(at84.str().find("\nmin-max left out to fit 84 columns"), std::string::npos)
         << at84.str();
+    // Tied lowest runs: the interval starts at min but ends below max.
+    std::vector<result::Run> tied;
+    for (double v : {5, 5, 6, 7, 8, 9, 10, 11, 12}) {
+        tied.push_back(goodRun(static_cast<int>(tied.size()), {{"score", v}}));
+    }
+    result::Document ties;
+    ties.measurements = {measured("cpu.int", tied)};
+    std::ostringstream tiedTable;
+    printResultTable(ties, tiedTable);
+    EXPECT_NE(tiedTable.str().find("  5-12    5-11 (96.1 %)  "), std::string::npos) << tiedTable.str();
     // Narrower still, records: every cell whole, min-max too.
     EXPECT_LE(widest(linesOf(at60.str())), 60u) << at60.str();
     EXPECT_NE(at60.str().find("\nmin-max          1,000-1,064\n"), std::string::npos) << at60.str();
