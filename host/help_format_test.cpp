@@ -35,6 +35,9 @@ TEST(Help, EveryCommandsHelpFitsTheWidth) {
                                                           CLI::AppFormatMode::Normal);
             EXPECT_LE(widestLine(help), width) << sub->get_name() << "\n" << help;
             EXPECT_EQ(help.find("Excludes"), std::string::npos) << help;
+            if (sub->get_name() == "compare") {
+                EXPECT_NE(help.find("  results ... REQUIRED"), std::string::npos) << help;
+            }
             widest = std::max(widest, widestLine(help));
         }
         // The room is used: at 120 a description goes on past 80.

@@ -245,6 +245,10 @@ TEST(History, OneColumnPerMetricInCatalogueOrder) {
     std::ostringstream wide;
     printHistory(listed, wide, 120, 50);
     EXPECT_EQ(wide.str(), out.str() + "showing 2 of 50 results (--limit N for more)\n");
+    // Narrower, the start shows its date alone before the table turns to records.
+    std::ostringstream narrow;
+    printHistory(listed, narrow, 66);
+    EXPECT_NE(narrow.str().find("\n2   2026-12-22  b "), std::string::npos) << narrow.str();
     EXPECT_EQ(historyJson(listed)[1]["medians"]["cpu.int"], 105.5);
 }
 

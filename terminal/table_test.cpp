@@ -109,6 +109,9 @@ TEST(ResultTable, FitsTheWidthWithFootnotesThenShortRanges) {
         << at60.str();
     EXPECT_NE(at60.str().find("\nmin-max=interval  7-1,234,567,891 (75.0 %)\n"), std::string::npos)
         << at60.str();
+    // A blank line parts one row's record from the next.
+    EXPECT_NE(at60.str().find("budget spent\n\nmeasurement       mem\n"), std::string::npos)
+        << at60.str();
     EXPECT_NE(at60.str().find("\nnotes             failed: exit status 1: error\n"),
               std::string::npos)
         << at60.str();
@@ -147,7 +150,8 @@ TEST(ResultTable, NineRunsShowMinMaxBesideTheInterval) {
     ties.measurements = {measured("cpu.int", tied)};
     std::ostringstream tiedTable;
     printResultTable(ties, tiedTable);
-    EXPECT_NE(tiedTable.str().find("  5-12    5-11 (96.1 %)  "), std::string::npos) << tiedTable.str();
+    EXPECT_NE(tiedTable.str().find("  5-12    5-11 (96.1 %)  "), std::string::npos)
+        << tiedTable.str();
     // Narrower still, records: every cell whole, min-max too.
     EXPECT_LE(widest(linesOf(at60.str())), 60u) << at60.str();
     EXPECT_NE(at60.str().find("\nmin-max          1,000-1,064\n"), std::string::npos) << at60.str();
