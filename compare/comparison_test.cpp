@@ -117,7 +117,8 @@ TEST(CompareRule, AChangeBelowTheDisplaysResolutionIsNone) {
     const std::vector<result::Document> docs = {
         fixture::documentOf("a", {1000000, 1000000, 1000000}, {5}),
         fixture::documentOf("a", {999991, 999991, 999991}, {5})};
-    const Cell& tiny = compareResults(docs).rows[0].cells[1];
+    const Comparison c = compareResults(docs);
+    const Cell& tiny = c.rows[0].cells[1];
     EXPECT_EQ(tiny.change, Change::same);
     EXPECT_FALSE(tiny.significant) << "tight runs on both sides, yet no change to speak of";
 }
