@@ -38,8 +38,9 @@ Cell cellAgainst(const std::optional<result::Summary>& base,
     if (base->median != 0) cell.changePercent = (own->median - base->median) / base->median * 100;
     cell.change = changeOf(*base, *own, better);
     cell.byHistory = earlier.base && earlier.own;
-    cell.significant = cell.byHistory ? beyondHistory(*base, *earlier.base, *own, *earlier.own)
-                                      : significant(*base, *own);
+    cell.significant = cell.change != Change::same &&
+                       (cell.byHistory ? beyondHistory(*base, *earlier.base, *own, *earlier.own)
+                                       : significant(*base, *own));
     cell.ratio = ratioOf(*base, *own, better);
     return cell;
 }
@@ -80,7 +81,10 @@ std::string_view directionName(Change change) {
 }
 
 Change changeOf(const result::Summary& base, const result::Summary& other, result::Better better) {
-    if (other.median == base.median) return Change::same;
+    // Below half of the 0.1 % every view shows a change in, it would read as
+    // "-0.0 % worse": no change anyone can see is none.
+    const double relative = base.median == 0 ? 1 : (other.median - base.median) / base.median;
+    if (other.median == base.median || std::fabs(relative) < kNoChange) return Change::same;
     bool higher = other.median > base.median;
     return higher == (better == result::Better::higher) ? Change::better : Change::worse;
 }

@@ -20,7 +20,11 @@ std::string_view changeName(Change change);  // "same", "better", "worse"
 // The change as speed, better being faster: "same", "faster", "slower".
 std::string_view directionName(Change change);
 
-// The change from the base summary to the other, by the better direction.
+// A relative change below this is none: half the 0.1 % a change is shown to.
+inline constexpr double kNoChange = 0.0005;
+
+// The change from the base summary to the other, by the better direction;
+// same below kNoChange (and never significant then).
 Change changeOf(const result::Summary& base, const result::Summary& other, result::Better better);
 
 // The change is larger than the spread of the runs: both sides have at least

@@ -97,6 +97,32 @@ TEST(CompareRule, FalseSignificanceIsAsRareAsTheReadmeSays) {
     }
 }
 
+// A change that every view would show as 0.0 % is none, whichever the
+// direction, and so never significant.
+TEST(CompareRule, AChangeBelowTheDisplaysResolutionIsNone) {
+    struct Case {
+        double other;
+        Better better;
+        Change change;
+    } cases[] = {{1000000, Better::higher, Change::same}, {999991, Better::higher, Change::same},
+                 {1000499, Better::lower, Change::same},  {1000500, Better::higher, Change::better},
+                 {999500, Better::higher, Change::worse}, {999500, Better::lower, Change::better},
+                 {1000600, Better::lower, Change::worse}};
+    const Summary base = of(1000000, 1000000, 1000000);
+    for (const Case& c : cases) {
+        const Summary other = of(c.other, c.other, c.other);
+        EXPECT_EQ(changeOf(base, other, c.better), c.change) << c.other;
+        EXPECT_EQ(ratioOf(base, other, c.better)->change, c.change) << c.other;
+    }
+    const std::vector<result::Document> docs = {
+        fixture::documentOf("a", {1000000, 1000000, 1000000}, {5}),
+        fixture::documentOf("a", {999991, 999991, 999991}, {5})};
+    const Comparison c = compareResults(docs);
+    const Cell& tiny = c.rows[0].cells[1];
+    EXPECT_EQ(tiny.change, Change::same);
+    EXPECT_FALSE(tiny.significant) << "tight runs on both sides, yet no change to speak of";
+}
+
 TEST(CompareResults, RowsPerMetricWithChangesAgainstTheFirst) {
     const std::vector<result::Document> docs = {
         fixture::documentOf("bench-1", {100, 104, 96}, {200, 210, 190}, {{500, 900}, {510, 910}}),

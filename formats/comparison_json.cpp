@@ -9,11 +9,15 @@ using nlohmann::json;
 
 json cellJson(const compare::Cell& cell, bool againstFirst) {
     if (!cell.summary) return nullptr;
+    const result::MedianInterval interval = result::intervalOf(*cell.summary);
     json out = {{"median", cell.summary->median},
                 {"min", cell.summary->min},
                 {"max", cell.summary->max},
+                {"interval",
+                 {{"low", interval.low}, {"high", interval.high}, {"coverage", interval.coverage}}},
                 {"cv_percent", cell.summary->cvPercent},
-                {"runs", cell.summary->runs}};
+                {"runs", cell.summary->runs},
+                {"busy", cell.busy}};
     if (!againstFirst) return out;
     out["change_percent"] = cell.changePercent ? json(*cell.changePercent) : json(nullptr);
     out["change"] = compare::changeName(cell.change);

@@ -1,5 +1,6 @@
 #include "formats/csv.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -45,6 +46,8 @@ void addChange(const compare::Cell& cell, Fields& f) {
         f["direction"] = compare::directionName(cell.ratio->change);
     }
     if (cell.changePercent || cell.ratio) f["significant"] = flag(cell.significant);
+    // Against the first, a busy run of either side makes the change doubtful.
+    if (cell.summary) f["busy"] = flag(cell.busy);
 }
 
 // The rows of one result; cells holds its comparison cell per metric key
@@ -79,6 +82,12 @@ std::string rowsOf(const std::string& label, const result::Document& doc,
             f["max"] = number(metric.summary->max);
             f["cv_percent"] = number(metric.summary->cvPercent);
             f["runs"] = std::to_string(metric.summary->runs);
+            f["busy"] = flag(std::any_of(m.runs.begin(), m.runs.end(),
+                                         [](const result::Run& r) { return r.busy; }));
+            const result::MedianInterval interval = result::intervalOf(*metric.summary);
+            f["interval_low"] = number(interval.low);
+            f["interval_high"] = number(interval.high);
+            f["interval_coverage"] = number(interval.coverage);
             auto cell = cells.find(result::metricKey(m.name, metric.name));
             if (cell != cells.end()) addChange(cell->second, f);
             out += lineOf(f);
@@ -132,11 +141,19 @@ std::string csvLine(const std::vector<std::string>& fields) {
 }
 
 const std::vector<std::string>& csvColumns() {
-    static const std::vector<std::string> columns = {
-        "result", "measurement", "metric",     "unit",       "better",     "kind",
-        "run",    "value",       "verified",   "busy",       "seconds",    "error",
-        "median", "min",         "max",        "cv_percent", "runs",       "change_percent",
-        "ratio",  "ratio_low",   "ratio_high", "direction",  "significant"};
+    static const std::vector<std::string> columns = {"result",        "measurement",
+                                                     "metric",        "unit",
+                                                     "better",        "kind",
+                                                     "run",           "value",
+                                                     "verified",      "busy",
+                                                     "seconds",       "error",
+                                                     "median",        "min",
+                                                     "max",           "cv_percent",
+                                                     "runs",          "change_percent",
+                                                     "ratio",         "ratio_low",
+                                                     "ratio_high",    "direction",
+                                                     "significant",   "interval_low",
+                                                     "interval_high", "interval_coverage"};
     return columns;
 }
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "formats/comparison_json.h"
 #include "formats/csv.h"
 #include "formats/markdown.h"
+#include "testing/compare/fixture.h"
 
 namespace quintora::formats {
 namespace {
@@ -45,6 +49,36 @@ TEST(Markdown, EscapesWhatWouldLeaveTheCellAndAlignsNumbersRight) {
               "| name |\n"
               "| --- |\n"
               "| \\\\e]0;t\\\\x07\\\\u202e! |\n");
+}
+
+// The busy flag and the median interval travel with every summary of a
+// comparison, in JSON and in CSV, as the text shows them.
+TEST(ComparisonFormats, CarryTheBusyFlagAndTheInterval) {
+    report::ResultSet set;
+    set.labels = {"a", "b"};
+    set.documents = {compare::fixture::documentOf("h", {100, 104, 96}, {5}),
+                     compare::fixture::documentOf("h", {120, 125, 118}, {5})};
+    set.documents[1].measurements[0].runs[1].busy = true;
+
+    const nlohmann::json rows = comparisonJson(set)["rows"];
+    const nlohmann::json interval = {{"low", 96}, {"high", 104}, {"coverage", 0.75}};
+    EXPECT_EQ(rows[0]["cells"][0]["interval"], interval);
+    EXPECT_EQ(rows[0]["cells"][0]["busy"], false);
+    EXPECT_EQ(rows[0]["cells"][1]["busy"], true);
+    EXPECT_EQ(rows[1]["cells"][1]["busy"], false);  // argon2 ran quietly
+
+    // The summaries' lines: busy, interval_low, interval_high, interval_coverage.
+    std::vector<std::string> summaries;
+    std::istringstream lines(resultsCsv(set));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(",summary,") != std::string::npos) summaries.push_back(line);
+    }
+    ASSERT_EQ(summaries.size(), 4u);
+    EXPECT_TRUE(summaries[0].starts_with("a,cpu.int,score,")) << summaries[0];
+    EXPECT_NE(summaries[0].find(",false,,,100,96,104,"), std::string::npos) << summaries[0];
+    EXPECT_TRUE(summaries[0].ends_with(",96,104,0.75\r")) << summaries[0];
+    EXPECT_NE(summaries[2].find(",true,,,120,118,125,"), std::string::npos) << summaries[2];
+    EXPECT_TRUE(summaries[2].ends_with(",118,125,0.75\r")) << summaries[2];
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ std::string resultMarkdown(const result::Document& doc) {
     const auto rows = terminal::resultTableRows(doc);
     std::vector<bool> right;
     for (std::size_t i = 0; i < rows.front().size(); ++i)
-        right.push_back(terminal::numericColumn(i));
+        right.push_back(terminal::numericColumn(rows.front()[i]));
     return markdownTable(rows, right);
 }
 

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "host/command.h"
+#include "host/help_format.h"
 #include "host/usage.h"
 #include "platform/io.h"
 #include "result/catalogue.h"
@@ -95,6 +96,8 @@ CLI::Validator nonEmpty() {
 }
 
 void addCommands(CLI::App& app, Context& ctx) {
+    // Before the commands: each takes its formatter from here.
+    app.formatter(std::make_shared<HelpFormatter>(&ctx.out == &std::cout ? helpWidth() : 80));
     app.set_version_flag("-V,--version", "quintora " + std::string(result::toolVersion()));
     app.require_subcommand(1);
     addRunCommand(app, ctx);

@@ -157,10 +157,20 @@ int statusOf(const result::Document& doc) {
     return kExitOk;
 }
 
+// Whether the machine probe found no OpenCL device: the graphics module's
+// first run will most likely find none either, and be its only run.
+bool noGraphicsDevice(const nlohmann::json& machine) {
+    auto platforms = machine.find("opencl_platforms");
+    if (platforms == machine.end() || !platforms->is_array()) return false;
+    return std::none_of(platforms->begin(), platforms->end(), [](const nlohmann::json& p) {
+        return p.contains("devices") && p["devices"].is_array() && !p["devices"].empty();
+    });
+}
+
 // The measurements with the progress line, if wanted; `current` names the run
 // in progress, for a report of where an interrupt came.
 result::Document measure(const runner::Settings& settings, const keys::KeyFile& keys,
-                         const Options& o, std::ostream& err, std::string& current) {
+                         const Options& o, std::ostream& err, std::string& current, bool noDevice) {
     std::optional<terminal::ProgressLine> progress;
     if (wantsProgress(o.progress)) {
         progress.emplace(err, terminal::fitWidth(terminal::screenOf(STDERR_FILENO)));
@@ -171,9 +181,10 @@ result::Document measure(const runner::Settings& settings, const keys::KeyFile& 
                                                       : " (run " + std::to_string(r.run) + " of " +
                                                             std::to_string(r.plannedRuns) + ")");
         if (progress) {
+            const bool checking = noDevice && r.spec.name == "gpu" && r.run == 1;
             progress->update({std::string(r.spec.name), r.measurement, r.measurements, r.run,
                               r.plannedRuns, r.rerun, r.settleSeconds, r.estimateLeftSeconds,
-                              r.mostLeftSeconds});
+                              r.mostLeftSeconds, checking ? "looking for a GPU" : ""});
         }
     };
     return runner::runMeasurements(settings, keys, events);
@@ -290,7 +301,8 @@ void run(const Options& o, Context& ctx) {
     }
 
     std::string current;
-    result::Document doc = measure(settings, keys, o, ctx.err, current);
+    result::Document doc =
+        measure(settings, keys, o, ctx.err, current, noGraphicsDevice(context.machine));
     doc.machine = context.machine;
     doc.name = o.name;
     doc.tags = tagsOf(o);

@@ -96,8 +96,7 @@ TEST_F(RunCommand, ShowsContextAndSpreadAndWritesAResultThatVerifies) {
     EXPECT_TRUE(r.out.ends_with("\nsaved as result 1\n")) << r.out;
     EXPECT_LT(r.out.find("cpu.int "), r.out.find("saved as"));
     EXPECT_NE(r.out.find("\nprocessor:      "), std::string::npos) << r.out;
-    EXPECT_TRUE(
-        hasRow(r.out, "cpu.int 1,000 990-1,010 990-1,010 (75.0 %) 1.0 % 3 points higher yes"))
+    EXPECT_TRUE(hasRow(r.out, "cpu.int 1,000 990-1,010 (75.0 %) 1.0 % 3 points higher yes"))
         << r.out;
     EXPECT_EQ(schemaFault(json), "");
 
@@ -142,7 +141,7 @@ TEST_F(RunCommand, JsonOnStandardOutputMovesTheTableToStandardError) {
     EXPECT_EQ(doc["settings"]["settle_seconds"], 0);
     EXPECT_EQ(doc["settings"]["max_time_seconds"], 180);
     // One run has no spread.
-    EXPECT_TRUE(hasRow(r.err, "mem 5,000 - - - 1 MB/s higher yes")) << r.err;
+    EXPECT_TRUE(hasRow(r.err, "mem 5,000 - - 1 MB/s higher yes")) << r.err;
 }
 
 TEST_F(RunCommand, AMissingModuleIsAFailedRow) {
@@ -621,7 +620,7 @@ TEST_F(RunCommand, NamesTagsAndDelete) {
     ProcessResult again = quintora({"delete", "1"});
     EXPECT_EQ(again.exitStatus, 1);
     EXPECT_NE(again.err.find("no result 1 in "), std::string::npos) << again.err;
-    EXPECT_EQ(quintora({"delete", "x"}).exitStatus, 2);
+    EXPECT_EQ(quintora({"delete", "0"}).exitStatus, 2);
 
     // Refused before anything runs.
     for (const std::vector<std::string>& bad : {std::vector<std::string>{"--tag", "novalue"},
@@ -684,18 +683,24 @@ TEST_F(RunCommand, OpenClPlatformsAreListedAndNoneIsFine) {
                        "device 2 4 256 1073741824 Test Vendor\n");
     const std::string test = "OCL_ICD_VENDORS=" QUINTORA_TEST_ICD_VENDORS;
     const std::string none = "OCL_ICD_VENDORS=" QUINTORA_NO_ICD_VENDORS;
+    // Where the probe found no device, the progress says what the first
+    // graphics run does instead of promising three.
     struct Case {
         std::string vendors, line;
         std::size_t platforms;
+        const char* progress;
     } cases[] = {
-        {test, "OpenCL:         TestPlatform: test device 1 (gpu), test device 2 (cpu)\n", 1},
-        {none, "OpenCL:         no platform found\n", 0},
+        {test, "OpenCL:         TestPlatform: test device 1 (gpu), test device 2 (cpu)\n", 1,
+         "\r\033[Kgpu (1 of 1): run 1 of 3, "},
+        {none, "OpenCL:         no platform found\n", 0,
+         "\r\033[Kgpu (1 of 1): looking for a GPU, "},
     };
     for (const Case& c : cases) {
         ProcessOptions options;
         options.extraEnv = {c.vendors, "QUINTORA_TEST_ICD_CONFIG=" + (modules_ / "icd.conf")};
-        ProcessResult r = run({"--only", "gpu", "--json", "-"}, options);
+        ProcessResult r = run({"--only", "gpu", "--json", "-", "--progress", "always"}, options);
         EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.progress), std::string::npos) << r.err;
         const nlohmann::json doc = nlohmann::json::parse(r.out);
         EXPECT_EQ(doc["machine"]["opencl_platforms"].size(), c.platforms);
     }

@@ -11,6 +11,7 @@
 #include "formats/markdown.h"
 #include "host/command.h"
 #include "host/paths.h"
+#include "host/selection.h"
 #include "platform/files.h"
 #include "report/comparison_text.h"
 #include "report/history.h"
@@ -46,25 +47,13 @@ struct Database {
         return store::openLocalStoreToRead(resolved());
     }
     store::Store open() const { return store::openLocalStore(given()); }
+    std::string where() const { return resolved().string(); }
 };
 
 void addDatabaseOption(CLI::App* cmd, Database& db) {
     cmd->add_option("--db", db.spec,
                     "database file, PATH or sqlite:PATH (default: "
                     "$XDG_DATA_HOME/quintora/results.db)");
-}
-
-std::int64_t parseId(const std::string& text) {
-    std::int64_t id = 0;
-    std::size_t used = 0;
-    bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-    try {
-        if (digits) id = std::stoll(text, &used);
-    } catch (const std::out_of_range&) {
-        digits = false;
-    }
-    if (!digits || id <= 0) throw UsageError("'" + text + "' is not a result id");
-    return id;
 }
 
 // A stored result as the views show it.
@@ -76,11 +65,29 @@ struct Stored {
 Stored loadStored(const Database& db, std::optional<store::Store>& opened, std::int64_t id) {
     if (!opened) opened = db.existing();
     std::optional<result::Document> doc = opened ? opened->load(id) : std::nullopt;
-    if (!doc) {
-        throw std::runtime_error("no result " + std::to_string(id) + " in " +
-                                 db.resolved().string());
-    }
+    if (!doc) throw std::runtime_error("no result " + std::to_string(id) + " in " + db.where());
     return {*doc, opened->trustOf(id) == store::Trust::unverified};
+}
+
+// The id of the stored result an argument names (its id or its name).
+std::int64_t storedId(const Database& db, std::optional<store::Store>& opened,
+                      const std::string& arg) {
+    if (!opened && !isIdText(arg)) opened = db.existing();
+    return resolveId(opened ? &*opened : nullptr, arg, db.where());
+}
+
+// The stored results the arguments name, then those the selection picks.
+std::vector<std::int64_t> storedIds(const Database& db, std::optional<store::Store>& opened,
+                                    const std::vector<std::string>& args,
+                                    const Selection& selection) {
+    selection.check();
+    std::vector<std::int64_t> ids;
+    for (const std::string& arg : args) ids.push_back(storedId(db, opened, arg));
+    if (selection.given() && !opened) opened = db.existing();
+    if (selection.given() && opened) {
+        for (std::int64_t id : selection.ids(*opened)) ids.push_back(id);
+    }
+    return ids;
 }
 
 // The document as the views show it: the runs of a result whose lines were
@@ -94,10 +101,20 @@ result::Document shown(const Stored& stored) {
     return doc;
 }
 
-// A stored result in a comparison or a report, under its label.
-void addStored(report::ResultSet& set, std::string label, const Stored& stored) {
-    set.labels.push_back(label + (stored.unverified ? " (unverified)" : ""));
-    set.documents.push_back(shown(stored));
+// Labels the stored results of a set (ids[i] for set entry i; none for a
+// file) by name, before the " (unverified)" their labels may already hold.
+void labelStored(report::ResultSet& set, const std::vector<std::optional<std::int64_t>>& ids) {
+    std::vector<std::int64_t> stored;
+    std::vector<std::optional<std::string>> names;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (!ids[i]) continue;
+        stored.push_back(*ids[i]);
+        names.push_back(set.documents[i].name);
+    }
+    const std::vector<std::string> labels = storedLabels(stored, names);
+    for (std::size_t i = 0, s = 0; i < ids.size(); ++i) {
+        if (ids[i]) set.labels[i] = labels[s++] + set.labels[i];
+    }
 }
 
 // What the table alone would not tell of a stored result, in the machine
@@ -126,16 +143,6 @@ result::Document readDocument(const std::string& file) {
     }
 }
 
-// The id of the latest started stored result of that name, if any.
-std::optional<std::int64_t> storedByName(const Database& db, std::optional<store::Store>& opened,
-                                         const std::string& name) {
-    if (!opened) opened = db.existing();
-    if (!opened) return std::nullopt;
-    return opened->latestNamed(result::escapeText(name));  // as run --name stored it
-}
-
-// An argument of digits is a stored result's id, an existing file (or -) a
-// result file, and anything else the name of a stored result.
 // Each document's spread of earlier results of its machine, a stored one's
 // (or a file's that is stored too) without itself.
 void addHistories(report::ResultSet& set, const std::vector<std::optional<std::int64_t>>& ids,
@@ -149,27 +156,44 @@ void addHistories(report::ResultSet& set, const std::vector<std::optional<std::i
     }
 }
 
-report::ResultSet resultsNamed(const std::vector<std::string>& args, const Database& db) {
+// An argument of digits is a stored result's id, an existing file (or -) a
+// result file, and anything else the name of a stored result; the selection's
+// results follow.
+report::ResultSet resultsNamed(const std::vector<std::string>& args, const Database& db,
+                               const Selection& selection = {}) {
     report::ResultSet set;
-    std::optional<store::Store> opened;
     std::vector<std::optional<std::int64_t>> ids;
+    std::optional<store::Store> opened;
     for (const std::string& arg : args) {
-        const bool isId = arg.find_first_not_of("0123456789") == std::string::npos;
         std::error_code ec;
-        if (isId) {
-            ids.push_back(parseId(arg));
-            addStored(set, "#" + arg, loadStored(db, opened, *ids.back()));
-        } else if (arg == "-" || std::filesystem::exists(arg, ec)) {
-            ids.emplace_back();
+        if (!isIdText(arg) && (arg == "-" || std::filesystem::exists(arg, ec))) {
             set.labels.push_back(result::escapeText(arg));  // a label is a document's text
             set.documents.push_back(readDocument(arg));
-        } else if (const auto id = storedByName(db, opened, arg)) {
-            ids.push_back(id);
-            addStored(set, result::escapeText(arg), loadStored(db, opened, *id));
-        } else {
+            ids.emplace_back();
+            continue;
+        }
+        try {
+            ids.push_back(storedId(db, opened, arg));
+        } catch (const UsageError&) {
+            throw;
+        } catch (const std::runtime_error&) {
             throw std::runtime_error(arg + ": no such file, and no stored result of that name");
         }
+        set.labels.emplace_back();
+        set.documents.emplace_back();
     }
+    for (std::int64_t id : storedIds(db, opened, {}, selection)) {
+        ids.push_back(id);
+        set.labels.emplace_back();
+        set.documents.emplace_back();
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (!ids[i]) continue;
+        const Stored stored = loadStored(db, opened, *ids[i]);
+        set.labels[i] = stored.unverified ? " (unverified)" : "";
+        set.documents[i] = shown(stored);
+    }
+    labelStored(set, ids);
     addHistories(set, ids, db, opened);
     return set;
 }
@@ -199,19 +223,16 @@ void addHistory(CLI::App& app, Context& ctx) {
         store::Filter filter;
         filter.limit = o->limit;
         filter.byStartTime = true;
-        for (const std::string& text : o->tags) {
-            // As run --tag stored them: a typed byte finds the tag it made.
-            auto [key, value] = parseTag(text, true);
-            if (value) value = result::escapeText(*value);
-            filter.tags.push_back({result::escapeText(key), value});
-        }
+        filter.tags = tagMatchesOf(o->tags);
         auto listed = s ? s->list(filter) : std::vector<result::Listed>{};
         if (o->json) {
             ctx.out << report::historyJson(listed).dump(2) << "\n";
         } else if (listed.empty()) {
             ctx.out << "no results in " << terminal::visible(o->db.resolved().string()) << "\n";
         } else {
-            report::printHistory(listed, ctx.out);
+            report::printHistory(listed, ctx.out,
+                                 terminal::fitWidth(terminal::screenOf(STDOUT_FILENO)),
+                                 s->count(filter));
         }
     });
 }
@@ -224,15 +245,15 @@ void addShow(CLI::App& app, Context& ctx) {
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand("show", "show one stored result");
-    cmd->add_option("id", o->id, "the result's id (see quintora history)")->required();
+    cmd->add_option("id", o->id, "the result's id or name (see quintora history)")->required();
     cmd->add_flag("--json", o->json, "print the result's JSON, as quintora run wrote it");
     cmd->add_flag("--verify", o->verify,
                   "check every stored sealed line with the keys; exit 1 if any does not agree");
     cmd->add_option("--keys", o->keys, "key file for --verify (default: the build's key file)");
     addDatabaseOption(cmd, o->db);
     cmd->callback([o, &ctx] {
-        const std::int64_t id = parseId(o->id);
         std::optional<store::Store> opened;
+        const std::int64_t id = storedId(o->db, opened, o->id);
         const Stored stored = loadStored(o->db, opened, id);
         const result::Document& doc = stored.doc;
         std::optional<std::string> discrepancy;
@@ -294,7 +315,8 @@ void addCompare(CLI::App& app, Context& ctx) {
         } else if (format == "markdown") {
             ctx.out << formats::comparisonMarkdown(set);
         } else {
-            report::printComparison(set, ctx.out);
+            report::printComparison(set, ctx.out,
+                                    terminal::fitWidth(terminal::screenOf(STDOUT_FILENO)));
         }
     });
 }
@@ -343,32 +365,61 @@ void addImport(CLI::App& app, Context& ctx) {
     });
 }
 
+// Several results exported as one: a JSON array of their documents, CSV rows
+// labelled by id, Markdown tables under their ids.
+std::string exported(const std::vector<std::int64_t>& ids,
+                     const std::vector<result::Document>& docs, const std::string& format) {
+    if (format == "csv") {
+        report::ResultSet set;
+        for (std::int64_t id : ids) set.labels.push_back(std::to_string(id));
+        set.documents = docs;
+        return formats::resultsCsv(set);
+    }
+    if (docs.size() == 1) {
+        return format == "markdown" ? formats::resultMarkdown(docs[0])
+                                    : result::toJsonText(docs[0]);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        if (format == "markdown") {
+            out += (i ? "\n## result " : "## result ") + std::to_string(ids[i]) + "\n\n" +
+                   formats::resultMarkdown(docs[i]);
+        } else {
+            out += (i ? ",\n" : "[\n") + result::toJsonText(docs[i]);
+        }
+    }
+    return format == "markdown" ? out : out + "]\n";
+}
+
 void addExport(CLI::App& app, Context& ctx) {
     struct Options {
         Database db;
-        std::string id, format = "json";
+        std::vector<std::string> results;
+        std::string format = "json";
+        Selection selection;
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand(
-        "export", "print a stored result: JSON for import elsewhere, CSV or Markdown");
-    cmd->add_option("id", o->id, "the result's id")->required();
+        "export", "print stored results: JSON for import elsewhere, CSV or Markdown");
+    cmd->add_option("results", o->results, "the results' ids or names");
+    o->selection.addOptions(cmd);
     cmd->add_option("--format", o->format,
-                    "json (default: the document as quintora run wrote it), csv (one row per "
-                    "run and per summary) or markdown (the result table)")
+                    "json (default: the document as quintora run wrote it; several as a JSON "
+                    "array), csv (one row per run and per summary) or markdown (the result "
+                    "table)")
         ->type_name("FORMAT")
         ->check(oneOf({"json", "csv", "markdown"}));
     addDatabaseOption(cmd, o->db);
     cmd->callback([o, &ctx] {
-        std::optional<store::Store> opened;
-        const std::int64_t id = parseId(o->id);
-        const result::Document doc = loadStored(o->db, opened, id).doc;
-        if (o->format == "csv") {
-            ctx.out << formats::resultsCsv({{std::to_string(id)}, {doc}, {}});
-        } else if (o->format == "markdown") {
-            ctx.out << formats::resultMarkdown(doc);
-        } else {
-            ctx.out << result::toJsonText(doc);
+        if (o->results.empty() && !o->selection.given()) {
+            throw UsageError("export needs results: ids, names, --tag, --last or --all");
         }
+        std::optional<store::Store> opened;
+        const std::vector<std::int64_t> ids = storedIds(o->db, opened, o->results, o->selection);
+        if (ids.empty()) throw std::runtime_error("no result picked in " + o->db.where());
+        std::vector<result::Document> docs;
+        for (std::int64_t id : ids) docs.push_back(loadStored(o->db, opened, id).doc);
+        ctx.out << exported(ids, docs, o->format);
     });
 }
 
@@ -379,14 +430,15 @@ void addDelete(CLI::App& app, Context& ctx) {
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand("delete", "remove a stored result with all its runs");
-    cmd->add_option("id", o->id, "the result's id (see quintora history)")->required();
+    cmd->add_option("id", o->id, "the result's id or name (see quintora history)")->required();
     addDatabaseOption(cmd, o->db);
     cmd->callback([o, &ctx] {
-        const std::int64_t id = parseId(o->id);
         // Opened for writing, but never created just to find nothing in it.
-        if (!std::filesystem::exists(o->db.resolved()) || !o->db.open().remove(id)) {
-            throw std::runtime_error("no result " + std::to_string(id) + " in " +
-                                     o->db.resolved().string());
+        std::optional<store::Store> opened;
+        if (std::filesystem::exists(o->db.resolved())) opened = o->db.open();
+        const std::int64_t id = resolveId(opened ? &*opened : nullptr, o->id, o->db.where());
+        if (!opened || !opened->remove(id)) {
+            throw std::runtime_error("no result " + std::to_string(id) + " in " + o->db.where());
         }
         ctx.out << "deleted result " << id << "\n";
     });
@@ -397,17 +449,24 @@ void addReport(CLI::App& app, Context& ctx) {
         Database db;
         std::vector<std::string> results;
         std::string output;
+        Selection selection;
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd =
         app.add_subcommand("report", "write one self-contained HTML page of results with charts");
-    cmd->add_option("results", o->results, "stored ids or result files")->required();
+    cmd->add_option("results", o->results, "stored ids or names, or result files");
+    o->selection.addOptions(cmd);
     cmd->add_option("-o,--output", o->output, "the HTML file to write")
         ->required()
         ->check(nonEmpty());
     addDatabaseOption(cmd, o->db);
     cmd->callback([o, &ctx] {
-        platform::writeOutput(o->output, report::reportHtml(resultsNamed(o->results, o->db)));
+        if (o->results.empty() && !o->selection.given()) {
+            throw UsageError("report needs results: ids, names, files, --tag, --last or --all");
+        }
+        const report::ResultSet set = resultsNamed(o->results, o->db, o->selection);
+        if (set.documents.empty()) throw std::runtime_error("no result picked in " + o->db.where());
+        platform::writeOutput(o->output, report::reportHtml(set));
         ctx.out << "wrote " << terminal::visible(o->output) << "\n";
     });
 }

@@ -63,11 +63,17 @@ TEST_F(StoreCommands, ImportHistoryShowAndExportKeepTheResultWhole) {
 
     auto history = quintora({"history"});
     EXPECT_EQ(history.exitStatus, 0) << history.err;
-    EXPECT_TRUE(contains(history.out, "lines       cpu.int  cpu.argon2  disk.write  disk.read"))
+    EXPECT_TRUE(contains(
+        history.out, "lines              cpu.int      cpu.argon2    disk.write     disk.read\n"))
         << history.out;
-    EXPECT_TRUE(contains(history.out,
-                         "1   2026-12-21T10:00:00Z  bench-1  Test CPU   unverified  105      200  "
-                         "       505.3       905"))
+    // The units and better directions under the metrics' names.
+    EXPECT_TRUE(
+        contains(history.out, "  points, higher  cs/hash, lower  MB/s, higher  MB/s, higher\n"))
+        << history.out;
+    EXPECT_TRUE(
+        contains(history.out,
+                 "1   2026-12-21T10:00:00Z  bench-1  Test CPU   unverified             105  "
+                 "           200         505.3           905"))
         << history.out;
     EXPECT_TRUE(contains(history.out, "2   2026-12-21T10:00:00Z  bench-2  Test CPU   verified "))
         << history.out;
@@ -130,6 +136,84 @@ TEST_F(StoreCommands, ReadingAnEmptyStoreCreatesNothing) {
     EXPECT_FALSE(std::filesystem::exists(data_ + "/quintora"));
 }
 
+// Every command that takes a stored result takes its name as well as its id;
+// report and export also pick results by tag, the latest N, or all.
+TEST_F(StoreCommands, NamesAndSelectionsWorkEverywhere) {
+    struct Stored {
+        const char* name;  // "" for none
+        const char* started;
+        const char* board;
+    } stored[] = {{"first", "2025-01-01T00:00:00Z", "x570"},
+                  {"second", "2025-01-02T00:00:00Z", "b650"},
+                  {"", "2025-01-03T00:00:00Z", "b650"},
+                  {"first", "2025-01-04T00:00:00Z", "x570"},
+                  {"older first", "2024-01-01T00:00:00Z", "x570"},
+                  {"first", "2024-06-01T00:00:00Z", "b650"}};  // stored last, started earlier
+    std::uint64_t score = 1;
+    for (const Stored& s : stored) {
+        result::Document doc = documentOf("host", {1, 2, score++}, {4, 5, 6});
+        if (*s.name) doc.name = s.name;
+        doc.started = s.started;
+        doc.tags = {{"board", s.board}};
+        ASSERT_EQ(quintora({"import", write("r.json", doc)}).exitStatus, 0);
+    }
+    auto idsOf = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "export");
+        auto r = quintora(args);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        std::vector<int> ids;
+        std::istringstream rows(r.out);
+        std::string line;
+        std::getline(rows, line);  // the header
+        while (std::getline(rows, line)) {
+            const std::string id = line.substr(0, line.find(','));
+            if (ids.empty() || ids.back() != std::stoi(id)) ids.push_back(std::stoi(id));
+        }
+        return ids;
+    };
+    using Ids = std::vector<int>;
+    // The latest started of a name, whatever order they were stored in.
+    EXPECT_EQ(idsOf({"first", "--format", "csv"}), (Ids{4}));
+    EXPECT_EQ(idsOf({"second", "1", "--format", "csv"}), (Ids{2, 1}));
+    EXPECT_EQ(idsOf({"--last", "2", "--format", "csv"}), (Ids{3, 4}));
+    EXPECT_EQ(idsOf({"--all", "--format", "csv"}), (Ids{5, 6, 1, 2, 3, 4}));
+    EXPECT_EQ(idsOf({"--tag", "board=b650", "--format", "csv"}), (Ids{6, 2, 3}));
+    EXPECT_EQ(idsOf({"--tag", "board=x570", "--last", "1", "--format", "csv"}), (Ids{4}));
+    EXPECT_EQ(nlohmann::json::parse(quintora({"export", "--last", "2"}).out).size(), 2u);
+
+    auto shown = quintora({"show", "first"});
+    EXPECT_EQ(shown.exitStatus, 0) << shown.err;
+    EXPECT_TRUE(shown.out.starts_with("result:         4\nname:           first\n")) << shown.out;
+    auto compared = quintora({"compare", "second", "first", "3"});
+    EXPECT_EQ(compared.exitStatus, 0) << compared.err;
+    EXPECT_TRUE(contains(compared.out, "first vs second")) << compared.out;
+    EXPECT_TRUE(contains(compared.out, "#3 vs second")) << compared.out;
+    auto reported = quintora({"report", "--tag", "board=x570", "-o", "r.html"});
+    EXPECT_EQ(reported.exitStatus, 0) << reported.err;
+    EXPECT_TRUE(contains(testkit::contentOf(dir_ / "r.html"), "first #4")) << reported.out;
+
+    struct Refusal {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } refusals[] = {
+        {{"export"}, 2, "export needs results"},
+        {{"report", "-o", "x.html"}, 2, "report needs results"},
+        {{"export", "--last", "1", "--all"}, 2, "--last and --all"},
+        {{"export", "--last", "0"}, 2, "--last"},
+        {{"export", "--tag", "board=none"}, 1, "no result picked"},
+        {{"show", "third"}, 1, "no result named 'third'"},
+        {{"delete", "third"}, 1, "no result named 'third'"},
+    };
+    for (const Refusal& r : refusals) {
+        auto got = quintora(r.args);
+        EXPECT_EQ(got.exitStatus, r.status) << r.args[0] << ": " << got.err;
+        EXPECT_TRUE(contains(got.err, r.message)) << r.args[0] << ": " << got.err;
+    }
+    EXPECT_EQ(quintora({"delete", "first"}).out, "deleted result 4\n");
+    EXPECT_TRUE(quintora({"show", "first"}).out.starts_with("result:         1\n"));
+}
+
 TEST_F(StoreCommands, ErrorsNameTheProblemWithTheirStatus) {
     const std::string a = write("a.json", documentOf("a", {1, 2, 3}, {4, 5, 6}));
     testkit::writeFile(dir_ / "bad.json", "{\"schema\": 1}");
@@ -142,7 +226,7 @@ TEST_F(StoreCommands, ErrorsNameTheProblemWithTheirStatus) {
     const Case cases[] = {
         {{"show", "99"}, 1, "no result 99 in "},
         {{"export", "99"}, 1, "no result 99"},
-        {{"show", "abc"}, 2, "'abc' is not a result id"},
+        {{"show", "abc"}, 1, "no result named 'abc' in "},
         {{"show", "0"}, 2, "'0' is not a result id"},
         {{"export", "99999999999999999999"}, 2, "is not a result id"},
         {{"import", "missing.json"}, 1, "cannot read missing.json"},
@@ -565,44 +649,43 @@ TEST_F(StoreCommands, ExportAndCompareInCsvMarkdownAndJson) {
     EXPECT_TRUE(csv.out.starts_with(
         "result,measurement,metric,unit,better,kind,run,value,verified,busy,seconds,error,"
         "median,min,max,cv_percent,runs,change_percent,ratio,ratio_low,ratio_high,direction,"
-        "significant\r\n"))
+        "significant,interval_low,interval_high,interval_coverage\r\n"))
         << csv.out;
     EXPECT_EQ(csvReadBack(csv.out, {"result", "measurement", "kind", "run", "value", "verified",
                                     "error", "median", "runs"}),
-              "23 1|cpu.int|run|1|100|true|||\n"
-              "23 1|cpu.int|run|2|110|true|||\n"
-              "23 1|cpu.int|run|3|105|true|||\n"
-              "23 1|cpu.int|run|4||false|exit status 1: bad, \"very\"\nbad||\n"
-              "23 1|cpu.int|summary|||||105|3\n"
-              "23 1|cpu.argon2|run|1|200|true|||\n"
-              "23 1|cpu.argon2|run|2|190|true|||\n"
-              "23 1|cpu.argon2|run|3|210|true|||\n"
-              "23 1|cpu.argon2|summary|||||200|3\n");
+              "26 1|cpu.int|run|1|100|true|||\n"
+              "26 1|cpu.int|run|2|110|true|||\n"
+              "26 1|cpu.int|run|3|105|true|||\n"
+              "26 1|cpu.int|run|4||false|exit status 1: bad, \"very\"\nbad||\n"
+              "26 1|cpu.int|summary|||||105|3\n"
+              "26 1|cpu.argon2|run|1|200|true|||\n"
+              "26 1|cpu.argon2|run|2|190|true|||\n"
+              "26 1|cpu.argon2|run|3|210|true|||\n"
+              "26 1|cpu.argon2|summary|||||200|3\n");
 
     auto markdown = quintora({"export", "1", "--format", "markdown"});
     ASSERT_EQ(markdown.exitStatus, 0) << markdown.err;
     const auto table = markdownCells(markdown.out);
     ASSERT_EQ(table.size(), 4u) << markdown.out;
-    EXPECT_EQ(table[0],
-              (std::vector<std::string>{"measurement", "median", "min-max", "in-run interval", "CV",
-                                        "runs", "unit", "better", "verified", "notes"}));
+    EXPECT_EQ(table[0], (std::vector<std::string>{"measurement", "median", "min-max=interval", "CV",
+                                                  "runs", "unit", "better", "verified", "notes"}));
     EXPECT_EQ(table[1][1], "---:");  // numbers align right, as in the terminal
     EXPECT_EQ(table[1][0], "---");
-    for (const auto& row : table) EXPECT_EQ(row.size(), 10u) << markdown.out;
+    for (const auto& row : table) EXPECT_EQ(row.size(), 9u) << markdown.out;
     EXPECT_EQ(table[2][0], "cpu.int");
-    EXPECT_EQ(table[2][8], "3 of 4");
-    EXPECT_EQ(table[2][9], "failed: exit status 1: bad, \"very\" bad");
-    EXPECT_EQ(table[3][7], "lower");
+    EXPECT_EQ(table[2][7], "3 of 4");
+    EXPECT_EQ(table[2][8], "failed: exit status 1: bad, \"very\" bad");
+    EXPECT_EQ(table[3][6], "lower");
 
     auto compared = quintora({"compare", "1", fileB, "--format", "csv"});
     ASSERT_EQ(compared.exitStatus, 0) << compared.err;
     const std::string summaries = csvReadBack(
         compared.out, {"result", "measurement", "kind", "ratio", "direction", "significant"});
-    EXPECT_NE(summaries.find("23 #1|cpu.int|summary|||\n"), std::string::npos) << summaries;
-    EXPECT_NE(summaries.find("23 " + fileB + "|cpu.int|summary|1.1428571428571428|faster|true\n"),
+    EXPECT_NE(summaries.find("26 #1|cpu.int|summary|||\n"), std::string::npos) << summaries;
+    EXPECT_NE(summaries.find("26 " + fileB + "|cpu.int|summary|1.1428571428571428|faster|true\n"),
               std::string::npos)
         << summaries;
-    EXPECT_NE(summaries.find("23 " + fileB + "|cpu.argon2|summary|2|faster|true\n"),
+    EXPECT_NE(summaries.find("26 " + fileB + "|cpu.argon2|summary|2|faster|true\n"),
               std::string::npos)
         << summaries;
 

@@ -1,4 +1,5 @@
 // `quintora verify`: one sealed line, or every line of a saved result.
+
 #include <unistd.h>
 
 #include <ostream>
@@ -11,7 +12,9 @@
 #include "result/validation.h"
 #include "result/verification.h"
 #include "seal/verify.h"
+#include "terminal/format.h"
 #include "terminal/visible.h"
+#include "terminal/width.h"
 
 namespace quintora::host {
 namespace {
@@ -65,9 +68,12 @@ int verifyDocument(const Options& o, Context& ctx, const keys::KeyFile& keys) {
         runs += m.runs.size();
         for (const result::Run& r : m.runs) verified += r.verified ? 1 : 0;
     }
-    ctx.out << "verified: " << verified << " of " << runs << " runs in " << doc.measurements.size()
-            << " measurements have lines that verify, and every "
-            << "value and summary is what they prove\n";
+    ctx.out << terminal::fittedText(
+        "verified: " + std::to_string(verified) + " of " + std::to_string(runs) + " runs in " +
+            std::to_string(doc.measurements.size()) +
+            " measurements have lines that verify, and every value and summary is what they "
+            "prove",
+        terminal::fitWidth(terminal::screenOf(STDOUT_FILENO)));
     return kExitOk;
 }
 

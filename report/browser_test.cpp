@@ -78,6 +78,9 @@ TEST(ReportInBrowser, TwoMachinesAtPhoneAndDesktopWidth) {
     second.measurements[0].reran = true;  // its fourth run
     second.measurements[1].runs[1].busy = true;
     second.machine["os"] = "Debian GNU/Linux 12 (bookworm)";
+    // 64 digits without a space side by side: they must wrap at every width.
+    docs[0].machine["key_file_sha256"] = std::string(64, 'a');
+    second.machine["key_file_sha256"] = std::string(64, 'b');
     second.machine["kernel"] = "Linux 6.1.0-18-amd64-with-a-rather-long-build-name";
     second.measurements[1].runs[2].error =
         "not installed: /usr/lib/x86_64-linux-gnu/quintora/libexec/quintora-cpu-is-missing";
@@ -118,15 +121,14 @@ TEST(ReportInBrowser, TwoMachinesAtPhoneAndDesktopWidth) {
 TEST(ReportInBrowser, FiftyResultsOfOneMachineWithTheirHistory) {
     testkit::ScratchDir dir("report-history");
     std::vector<result::Document> docs;
-    nlohmann::json dots = {{"cpu.int", 0}, {"cpu.argon2", 0}};
+    // Bars of the first and the newest only: the history charts show the rest.
+    const nlohmann::json dots = {{"cpu.int", 6}, {"cpu.argon2", 4}};
     for (int i = 0; i < 50; ++i) {
         const auto step = static_cast<std::uint64_t>(i);
         docs.push_back(compare::fixture::documentOf(
             "bench-1", {1000000 + 1000 * step, 1010000 + 900 * step, 990000 + 1100 * step},
             {200 - step, 205 - step}));
         docs.back().started = result::isoUtc(1'800'000'000 + i * 86'400);
-        dots["cpu.int"] = dots["cpu.int"].get<int>() + 3;
-        dots["cpu.argon2"] = dots["cpu.argon2"].get<int>() + 2;
     }
     const std::string page = reportOf(dir, docs);
     EXPECT_EQ(occurrences(page, "<figure class=\"chart history\""), 2u);

@@ -20,6 +20,11 @@ constexpr double kDotRadius = 3.5;
 constexpr double kOverlap = 0.015;
 constexpr std::size_t kLanes = 3;
 constexpr double kHistoryHeight = 140;
+// Ticks on a value axis: 0 and four equal steps. Their labels are HTML of
+// this line height (see .yaxis in the page's style), spaced evenly over the
+// plot's height, so the gridlines sit at the labels' middles.
+constexpr int kSteps = 4;
+constexpr double kTickLine = 14;
 
 std::string num(double v) {
     char text[32];
@@ -39,13 +44,40 @@ std::string valueText(double value, const std::string& unit) {
     return terminal::formatNumber(value) + (unit.empty() ? "" : " " + unit);
 }
 
+// The axis' end for values up to most: four steps of a round number (1 to
+// 8 times a power of ten, or 2.5), the least that reaches it, so that every
+// tick reads at a glance and the bars keep most of the width.
+double niceTop(double most) {
+    if (!(most > 0)) return kSteps;
+    const double rough = most / kSteps;
+    const double power = std::pow(10, std::floor(std::log10(rough)));
+    for (double m : {1.0, 2.0, 2.5, 3.0, 4.0, 5.0, 6.0, 8.0, 10.0}) {
+        if (m * power >= rough) return kSteps * m * power;
+    }
+    return kSteps * 10 * power;
+}
+
 double largest(const std::vector<Bar>& bars) {
     double top = 0;
     for (const Bar& b : bars) {
         top = std::max({top, finiteOrZero(b.value), finiteOrZero(b.high.value_or(0))});
         for (const Dot& d : b.runs) top = std::max(top, finiteOrZero(d.value));
     }
-    return top > 0 ? top : 1;
+    return niceTop(top);
+}
+
+std::string tickText(double value) {
+    return escapeHtml(terminal::formatCompact(value));
+}
+
+// The value axis under bars: a label at 0 and at each step, each starting at
+// its tick, the last ending at the axis' end.
+std::string valueAxisHtml(double top) {
+    std::string out = "<div class=\"ticks\">";
+    for (int i = 0; i < kSteps; ++i) {
+        out += "<span>" + tickText(top * i / kSteps) + "</span>";
+    }
+    return out + "<span class=\"end\">" + tickText(top) + "</span></div>";
 }
 
 // A circle, square when busy, hollow when a re-run, with its value as a tooltip.
@@ -177,18 +209,19 @@ std::string barChartHtml(const std::vector<Bar>& bars, const ChartOptions& optio
     const double top = largest(bars);
     std::string out = figureOpen("chart", options);
     for (const Bar& b : bars) out += barHtml(b, top, options.unit);
-    return out + "</figure>";
+    return out + "<div class=\"plot\">" + valueAxisHtml(top) + "</div></figure>";
 }
 
 std::string historyChartHtml(std::vector<Point> points, const ChartOptions& options) {
     std::stable_sort(points.begin(), points.end(),
                      [](const Point& a, const Point& b) { return a.seconds < b.seconds; });
-    double low = points.empty() ? 0 : finiteOrZero(points.front().value), high = low;
+    // From zero: a change of a percent stays a percent of the height, never
+    // a climb over all of it.
+    double most = 0;
     for (const Point& p : points) {
-        low = std::min(low, finiteOrZero(p.value));
-        high = std::max(high, finiteOrZero(p.value));
+        most = std::max({most, finiteOrZero(p.value), finiteOrZero(p.high.value_or(0))});
     }
-    const double span = high > low ? high - low : std::max(std::abs(high), 1.0);
+    const double top = niceTop(most);
     const double first = points.empty() ? 0 : points.front().seconds;
     const double length = points.empty() ? 0 : points.back().seconds - first;
     // Equal times spread evenly; otherwise by time.
@@ -198,33 +231,41 @@ std::string historyChartHtml(std::vector<Point> points, const ChartOptions& opti
                                  : 0.5;
     };
     auto y = [&](double v) {
-        return kDotRadius +
-               (1 - (finiteOrZero(v) - low) / span) * (kHistoryHeight - 2 * kDotRadius);
+        return kTickLine / 2 + (1 - finiteOrZero(v) / top) * (kHistoryHeight - kTickLine);
     };
-    std::string lines, dots;
+    std::string grid, lines, whiskers, dots, labels;
+    for (int i = kSteps; i >= 0; --i) {
+        const double at = y(top * i / kSteps);
+        grid += "<line x1=\"0\" x2=\"100%\" y1=\"" + num(at) + "\" y2=\"" + num(at) + "\"/>";
+        labels += "<span>" + tickText(top * i / kSteps) + "</span>";
+    }
     for (std::size_t i = 0; i < points.size(); ++i) {
+        const Point& p = points[i];
         if (i > 0) {
             lines += "<line x1=\"" + percent(x(i - 1)) + "\" y1=\"" + num(y(points[i - 1].value)) +
-                     "\" x2=\"" + percent(x(i)) + "\" y2=\"" + num(y(points[i].value)) + "\"/>";
+                     "\" x2=\"" + percent(x(i)) + "\" y2=\"" + num(y(p.value)) + "\"/>";
         }
-        dots += "<circle class=\"point\" cx=\"" + percent(x(i)) + "\" cy=\"" +
-                num(y(points[i].value)) + "\" r=\"" + num(kDotRadius) + "\"><title>" +
-                escapeHtml(points[i].label + ", " + points[i].when + ": " +
-                           valueText(points[i].value, options.unit)) +
+        if (p.low && p.high) {
+            whiskers += "<line x1=\"" + percent(x(i)) + "\" x2=\"" + percent(x(i)) + "\" y1=\"" +
+                        num(y(*p.low)) + "\" y2=\"" + num(y(*p.high)) + "\"/>";
+        }
+        dots += "<circle class=\"point\" cx=\"" + percent(x(i)) + "\" cy=\"" + num(y(p.value)) +
+                "\" r=\"" + num(kDotRadius) + "\"><title>" +
+                escapeHtml(p.label + ", " + p.when + ": " + valueText(p.value, options.unit)) +
                 "</title></circle>";
     }
     std::string out = figureOpen("chart history", options);
-    out += "<div class=\"axis\"><span>highest " + escapeHtml(valueText(high, options.unit)) +
-           "</span></div><div class=\"plot\"><svg width=\"100%\" height=\"" + num(kHistoryHeight) +
-           "\" aria-hidden=\"true\"><g stroke=\"#4a78b5\" stroke-width=\"1.5\">" + lines +
-           "</g><g fill=\"#1b1b1b\">" + dots + "</g></svg></div>";
-    out += "<div class=\"axis\"><span>lowest " + escapeHtml(valueText(low, options.unit)) +
-           "</span></div>";
+    out += "<div class=\"yplot\"><div class=\"yaxis\">" + labels +
+           "</div><div class=\"plot\"><svg width=\"100%\" height=\"" + num(kHistoryHeight) +
+           "\" aria-hidden=\"true\"><g class=\"grid\" stroke=\"#e0e0e0\">" + grid +
+           "</g><g class=\"whisker\" stroke=\"#1b1b1b\" stroke-width=\"1\">" + whiskers +
+           "</g><g stroke=\"#4a78b5\" stroke-width=\"1.5\">" + lines + "</g><g fill=\"#1b1b1b\">" +
+           dots + "</g></svg>";
     if (!points.empty()) {
         out += "<div class=\"axis\"><span>" + escapeHtml(points.front().when) + "</span><span>" +
                escapeHtml(points.back().when) + "</span></div>";
     }
-    return out + "</figure>";
+    return out + "</div></div></figure>";
 }
 
 }  // namespace quintora::report

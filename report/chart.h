@@ -36,23 +36,26 @@ struct ChartOptions {
 };
 
 // A <figure class="chart">: per entry its label and value, a horizontal bar
-// from 0 scaled to the largest value, whisker or run, the whisker, and below
-// the bar one dot per run (busy runs square, re-runs hollow), dots of nearly
-// the same value in lanes of their own.
+// from 0 on an axis to a round number at or above the largest value, whisker
+// or run, the whisker, and below the bar one dot per run (busy runs square,
+// re-runs hollow), dots of nearly the same value in lanes of their own; under
+// the bars the axis' labelled ticks.
 std::string barChartHtml(const std::vector<Bar>& bars, const ChartOptions& options);
 
 // What the bars, whiskers and dots mean, once above charts that have dots.
 extern const std::string_view kStripLegend;
 // One result on a history chart.
 struct Point {
-    double seconds = 0;  // its start, Unix seconds: the x axis
-    std::string when;    // the same as the page prints it
-    double value = 0;    // its median: the y axis
-    std::string label;   // e.g. "#3"
+    double seconds = 0;                   // its start, Unix seconds: the x axis
+    std::string when;                     // the same as the page prints it
+    double value = 0;                     // its median: the y axis
+    std::string label;                    // e.g. "#3"
+    std::optional<double> low{}, high{};  // the median's interval, drawn as a whisker
 };
 
-// A <figure class="chart history">: the points in time order joined by lines,
-// with the lowest and highest value and the first and last time as text.
+// A <figure class="chart history">: the points in time order joined by
+// lines, each with its interval as a whisker, over a value axis from 0 with
+// labelled ticks, and the first and last time under it.
 std::string historyChartHtml(std::vector<Point> points, const ChartOptions& options);
 
 }  // namespace quintora::report

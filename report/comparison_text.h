@@ -1,7 +1,9 @@
 #pragma once
 // `quintora compare` as text: who is compared, then one row per measurement metric.
 
+#include <cstddef>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,9 @@ struct ComparisonTables {
 };
 ComparisonTables comparisonTables(const ResultSet& results);
 
-// The tables aligned in columns, then the notes.
-void printComparison(const ResultSet& results, std::ostream& out);
+// The tables aligned in columns, then the notes; with a width, each fits it
+// as every table does (terminal::Columns::fitted) and the notes wrap to it.
+void printComparison(const ResultSet& results, std::ostream& out,
+                     std::optional<std::size_t> width = std::nullopt);
 
 }  // namespace quintora::report

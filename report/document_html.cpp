@@ -23,6 +23,7 @@ std::string seconds(double v) {
 
 std::string notesOf(const result::Measurement& m) {
     std::vector<std::string> notes;
+    if (m.foundNoGpu()) notes.push_back("no GPU");
     if (m.reran) notes.push_back("re-run for its spread");
     int busy = 0;
     std::set<std::string> errors;

@@ -24,7 +24,8 @@ table { border-collapse: collapse; width: 100%; margin: .4rem 0 1rem; }
 th, td { text-align: left; padding: .3rem .5rem; border-bottom: 1px solid #e5e5e5; vertical-align: top; }
 th { background: #f4f4f4; font-weight: 600; white-space: nowrap; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
-code { font-size: 13px; overflow-wrap: break-word; }
+code { font-size: 13px; overflow-wrap: anywhere; }
+table.machine-differences td { overflow-wrap: anywhere; }
 time { white-space: nowrap; }
 .charts { display: grid; grid-template-columns: repeat(auto-fill, minmax(min(100%, 28rem), 1fr)); gap: 1.2rem 2rem; }
 figure.chart { margin: 0; min-width: 0; font-size: 13px; line-height: 1.3; }
@@ -35,7 +36,12 @@ figure.chart figcaption { font-size: 14px; font-weight: 600; margin-bottom: .3re
 .bar-text .value { margin-left: auto; }
 .bar-text .value, .axis span { font-variant-numeric: tabular-nums; white-space: nowrap; }
 .legend .busy { color: #c25e00; }
-.plot { padding: 0 6px; }
+.plot { padding: 0 6px; min-width: 0; }
+.ticks { display: grid; grid-template-columns: repeat(4, minmax(0, 1fr)) 0; color: #555; font-size: 12px; font-variant-numeric: tabular-nums; border-top: 1px solid #999; margin-top: .3rem; }
+.ticks span { white-space: nowrap; }
+.ticks span.end { justify-self: end; }
+.yplot { display: grid; grid-template-columns: max-content minmax(0, 1fr); gap: 0 .3rem; }
+.yaxis { display: flex; flex-direction: column; justify-content: space-between; height: 140px; font-size: 12px; line-height: 14px; color: #555; text-align: right; font-variant-numeric: tabular-nums; }
 .plot svg { display: block; overflow: visible; }
 .legend, .axis { color: #555; font-size: 12px; }
 dl.machine { display: grid; grid-template-columns: max-content minmax(0, 1fr); gap: .15rem 1rem; margin: .3rem 0 1rem; }

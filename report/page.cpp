@@ -54,17 +54,56 @@ std::string barLabel(const ResultSet& results, const compare::Comparison& c, std
     return results.labels[i] + " · " + doc.started;
 }
 
+// Up to this many results each is compared with the first; beyond, the
+// table would be a wall of rows: the newest alone is, and the history
+// charts show the rest.
+constexpr std::size_t kComparedEach = 4;
+
+// The results compared with the first: every other one, or of many the
+// newest started.
+std::vector<std::size_t> comparedOf(const ResultSet& results) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 1; i < results.documents.size(); ++i) out.push_back(i);
+    if (out.size() <= kComparedEach) return out;
+    const auto newest = std::max_element(out.begin(), out.end(), [&](auto a, auto b) {
+        return results.documents[a].started < results.documents[b].started;
+    });
+    return {*newest};
+}
+
+// The results with bars: every one, or of many of one machine (whose
+// history charts show every one) the first and the newest.
+std::vector<std::size_t> barredOf(const ResultSet& results, const compare::Comparison& c) {
+    std::vector<std::size_t> out = {0};
+    const std::vector<std::size_t> compared = comparedOf(results);
+    if (compared.size() == results.documents.size() - 1 || c.machinesDiffer()) {
+        for (std::size_t i = 1; i < results.documents.size(); ++i) out.push_back(i);
+        return out;
+    }
+    out.insert(out.end(), compared.begin(), compared.end());
+    return out;
+}
+
 std::string chartsHtml(const ResultSet& results, const compare::Comparison& c) {
     const auto metrics = metricsByKey();
-    std::string out = "<section id=\"charts\"><h2>Medians and every run</h2>" +
+    const std::vector<std::size_t> barred = barredOf(results, c);
+    const std::string some = barred.size() < results.documents.size()
+                                 ? "<p>The first and the newest of " +
+                                       std::to_string(results.documents.size()) +
+                                       " results; the charts over time show every one.</p>"
+                                 : "";
+    std::string out = "<section id=\"charts\"><h2>Medians and every run</h2>" + some +
                       std::string(kStripLegend) + "<div class=\"charts\">";
     for (const compare::Row& row : c.rows) {
         std::vector<Bar> bars;
-        for (std::size_t i = 0; i < row.cells.size(); ++i) {
+        for (std::size_t i : barred) {
             const auto& s = row.cells[i].summary;
             if (!s) continue;
-            bars.push_back({barLabel(results, c, i), s->median, s->min, s->max,
-                            dotsOf(results.documents[i], metrics.at(row.key))});
+            const MetricOf& of = metrics.at(row.key);
+            const result::Measurement* m = results.documents[i].measurement(of.measurement);
+            const bool noGpu = m && m->foundNoGpu();
+            bars.push_back({barLabel(results, c, i) + (noGpu ? " · no GPU" : ""), s->median, s->min,
+                            s->max, dotsOf(results.documents[i], of)});
         }
         out += barChartHtml(bars, optionsOf(row));
     }
@@ -94,8 +133,10 @@ std::string historyHtml(const ResultSet& results, const compare::Comparison& c) 
         for (std::size_t i = 0; i < row.cells.size(); ++i) {
             const auto& s = row.cells[i].summary;
             const auto at = unixSeconds(results.documents[i].started);
-            if (s && at)
-                points.push_back({*at, results.documents[i].started, s->median, results.labels[i]});
+            if (!s || !at) continue;
+            const result::MedianInterval interval = result::intervalOf(*s);
+            points.push_back({*at, results.documents[i].started, s->median, results.labels[i],
+                              interval.low, interval.high});
         }
         if (points.size() >= 2) charts += historyChartHtml(points, optionsOf(row));
     }
@@ -105,21 +146,28 @@ std::string historyHtml(const ResultSet& results, const compare::Comparison& c) 
 }
 
 std::string comparisonHtml(const ResultSet& results, const compare::Comparison& c) {
+    const std::vector<std::size_t> compared = comparedOf(results);
     std::string rows;
     for (const compare::Row& row : c.rows) {
-        for (std::size_t i = 1; i < row.cells.size(); ++i) {
+        for (std::size_t i : compared) {
             const auto& s = row.cells[i].summary;
+            // A metric the first or this one lacks has no change to show.
+            if (!s || !row.cells[0].summary) continue;
             rows += "<tr>" + cellHtml("measurement", row.key) +
                     cellHtml("result", results.labels[i]) +
-                    cellHtml("median", s ? terminal::formatNumber(s->median) + " " + row.unit : "-",
-                             true) +
+                    cellHtml("median", terminal::formatNumber(s->median) + " " + row.unit, true) +
                     cellHtml("ratio",
                              row.cells[i].ratio ? compare::ratioText(*row.cells[i].ratio) : "-") +
                     cellHtml("change", changeText(row.cells[0], row.cells[i])) + "</tr>";
         }
     }
+    const std::string many =
+        compared.size() < results.documents.size() - 1
+            ? "<p>Of " + std::to_string(results.documents.size()) +
+                  " results, the newest against the first; the charts show every one.</p>"
+            : "";
     return "<section id=\"comparison\"><h2>Changes against " + escapeHtml(results.labels[0]) +
-           "</h2>" +
+           "</h2>" + many +
            cardTableHtml("changes", {"measurement", "result", "median", "ratio", "change"}, rows) +
            "<p>The ratio is how many times faster or slower a result is than the first, by the "
            "metric's better direction, with its range from the runs' min–max. A change is "
@@ -144,11 +192,19 @@ std::string resultHtml(const ResultSet& results, std::size_t i) {
            documentHtml(results.documents[i], {false, false}) + "</section>";
 }
 
+// What the report is of: its results' labels, or of many the first and
+// the last and how many.
+std::string subjectOf(const ResultSet& results) {
+    if (results.labels.size() <= kComparedEach + 1) return joined(results.labels);
+    return results.labels.front() + " to " + results.labels.back() + " (" +
+           std::to_string(results.labels.size()) + " results)";
+}
+
 }  // namespace
 
 std::string reportHtml(const ResultSet& results) {
     const compare::Comparison c = compare::compareResults(results.documents, results.histories);
-    const std::string labels = joined(results.labels);
+    const std::string labels = subjectOf(results);
     std::string body = "<header><h1>quintora report</h1><p>" + escapeHtml(labels) + "</p></header>";
     body += chartsHtml(results, c);
     if (results.documents.size() > 1) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "report/chart.h"
@@ -9,6 +10,9 @@
 #include "report/machine.h"
 #include "report/page.h"
 #include "result/json.h"
+#include "terminal/format.h"
+#include "terminal/table.h"
+#include "terminal/text.h"
 #include "testing/compare/fixture.h"
 #include "testing/hostile.h"
 
@@ -40,7 +44,12 @@ TEST(BarChart, ScalesToTheLargestValueWhiskerOrRunAndMarksEachRun) {
          {"B", 100, 90, 120, {}},
          {"C", 30, {}, {}, {{30, false, false}, {160, true, true}}}},
         {"disk.write", "disk.write (MB/s) & more", "MB/s"});
-    // 160 MB/s, a run of C, is the axis' end: 100 MB/s is 62.5 % of it.
+    // 160 MB/s, a run of C, is the axis' end (four steps of 40): 100 MB/s is
+    // 62.5 % of it.
+    EXPECT_NE(html.find("<div class=\"ticks\"><span>0</span><span>40</span><span>80</span>"
+                        "<span>120</span><span class=\"end\">160</span></div>"),
+              std::string::npos)
+        << html;
     EXPECT_NE(html.find("width=\"62.50%\""), std::string::npos) << html;
     EXPECT_NE(html.find("x2=\"75.00%\""), std::string::npos) << html;  // B's whisker
     EXPECT_EQ(occurrences(html, "class=\"whisker\""), 2u);
@@ -71,18 +80,30 @@ TEST(BarChart, StaysFiniteForZeroes) {
     EXPECT_EQ(html.find("inf"), std::string::npos);
 }
 
-TEST(HistoryChart, JoinsThePointsInTimeOrder) {
-    const std::string html = historyChartHtml(
-        {{200, "later", 110, "#2"}, {100, "first", 100, "#1"}, {300, "last", 120, "#3"}},
-        {"cpu.int", "cpu.int (points)", "points"});
-    EXPECT_EQ(occurrences(html, "<line "), 2u);
+TEST(HistoryChart, JoinsThePointsInTimeOrderOnAnAxisFromZero) {
+    const std::string html = historyChartHtml({{200, "later", 110, "#2", 105, 112},
+                                               {100, "first", 100, "#1"},
+                                               {300, "last", 120, "#3", 119, 120}},
+                                              {"cpu.int", "cpu.int (points)", "points"});
     EXPECT_EQ(occurrences(html, "<circle class=\"point\""), 3u);
-    // By time: #1 at the left and lowest, #3 at the right and highest.
-    EXPECT_NE(html.find("cx=\"0.00%\" cy=\"136.50\""), std::string::npos) << html;
-    EXPECT_NE(html.find("cx=\"50.00%\" cy=\"70.00\""), std::string::npos) << html;
-    EXPECT_NE(html.find("cx=\"100.00%\" cy=\"3.50\""), std::string::npos) << html;
-    EXPECT_NE(html.find("highest 120 points"), std::string::npos);
-    EXPECT_NE(html.find("lowest 100 points"), std::string::npos);
+    // From 0 to 120 in four steps, the ticks' labels top down; a gridline at
+    // each, 7 px in from the ends where the labels' middles are.
+    EXPECT_NE(html.find("<div class=\"yaxis\"><span>120</span><span>90</span><span>60</span>"
+                        "<span>30</span><span>0</span></div>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("y1=\"7.00\" y2=\"7.00\""), std::string::npos) << html;
+    EXPECT_NE(html.find("y1=\"133.00\" y2=\"133.00\""), std::string::npos) << html;
+    // By time: #1 at the left and lowest, #3 at the right and highest; a
+    // change of a sixth is a sixth of the height, not all of it.
+    EXPECT_NE(html.find("cx=\"0.00%\" cy=\"28.00\""), std::string::npos) << html;
+    EXPECT_NE(html.find("cx=\"50.00%\" cy=\"17.50\""), std::string::npos) << html;
+    EXPECT_NE(html.find("cx=\"100.00%\" cy=\"7.00\""), std::string::npos) << html;
+    // A whisker per point with an interval.
+    EXPECT_NE(html.find("<line x1=\"50.00%\" x2=\"50.00%\" y1=\"22.75\" y2=\"15.40\"/>"),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(occurrences(html.substr(html.find("class=\"whisker\"")), "x2=\"100.00%\" y1="), 1u);
     EXPECT_LT(html.find(">first<"), html.find(">last<"));
     // Results started in the same second spread evenly.
     const std::string same =
@@ -170,6 +191,42 @@ TEST(ChangeText, SaysDirectionAndWhetherItLeavesTheSpread) {
     EXPECT_EQ(changeText(base, up), "+20.0 % better, within spread");
     EXPECT_EQ(changeText(cell(100, 100, 100, 1), up), "+20.0 % better, too few runs to tell");
     EXPECT_EQ(changeText(base, compare::Cell{}), "-");
+    compare::Cell same = cell(100, 95, 105, 3);
+    same.changePercent = -0.0009;
+    EXPECT_EQ(changeText(base, same), "no change");
+    same.busy = true;
+    EXPECT_EQ(changeText(base, same), "no change; busy runs");
+}
+
+// The note names the interval each number of runs was judged by and the
+// chance of a false "significant" for each pairing of run counts.
+TEST(ComparisonNote, NamesTheRuleThatApplied) {
+    struct Case {
+        int baseRuns, otherRuns;
+        const char* rule;
+        const char* chance;
+    } cases[] = {
+        {3, 3, "the interval of 3 runs: min-max.", "with 3 runs a side about 1 in 10."},
+        {10, 10, "the interval of 10 runs: the 2nd smallest to the 2nd largest.",
+         "with 10 runs a side about 1 in "},
+        {3, 10, "the interval of 3 runs: min-max, of 10 runs: the 2nd smallest",
+         "with 3 and 10 runs about 1 in "},
+    };
+    for (const Case& c : cases) {
+        auto runs = [](int n, std::uint64_t from) {
+            std::vector<std::uint64_t> scores;
+            for (int i = 0; i < n; ++i) scores.push_back(from + static_cast<std::uint64_t>(i));
+            return scores;
+        };
+        ResultSet set;
+        set.labels = {"a", "b"};
+        set.documents = {compare::fixture::documentOf("h", runs(c.baseRuns, 100), {}),
+                         compare::fixture::documentOf("h", runs(c.otherRuns, 200), {})};
+        const std::string note = comparisonTables(set).notes.front();
+        EXPECT_NE(note.find(c.rule), std::string::npos) << note;
+        EXPECT_NE(note.find(c.chance), std::string::npos) << note;
+        EXPECT_EQ(note.find("min-max ranges do not overlap"), std::string::npos) << note;
+    }
 }
 
 // A change next to busy runs, on either side or both, says so: the load may
@@ -210,10 +267,110 @@ TEST(History, OneColumnPerMetricInCatalogueOrder) {
     std::ostringstream out;
     printHistory(listed, out);
     EXPECT_EQ(out.str(),
-              "id  started               host  processor  cpu.int  disk.read\n"
-              "2   2026-12-22T10:00:00Z  b     CPU        110      900\n"
-              "1   2026-12-21T10:00:00Z  a     CPU        105.5    -\n");
+              "id  started               host  processor         cpu.int     disk.read\n"
+              "                                           points, higher  MB/s, higher\n"
+              "2   2026-12-22T10:00:00Z  b     CPU                   110           900\n"
+              "1   2026-12-21T10:00:00Z  a     CPU                 105.5             -\n");
+    // Wide enough, the same; more stored than listed, it says so.
+    std::ostringstream wide;
+    printHistory(listed, wide, 120, 50);
+    EXPECT_EQ(wide.str(), out.str() + "showing 2 of 50 results (--limit N for more)\n");
+    // Narrower, the start shows its date alone before the table turns to records.
+    std::ostringstream narrow;
+    printHistory(listed, narrow, 66);
+    EXPECT_NE(narrow.str().find("\n2   2026-12-22  b "), std::string::npos) << narrow.str();
     EXPECT_EQ(historyJson(listed)[1]["medians"]["cpu.int"], 105.5);
+}
+
+std::size_t widestLine(const std::string& text) {
+    std::size_t most = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        most = std::max(most, terminal::characters(line));
+    }
+    return most;
+}
+
+// A result as a machine gives it: a long processor name, a key hash, tags.
+result::Document machineLike(const std::string& name, std::uint64_t from) {
+    result::Document doc = compare::fixture::documentOf(
+        "build-server-07", {412345 + from, 415000 + from, 409876 + from}, {1500, 1510, 1490},
+        {{1450.5, 2250}, {1480, 2260}});
+    doc.name = name;
+    doc.tags = {{"board", "x570"}, {"os", "debian 12"}};
+    doc.machine["cpu_model"] = "AMD Ryzen 9 7950X 16-Core Processor";
+    doc.machine["key_file_sha256"] = std::string(64, 'f');
+    return doc;
+}
+
+// Every view fits 60, 80 and 120 columns, and still shows every median.
+TEST(Views, EveryViewFitsTheWidth) {
+    ResultSet three;
+    three.labels = {"before upgrade", "after upgrade", "after the bios update"};
+    three.documents = {machineLike("before upgrade", 0), machineLike("after upgrade", 9000),
+                       machineLike("after the bios update", 20000)};
+    std::vector<result::Listed> listed;
+    for (int i = 0; i < 3; ++i) {
+        result::Listed l;
+        l.id = 40 + i;
+        l.started = "2026-12-2" + std::to_string(i) + "T10:00:00Z";
+        l.hostName = "build-server-07";
+        l.processorModel = "AMD Ryzen 9 7950X 16-Core Processor";
+        l.name = three.labels[i];
+        l.tags = three.documents[i].tags;
+        l.medians = {{"cpu.int", 412345.0 + i},
+                     {"cpu.argon2", 1500},
+                     {"disk.write", 1450.5},
+                     {"disk.read", 2250}};
+        listed.push_back(l);
+    }
+    using View = std::function<std::string(std::optional<std::size_t>)>;
+    const std::pair<const char*, View> views[] = {
+        {"show",
+         [&](auto width) {
+             std::ostringstream out;
+             terminal::printMachineContext(three.documents[0], out, width);
+             terminal::printResultTable(three.documents[0], out, width);
+             return out.str();
+         }},
+        {"history",
+         [&](auto width) {
+             std::ostringstream out;
+             printHistory(listed, out, width, 50);
+             return out.str();
+         }},
+        {"compare 2",
+         [&](auto width) {
+             std::ostringstream out;
+             printComparison(
+                 {{three.labels[0], three.labels[1]}, {three.documents[0], three.documents[1]}},
+                 out, width);
+             return out.str();
+         }},
+        {"compare 3",
+         [&](auto width) {
+             std::ostringstream out;
+             printComparison(three, out, width);
+             return out.str();
+         }},
+        {"verify",
+         [](auto width) {
+             return terminal::fittedText(
+                 "verified: 9 of 9 runs in 3 measurements have lines that verify, and every "
+                 "value and summary is what they prove",
+                 width);
+         }},
+    };
+    for (const auto& [name, view] : views) {
+        EXPECT_GT(widestLine(view(std::nullopt)), 60u) << name << ": too narrow to tell";
+        for (std::size_t width : {60, 80, 120}) {
+            const std::string text = view(width);
+            EXPECT_LE(widestLine(text), width) << name << " at " << width << "\n" << text;
+            if (std::string(name) != "verify") {
+                EXPECT_NE(text.find("412,345"), std::string::npos) << name << "\n" << text;
+            }
+        }
+    }
 }
 
 ResultSet twoResults() {
@@ -321,9 +478,19 @@ TEST(ReportPage, FiftyResultsOfOneMachineStayReadable) {
         set.labels.push_back(std::string(1, '#') + std::to_string(i + 1));
         set.documents.push_back(doc);
     }
+    set.labels[49] = "newest";
     const std::string html = reportHtml(set);
-    // Changes as rows of five columns, not a column per result.
-    EXPECT_EQ(rowsOf(html, "changes"), 49u * 2);
+    // Of many, the heading names the first and the last, and the changes are
+    // the newest against the first, a row per metric of five columns.
+    EXPECT_NE(html.find("<p>#1 to newest (50 results)</p>"), std::string::npos);
+    EXPECT_NE(html.find("<title>quintora report: #1 to newest (50 results)</title>"),
+              std::string::npos);
+    EXPECT_EQ(rowsOf(html, "changes"), 2u);
+    EXPECT_NE(html.find("<td data-label=\"result\">newest</td>"), std::string::npos);
+    EXPECT_NE(html.find("Of 50 results, the newest against the first"), std::string::npos);
+    // Bars for the first and the newest; the history charts hold the rest.
+    EXPECT_EQ(occurrences(html, "class=\"bar\""), 2u * 2);
+    EXPECT_NE(html.find("The first and the newest of 50 results"), std::string::npos);
     const auto changes = html.find("<table class=\"cards changes\">");
     EXPECT_EQ(occurrences(html.substr(changes, html.find("</thead>", changes) - changes), "<th>"),
               5u);
@@ -334,6 +501,28 @@ TEST(ReportPage, FiftyResultsOfOneMachineStayReadable) {
     // One history chart per metric, a point per result.
     EXPECT_EQ(occurrences(html, "<figure class=\"chart history\""), 2u);
     EXPECT_EQ(occurrences(html, "<circle class=\"point\""), 100u);
+}
+
+// A metric the first result lacks, or the other, has no change row; the
+// graphics measurement that found no device says so.
+TEST(ReportPage, NoEmptyRowsAndNoGpuSaysSo) {
+    ResultSet set;
+    set.labels = {"base", "with disk"};
+    set.documents = {compare::fixture::documentOf("h", {100, 104, 96}, {200, 210, 190}),
+                     compare::fixture::documentOf("h", {101, 104, 96}, {200, 210, 190},
+                                                  {{500, 900}, {510, 910}})};
+    result::Measurement gpu = result::emptyMeasurement(*result::findMeasurement("gpu"));
+    result::Run none;
+    none.verified = true;
+    none.values = {{"score", 0}};
+    gpu.runs = {none};
+    result::summarizeRuns(gpu);
+    set.documents[1].measurements.push_back(gpu);
+    const std::string html = reportHtml(set);
+    EXPECT_EQ(rowsOf(html, "changes"), 2u) << "cpu.int and cpu.argon2 only";
+    EXPECT_EQ(html.find("<td data-label=\"median\" class=\"num\">-</td>"), std::string::npos);
+    EXPECT_NE(html.find("with disk · 2026-12-21T10:00:00Z · no GPU"), std::string::npos);
+    EXPECT_NE(html.find(">no GPU<"), std::string::npos) << "in the summary's notes";
 }
 
 }  // namespace

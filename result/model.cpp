@@ -16,6 +16,11 @@ std::string machineText(const nlohmann::json& machine, const char* key) {
 
 }  // namespace
 
+bool Measurement::foundNoGpu() const {
+    return module == "gpu" && ok() && !metrics.empty() && metrics.front().summary &&
+           metrics.front().summary->max == 0;
+}
+
 bool Measurement::ok() const {
     if (runs.empty()) return false;
     for (const Run& r : runs) {

@@ -61,6 +61,9 @@ struct Measurement {
 
     // Every run verified without an error, and there was at least one.
     bool ok() const;
+    // The graphics measurement on a machine without a graphics device: the
+    // module seals 0 then (any other failure makes its run fail).
+    bool foundNoGpu() const;
     const Metric* metric(std::string_view name) const;
 };
 

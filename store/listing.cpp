@@ -47,9 +47,8 @@ std::string interruptedColumn(const Connection& c) {
                : "CASE WHEN json_extract(document, '$.interrupted') THEN 1 ELSE 0 END";
 }
 
-// The filter's conditions, order and limit, after "FROM results".
-Statement& addFilter(Statement& s, const Filter& f) {
-    s.text(" WHERE 1 = 1");
+// The conditions of a filter but its limit, after a WHERE.
+void addConditions(Statement& s, const Filter& f) {
     if (f.measurement) {
         s.add(
              " AND EXISTS (SELECT 1 FROM medians m WHERE m.result_id = results.id"
@@ -58,8 +57,15 @@ Statement& addFilter(Statement& s, const Filter& f) {
             .text(")");
     }
     if (f.processorModel) s.add(" AND processor_model = ", *f.processorModel);
+    if (f.name) s.add(" AND name = ", *f.name);
     for (const TagMatch& tag : f.tags) addTagMatch(s, tag);
     if (f.beforeId) s.add(" AND id < ", *f.beforeId);
+}
+
+// The filter's conditions, order and limit, after "FROM results".
+Statement& addFilter(Statement& s, const Filter& f) {
+    s.text(" WHERE 1 = 1");
+    addConditions(s, f);
     s.text(f.byStartTime ? " ORDER BY started DESC, id DESC" : " ORDER BY id DESC");
     return s.add(" LIMIT ", static_cast<std::int64_t>(std::max(f.limit, 0)));
 }
@@ -135,6 +141,12 @@ std::optional<std::int64_t> Store::latestNamed(const std::string& name) {
         "SELECT id FROM results WHERE name = $1 ORDER BY started DESC, id DESC LIMIT 1", {name});
     if (found.empty()) return std::nullopt;
     return integer(found[0][0], "id");
+}
+
+std::int64_t Store::count(const Filter& filter) {
+    Statement s("SELECT COUNT(*) FROM results WHERE 1 = 1");
+    addConditions(s, filter);
+    return integer(s.run(*connection_).at(0).at(0), "count");
 }
 
 std::vector<Best> Store::bestByProcessor() {

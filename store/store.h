@@ -28,6 +28,7 @@ struct TagMatch {
 struct Filter {
     std::optional<std::string> measurement;     // only results that have this measurement
     std::optional<std::string> processorModel;  // exact match
+    std::optional<std::string> name;            // exact match
     std::vector<TagMatch> tags;                 // every one of them
     int limit = 20;
     std::optional<std::int64_t> beforeId;  // paging: ids below this one, newest first
@@ -94,8 +95,10 @@ public:
     // How the result was saved (Trust::unverified by import --unverified);
     // nullopt when there is no such result.
     std::optional<Trust> trustOf(std::int64_t id);
-    // How many results there are.
+    // How many results there are; with a filter, how many it matches,
+    // whatever its limit.
     std::int64_t count();
+    std::int64_t count(const Filter& filter);
     // The latest started result of that name (the newest of equal starts).
     std::optional<std::int64_t> latestNamed(const std::string& name);
     // A stored result with the same sealed lines (result::linesDigest), the

@@ -253,6 +253,11 @@ TEST_P(StoreBackend, ListsNewestFirstWithFiltersPagingLabelsAndMedians) {
         f.beforeId = beforeId;
         return f;
     };
+    auto named = [](std::string name) {
+        Filter f;
+        f.name = std::move(name);
+        return f;
+    };
     const auto any = std::nullopt;
     struct Case {
         const char* what;
@@ -269,8 +274,16 @@ TEST_P(StoreBackend, ListsNewestFirstWithFiltersPagingLabelsAndMedians) {
         {"two tags", only(any, any, {{"site", "home"}, {"run", "3"}}), {ids[3]}},
         {"tag and measurement", only("disk", any, {{"site", "home"}}), {ids[4]}},
         {"no such tag", only(any, any, {{"Site", any}}), {}},
+        {"name", named("first"), {ids[1]}},
+        {"no such name", named("First"), {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(idsOf(s.list(c.filter)), c.ids) << c.what;
+    for (const Case& c : cases) {
+        EXPECT_EQ(idsOf(s.list(c.filter)), c.ids) << c.what;
+        // The count is of every match, whatever the limit.
+        Filter unlimited = c.filter;
+        unlimited.limit = 100;
+        EXPECT_EQ(s.count(c.filter), static_cast<std::int64_t>(s.list(unlimited).size())) << c.what;
+    }
 }
 
 // A name stands for the latest started result of that name; of equal starts,

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "terminal/text.h"
+
 namespace quintora::terminal {
 namespace {
 
@@ -48,24 +50,19 @@ std::string formatCompact(double value) {
 
 std::string wrapped(const std::string& text, std::size_t width, const std::string& first,
                     const std::string& next) {
-    std::string out, line = first;
-    bool empty = true;  // no word on this line yet
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find(' ', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string word = text.substr(start, end - start);
-        start = end + 1;
-        if (word.empty()) continue;
-        if (!empty && line.size() + 1 + word.size() > width) {
-            out += line + "\n";
-            line = next;
-            empty = true;
-        }
-        line += (empty ? "" : " ") + word;
-        empty = false;
+    const std::size_t indent = std::max(characters(first), characters(next));
+    std::string out;
+    const std::string* prefix = &first;
+    for (const std::string& line :
+         brokenLines(text, std::max<std::size_t>(width - std::min(width, indent), 1))) {
+        out += *prefix + line + "\n";
+        prefix = &next;
     }
-    return out + line + "\n";
+    return out;
+}
+
+std::string fittedText(const std::string& text, std::optional<std::size_t> width) {
+    return width ? wrapped(text, *width, "", "") : text + "\n";
 }
 
 std::string formatTags(const std::map<std::string, std::string>& tags) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace quintora::terminal {
@@ -15,11 +16,14 @@ std::string formatNumber(double value);
 // is short: 1234567890 -> "1.23G", 9999 -> "9,999".
 std::string formatCompact(double value);
 
-// The text broken at spaces into lines of at most width characters (a word
-// longer than that keeps a line of its own), the first line after first,
-// the others after next; every line ends in a newline.
+// The text broken at spaces into lines of at most width characters, the
+// first line after first, the others after next (both counted in the width;
+// a word too long for a line is broken); every line ends in a newline.
 std::string wrapped(const std::string& text, std::size_t width, const std::string& first,
                     const std::string& next);
+
+// The text as a line, or with a width wrapped to it (wrapped, no indent).
+std::string fittedText(const std::string& text, std::optional<std::size_t> width);
 
 // A result's tags as "key=value" words, by key: "board=x570 os=debian".
 std::string formatTags(const std::map<std::string, std::string>& tags);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <ostream>
+#include <vector>
 
 #include "terminal/format.h"
 #include "terminal/sink.h"
+#include "terminal/text.h"
 
 namespace quintora::terminal {
 namespace {
@@ -13,17 +15,49 @@ namespace {
 // Carriage return and "erase to end of line": the line is rewritten in place.
 constexpr const char* kClearLine = "\r\033[K";
 
+// The phrases after the step, in the line's order, each with how soon it is
+// left out where room is short (0 first).
+struct Phrase {
+    std::string text;
+    int dropOrder;
+};
+
+std::vector<Phrase> phrasesOf(double elapsedSeconds, double leftSeconds, double settleSeconds,
+                              double mostLeftSeconds) {
+    std::vector<Phrase> phrases = {{formatDuration(elapsedSeconds) + " elapsed", 2}};
+    if (settleSeconds >= 1) phrases.push_back({formatDuration(settleSeconds) + " settling", 1});
+    phrases.push_back({"about " + formatDuration(leftSeconds) + " left", 3});
+    if (std::lround(mostLeftSeconds) > std::lround(leftSeconds)) {
+        phrases.push_back({"up to " + formatDuration(mostLeftSeconds) + " with re-runs", 0});
+    }
+    return phrases;
+}
+
+std::string lineOf(const std::string& step, const std::vector<Phrase>& phrases, int kept) {
+    std::string text = step;
+    for (const Phrase& p : phrases) {
+        if (p.dropOrder >= kept) text += ", " + p.text;
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string progressText(const std::string& step, double elapsedSeconds, double leftSeconds,
                          double settleSeconds, double mostLeftSeconds) {
-    std::string text = step + ", " + formatDuration(elapsedSeconds) + " elapsed";
-    if (settleSeconds >= 1) text += ", " + formatDuration(settleSeconds) + " settling";
-    text += ", about " + formatDuration(leftSeconds) + " left";
-    if (std::lround(mostLeftSeconds) > std::lround(leftSeconds)) {
-        text += ", up to " + formatDuration(mostLeftSeconds) + " with re-runs";
+    return lineOf(step, phrasesOf(elapsedSeconds, leftSeconds, settleSeconds, mostLeftSeconds), 0);
+}
+
+std::string fittedProgress(const std::string& step, double elapsedSeconds, double leftSeconds,
+                           double settleSeconds, double mostLeftSeconds, std::size_t width) {
+    const auto phrases = phrasesOf(elapsedSeconds, leftSeconds, settleSeconds, mostLeftSeconds);
+    // The last column stays free: some terminals wrap as soon as it is written.
+    const std::size_t room = width > 1 ? width - 1 : 1;
+    for (int kept = 0; kept <= 4; ++kept) {
+        std::string text = lineOf(step, phrases, kept);
+        if (characters(text) <= room) return text;
     }
-    return text;
+    return brokenLines(step, room).front();
 }
 
 ProgressLine::ProgressLine(std::ostream& out, std::optional<std::size_t> width)
@@ -41,8 +75,10 @@ void ProgressLine::update(const ProgressStep& step) {
         text_ +=
             " (" + std::to_string(step.position) + " of " + std::to_string(step.measurements) + ")";
     }
-    text_ += step.rerun ? ": re-run " + std::to_string(step.run)
-                        : ": run " + std::to_string(step.run) + " of " + std::to_string(step.runs);
+    text_ += !step.instead.empty() ? ": " + step.instead
+             : step.rerun
+                 ? ": re-run " + std::to_string(step.run)
+                 : ": run " + std::to_string(step.run) + " of " + std::to_string(step.runs);
     estimate_ = step.estimateLeftSeconds;
     most_ = step.mostLeftSeconds;
     settle_ = step.settleSeconds;
@@ -76,10 +112,10 @@ void ProgressLine::draw() {
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - started_).count();
     const double sinceUpdate = std::chrono::duration<double>(now - updated_).count();
-    std::string text = progressText(text_, elapsed, std::max(0.0, estimate_ - sinceUpdate), settle_,
-                                    std::max(0.0, most_ - sinceUpdate));
-    // The last column stays free: some terminals wrap as soon as it is written.
-    if (width_ && *width_ > 1 && text.size() >= *width_) text.resize(*width_ - 1);
+    const double left = std::max(0.0, estimate_ - sinceUpdate);
+    const double most = std::max(0.0, most_ - sinceUpdate);
+    const std::string text = width_ ? fittedProgress(text_, elapsed, left, settle_, most, *width_)
+                                    : progressText(text_, elapsed, left, settle_, most);
     writeControl(out_, kClearLine);
     out_ << text << std::flush;
     shown_ = true;

@@ -22,12 +22,13 @@ struct ProgressStep {
     double settleSeconds = 0;                    // waiting for the machine so far
     double estimateLeftSeconds = 0;              // this run and every planned one after it
     double mostLeftSeconds = 0;                  // with the re-runs still possible
+    std::string instead;  // said in place of the run count ("looking for a GPU")
 };
 
 class ProgressLine {
 public:
     // Draws on out (a terminal: the line is rewritten in place) until stop(),
-    // cut to width so that the terminal never wraps it.
+    // narrower than width so that the terminal never wraps it (fittedProgress).
     explicit ProgressLine(std::ostream& out, std::optional<std::size_t> width = std::nullopt);
     ~ProgressLine();
     ProgressLine(const ProgressLine&) = delete;
@@ -61,5 +62,11 @@ private:
 // took a second or more, and ", up to 2:40 with re-runs" when those may add.
 std::string progressText(const std::string& step, double elapsedSeconds, double leftSeconds,
                          double settleSeconds = 0, double mostLeftSeconds = 0);
+
+// The line narrower than width: whole phrases are left out, the re-runs'
+// bound first, then the settling, the elapsed time and the time left; only
+// a step alone too wide is cut.
+std::string fittedProgress(const std::string& step, double elapsedSeconds, double leftSeconds,
+                           double settleSeconds, double mostLeftSeconds, std::size_t width);
 
 }  // namespace quintora::terminal

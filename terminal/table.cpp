@@ -132,7 +132,8 @@ using Row = std::vector<std::string>;
 const Row kHeader = {"measurement", "median", "min-max", "in-run interval", "CV",
                      "runs",        "unit",   "better",  "verified",        "notes"};
 // The numeric columns, right-aligned.
-const std::vector<bool> kRight = {false, true, true, true, true, true, false, false, false, false};
+const std::vector<std::string> kNumeric = {"median", "min-max", "in-run interval",
+                                           "CV",     "runs",    kMergedSpread};
 
 // "99-101 (75 %)": the interval and the chance that it holds the median, its
 // ends written by number.
@@ -182,11 +183,7 @@ std::string notesOf(const result::Document& doc, const result::Measurement& m,
     for (const result::Run& r : m.runs) {
         if (!r.error.empty()) notes.push_back("failed: " + r.error);
     }
-    // The graphics module seals 0 when the machine has no graphics device; any
-    // other failure it reports makes the run fail above.
-    if (m.module == "gpu" && metric.summary && metric.summary->max == 0 && m.ok()) {
-        notes.push_back("no GPU");
-    }
+    if (m.foundNoGpu()) notes.push_back("no GPU");
     notes.push_back(busyNote(m));
     notes.push_back(historyNote(m, metric, history));
     std::string limit = textOf(doc.settings, "max_cv_percent");
@@ -207,7 +204,31 @@ struct TableRow {
     Row shortCells;
 };
 
-constexpr std::size_t kRangeColumn = 2, kIntervalColumn = 3, kNotesColumn = 9;
+constexpr std::size_t kRangeColumn = 2, kIntervalColumn = 3;
+
+// The table's rows before layout, full and shortened, its first the header.
+struct Table {
+    std::vector<Row> rows, shortRows;
+    bool merged = false;  // min-max and the median interval in one column
+};
+
+// Up to eight runs the median interval is min-max: the two columns would
+// show the same numbers, so one shows both, saying so in its header.
+bool sameSpread(const result::Document& doc) {
+    for (const result::Measurement& m : doc.measurements) {
+        for (const result::Metric& metric : m.metrics) {
+            const auto& s = metric.summary;
+            if (!s || s->runs < 2) continue;
+            const result::MedianInterval i = result::intervalOf(*s);
+            if (i.low != s->min || i.high != s->max) return false;
+        }
+    }
+    return true;
+}
+
+void eraseColumn(std::vector<Row>& rows, std::size_t column) {
+    for (Row& row : rows) row.erase(row.begin() + static_cast<long>(column));
+}
 
 TableRow rowOf(const result::Document& doc, const result::Measurement& m,
                const result::Metric& metric, const result::History& history) {
@@ -230,19 +251,38 @@ TableRow rowOf(const result::Document& doc, const result::Measurement& m,
     return row;
 }
 
-// Without is a column left out of the rows, for the alignments to follow.
-std::vector<std::string> linesOf(const std::vector<Row>& rows, std::string_view gap = "  ",
-                                 std::optional<std::size_t> without = std::nullopt) {
-    std::vector<bool> right = kRight;
-    if (without) right.erase(right.begin() + static_cast<long>(*without));
+Table tableOf(const result::Document& doc, const result::History& history) {
+    Table t{{kHeader}, {kHeader}, sameSpread(doc)};
+    for (const result::Measurement& m : doc.measurements) {
+        for (const result::Metric& metric : m.metrics) {
+            TableRow row = rowOf(doc, m, metric, history);
+            t.rows.push_back(std::move(row.cells));
+            t.shortRows.push_back(std::move(row.shortCells));
+        }
+    }
+    if (t.merged) {
+        for (std::vector<Row>* rows : {&t.rows, &t.shortRows}) {
+            eraseColumn(*rows, kRangeColumn);
+            rows->front()[kRangeColumn] = kMergedSpread;
+        }
+    }
+    return t;
+}
+
+Columns columnsOf(const std::vector<Row>& rows) {
+    std::vector<bool> right;
+    for (const std::string& header : rows.front()) right.push_back(numericColumn(header));
     Columns table(rows.front(), right);
     for (std::size_t r = 1; r < rows.size(); ++r) table.add(rows[r]);
-    return table.lines(gap);
+    return table;
+}
+
+std::vector<std::string> linesOf(const std::vector<Row>& rows, std::string_view gap = "  ") {
+    return columnsOf(rows).lines(gap);
 }
 
 bool fits(const std::vector<std::string>& lines, std::size_t width) {
-    return std::all_of(lines.begin(), lines.end(),
-                       [width](const std::string& l) { return characters(l) <= width; });
+    return Columns::fits(lines, width);
 }
 
 // "[2]". Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
@@ -259,7 +299,7 @@ std::string footnoteMark(std::size_t number) {
 std::vector<std::string> toFootnotes(std::vector<Row>& rows) {
     std::vector<std::string> notes;
     for (std::size_t r = 1; r < rows.size(); ++r) {
-        std::string& cell = rows[r][kNotesColumn];
+        std::string& cell = rows[r].back();  // the notes
         if (cell.empty()) continue;
         auto it = std::find(notes.begin(), notes.end(), cell);
         if (it == notes.end()) it = notes.insert(notes.end(), cell);
@@ -309,48 +349,42 @@ void printMachineContext(const result::Document& doc, std::ostream& out,
 }
 
 std::vector<Row> resultTableRows(const result::Document& doc, const result::History& history) {
-    std::vector<Row> rows = {kHeader};
-    for (const result::Measurement& m : doc.measurements) {
-        for (const result::Metric& metric : m.metrics) {
-            rows.push_back(rowOf(doc, m, metric, history).cells);
-        }
-    }
-    return rows;
+    return tableOf(doc, history).rows;
 }
 
-bool numericColumn(std::size_t column) {
-    return column < kRight.size() && kRight[column];
+bool numericColumn(std::string_view header) {
+    return std::find(kNumeric.begin(), kNumeric.end(), header) != kNumeric.end();
 }
 
 void printResultTable(const result::Document& doc, std::ostream& out,
                       std::optional<std::size_t> width, const result::History& history) {
-    std::vector<Row> rows = {kHeader}, shortRows = {kHeader};
-    for (const result::Measurement& m : doc.measurements) {
-        for (const result::Metric& metric : m.metrics) {
-            TableRow row = rowOf(doc, m, metric, history);
-            rows.push_back(std::move(row.cells));
-            shortRows.push_back(std::move(row.shortCells));
-        }
-    }
+    const Table whole = tableOf(doc, history);
+    Table t = whole;
+    std::vector<Row>& rows = t.rows;
     std::vector<std::string> lines = linesOf(rows), footnotes;
     if (width && !fits(lines, *width)) {
         footnotes = toFootnotes(rows);
-        toFootnotes(shortRows);
+        toFootnotes(t.shortRows);
         lines = linesOf(rows);
     }
     if (width && !fits(lines, *width)) {
-        rows = std::move(shortRows);
+        rows = std::move(t.shortRows);
         lines = linesOf(rows);
     }
     if (width && !fits(lines, *width)) lines = linesOf(rows, " ");
     // The in-run interval tells the spread a person reads; min-max stays in
     // a wider terminal and every export.
     bool rangeLeftOut = false;
-    if (width && !fits(lines, *width)) {
-        for (Row& row : rows) row.erase(row.begin() + kRangeColumn);
-        lines = linesOf(rows, "  ", kRangeColumn);
-        if (!fits(lines, *width)) lines = linesOf(rows, " ", kRangeColumn);
+    if (width && !fits(lines, *width) && !t.merged) {
+        eraseColumn(rows, kRangeColumn);
+        lines = columnsOf(rows).aligned(*width).value_or(lines);
         rangeLeftOut = true;
+    }
+    if (width && !fits(lines, *width)) {
+        // Records have room for every cell whole: no footnotes, nothing left out.
+        lines = columnsOf(whole.rows).records(*width);
+        footnotes.clear();
+        rangeLeftOut = false;
     }
     for (const std::string& line : lines) out << line << '\n';
     for (std::size_t i = 0; i < footnotes.size(); ++i) {

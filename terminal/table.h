@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result/history.h"
@@ -19,8 +20,12 @@ namespace quintora::terminal {
 std::vector<std::vector<std::string>> resultTableRows(const result::Document& doc,
                                                       const result::History& history = {});
 
-// Whether the table's column holds numbers (right-aligned).
-bool numericColumn(std::size_t column);
+// The header of the one column that shows min-max and the median interval
+// where they are the same numbers (up to eight runs).
+inline constexpr const char* kMergedSpread = "min-max=interval";
+
+// Whether the table's column of that header holds numbers (right-aligned).
+bool numericColumn(std::string_view header);
 
 // Which stored result this is: its id, name and tags (where it has them) and
 // when it ran, as "label: value" lines.
@@ -34,12 +39,14 @@ void printMachineContext(const result::Document& doc, std::ostream& out,
 // One row per measurement metric: measurement, median, spread (min-max, this
 // run's interval and CV), runs, unit, better direction, verified, notes
 // (busy runs and what the median rests on, the spread of earlier results
-// from history, re-run, failure).
+// from history, re-run, failure); min-max and the median interval share one
+// column where they agree.
 // Columns are aligned for any width of number. Where the table would be wider
 // than width, the notes become numbered footnotes under it, then the ranges
-// shorten (formatCompact), then one space parts the columns, and last the
-// min-max column is left out (saying so; the median interval stays); medians
-// and every other cell stay whole. Without a width, the full table.
+// shorten (formatCompact), then one space parts the columns, then the
+// min-max column is left out (saying so; the median interval stays), and
+// last the rows become records (Columns::fitted); medians and every other
+// cell stay whole. Without a width, the full table.
 void printResultTable(const result::Document& doc, std::ostream& out,
                       std::optional<std::size_t> width = std::nullopt,
                       const result::History& history = {});

@@ -93,7 +93,8 @@ TEST(ResultTable, SaysWhatTheMedianRestsOnAndHowEarlierResultsSpread) {
         if (c.earlier) history["mem"] = *c.earlier;
         const auto rows = resultTableRows(doc, history);
         ASSERT_EQ(rows.size(), 2u);
-        EXPECT_EQ(rows[0][3], "in-run interval");
+        // Up to eight runs the interval is min-max: one column shows both.
+        EXPECT_EQ(rows[0][2], "min-max=interval");
         EXPECT_EQ(rows[1].back(), c.notes) << c.notes;
     }
 }
@@ -111,7 +112,10 @@ TEST(ResultTable, AlignsEveryColumnAndNotesWhatHappened) {
         EXPECT_NE(line[unitStart], ' ') << line;
         EXPECT_EQ(line[unitStart - 1], ' ') << line;
     }
-    EXPECT_NE(lines[1].find(" 1,234,567,890  7-1,234,567,891  7-1,234,567,891 (75.0 %)  86.6 %     "
+    // Three runs: min-max is the median interval, shown once.
+    EXPECT_NE(lines[0].find("  min-max=interval  "), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("in-run interval"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" 1,234,567,890  7-1,234,567,891 (75.0 %)  86.6 %     "
                             "3  points  higher  yes "),
               std::string::npos)
         << lines[1];
@@ -143,15 +147,61 @@ TEST(ResultTable, FitsTheWidthWithFootnotesThenShortRanges) {
     EXPECT_EQ(wide.str(), full.str());
     ASSERT_GT(widest(linesOf(full.str())), 80u);
 
-    // Narrower than any layout: still every median and note, whole.
+    // Narrower than any layout: each row as lines of its own, still every
+    // median and note, whole.
     std::ostringstream at60;
     printResultTable(sample(), at60, 60);
-    EXPECT_NE(at60.str().find(" 1,234,567,890 7-1.23G (75.0 %) 86.6 % "), std::string::npos)
+    EXPECT_LE(widest(linesOf(at60.str())), 60u) << at60.str();
+    EXPECT_NE(at60.str().find("\nmedian            1,234,567,890\n"), std::string::npos)
         << at60.str();
-    EXPECT_NE(at60.str().find("\n[2] failed: exit status 1: error\n"), std::string::npos)
+    EXPECT_NE(at60.str().find("\nmin-max=interval  7-1,234,567,891 (75.0 %)\n"), std::string::npos)
         << at60.str();
-    EXPECT_NE(at60.str().find("\n    above 3 %: budget spent\n"), std::string::npos) << at60.str();
-    EXPECT_NE(at60.str().find("\nmin-max left out to fit 60 columns"), std::string::npos);
+    // A blank line parts one row's record from the next.
+    EXPECT_NE(at60.str().find("budget spent\n\nmeasurement       mem\n"), std::string::npos)
+        << at60.str();
+    EXPECT_NE(at60.str().find("\nnotes             failed: exit status 1: error\n"),
+              std::string::npos)
+        << at60.str();
+    EXPECT_NE(at60.str().find("\nnotes             busy: 1 of 3 runs; re-run: CV was above 3\n"
+                              "                  %; CV stayed above 3 %: budget spent\n"),
+              std::string::npos)
+        << at60.str();
+}
+
+// From nine runs the median interval is narrower than min-max: both are
+// shown, and min-max is the column left out where room is short.
+TEST(ResultTable, NineRunsShowMinMaxBesideTheInterval) {
+    std::vector<result::Run> runs;
+    for (int i = 0; i < 9; ++i) runs.push_back(goodRun(i, {{"score", 1000.0 + i * i}}));
+    result::Measurement cpu = measured("cpu.int", runs);
+    result::Run failed;
+    failed.error = std::string(70, 'x');
+    result::Document doc;
+    doc.measurements = {cpu, measured("mem", {failed})};
+    std::ostringstream full, at84, at60;
+    printResultTable(doc, full);
+    printResultTable(doc, at84, 84);
+    printResultTable(doc, at60, 60);
+    EXPECT_NE(full.str().find("  min-max       in-run interval  "), std::string::npos)
+        << full.str();
+    EXPECT_NE(full.str().find(" 1,000-1,064  1,001-1,049 ("), std::string::npos) << full.str();
+    EXPECT_LE(widest(linesOf(at84.str())), 84u) << at84.str();
+    EXPECT_NE(at84.str().find("\nmin-max left out to fit 84 columns"), std::string::npos)
+        << at84.str();
+    // Tied lowest runs: the interval starts at min but ends below max.
+    std::vector<result::Run> tied;
+    for (double v : {5, 5, 6, 7, 8, 9, 10, 11, 12}) {
+        tied.push_back(goodRun(static_cast<int>(tied.size()), {{"score", v}}));
+    }
+    result::Document ties;
+    ties.measurements = {measured("cpu.int", tied)};
+    std::ostringstream tiedTable;
+    printResultTable(ties, tiedTable);
+    EXPECT_NE(tiedTable.str().find("  5-12    5-11 (96.1 %)  "), std::string::npos)
+        << tiedTable.str();
+    // Narrower still, records: every cell whole, min-max too.
+    EXPECT_LE(widest(linesOf(at60.str())), 60u) << at60.str();
+    EXPECT_NE(at60.str().find("\nmin-max          1,000-1,064\n"), std::string::npos) << at60.str();
 }
 
 // Scores as a machine gives them: at 110 columns the notes move under the
@@ -181,7 +231,8 @@ TEST(ResultTable, AtTheUsualWidths) {
                     text.find(" no       [2]\n") != std::string::npos)
             << text;
     }
-    EXPECT_NE(at110.str().find(" 412,345  409,876-415,000 "), std::string::npos) << at110.str();
+    EXPECT_NE(at110.str().find(" 412,345  409,876-415,000 (75.0 %) "), std::string::npos)
+        << at110.str();
     EXPECT_NE(at80.str().find(" 412,345   410k-415k (75.0 %) 0.6 % "), std::string::npos)
         << at80.str();
 }
@@ -191,7 +242,7 @@ TEST(ResultTable, OneRunHasNoSpread) {
     doc.measurements = {measured("mem", {goodRun(0, {{"score", 5000}})})};
     std::ostringstream out;
     printResultTable(doc, out);
-    EXPECT_NE(out.str().find("mem           5,000        -                -   -     1  MB/s"),
+    EXPECT_NE(out.str().find("mem           5,000                 -   -     1  MB/s"),
               std::string::npos)
         << out.str();
 }
@@ -211,6 +262,7 @@ TEST(Width, TheTerminalsThenColumnsThen80ExceptForAPipe) {
     }
 }
 
+// A word wider than the room left is broken: every line fits.
 TEST(MachineContext, ALongValueGoesOnBelowItsStart) {
     result::Document doc;
     doc.machine = {{"key_file_sha256", std::string(64, 'a')},
@@ -225,7 +277,7 @@ TEST(MachineContext, ALongValueGoesOnBelowItsStart) {
               "                cores; 8 used of 8 available\n"
               "key file:       SHA-256\n"
               "                " +
-                  std::string(64, 'a') + "\n");
+                  std::string(34, 'a') + "\n                " + std::string(30, 'a') + "\n");
 }
 
 TEST(MachineContext, ShowsWhatTheBlockHoldsAndSkipsWhatItLacks) {

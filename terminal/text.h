@@ -15,4 +15,8 @@ std::size_t characters(std::string_view text);
 // their separator, so that a missing detail leaves no ", ," behind.
 std::string joined(const std::vector<std::string>& parts, std::string_view separator = ", ");
 
+// The text in lines of at most width characters (width at least 1), broken
+// at spaces, and inside a word only where the word alone is wider.
+std::vector<std::string> brokenLines(std::string_view text, std::size_t width);
+
 }  // namespace quintora::terminal
