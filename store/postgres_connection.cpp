@@ -192,11 +192,12 @@ private:
         return r;
     }
 
-    // The server refused the statement and the connection is as good as
-    // before; any other failure (a lost connection, a server shutting down,
-    // out of resources) may need a fresh connection.
-    bool statementsOwnFault(const PGresult* r) const {
-        if (r == nullptr || PQstatus(conn_) != CONNECTION_OK) return false;
+    // The server refused the statement for what it asks, and the connection
+    // is as good as before; any other failure (a lost connection, which has
+    // no SQLSTATE or one of class 08, a server shutting down, out of
+    // resources) may need a fresh connection.
+    static bool statementsOwnFault(const PGresult* r) {
+        if (r == nullptr) return false;
         const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
         if (state == nullptr) return false;
         const std::string_view kind = std::string_view(state).substr(0, 2);
