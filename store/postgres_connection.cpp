@@ -62,6 +62,11 @@ public:
             } else if (const auto* d = std::get_if<double>(&v)) {
                 add(decimal(*d), kFloat8);
             } else if (const auto* s = std::get_if<std::string>(&v)) {
+                // libpq takes texts as C strings and would store the part
+                // before a NUL; PostgreSQL's text type has no NUL at all.
+                if (s->find('\0') != std::string::npos) {
+                    throw StatementError("PostgreSQL cannot store a text holding a NUL character");
+                }
                 add(*s, 0);
             } else {
                 texts_.emplace_back();

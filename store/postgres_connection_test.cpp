@@ -168,6 +168,7 @@ TEST_F(PostgresConnectionTest, AStatementsOwnFaultIsToldApartFromAConnectionFaul
         {"SELECT $1::bigint", {std::string("x")}},                                 // 22P02
         {"SELECT * FROM no_such_table WHERE id = $1", {std::int64_t{1}}},          // 42P01
         {"SELECT (SELECT id FROM t UNION ALL SELECT 2) + $1", {std::int64_t{0}}},  // 21000
+        {"INSERT INTO t VALUES (2, $1)", {std::string("Debian\0", 7)}},  // would be cut at the NUL
     };
     for (const Case& c : faults) {
         EXPECT_THROW(db_->query(c.sql, c.params), StatementError) << c.sql;
