@@ -54,6 +54,13 @@ public:
                static_cast<ssize_t>(data.size());
     }
     void halfClose() { ::shutdown(fd_, SHUT_WR); }
+    // Ends the connection with a reset, as a client that crashed would.
+    void abort() {
+        linger now{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        ::close(fd_);
+        fd_ = -1;
+    }
     // Everything until the service closes, or until the guard.
     std::string readToEnd() {
         return readWhile([](const std::string&) { return true; });
@@ -302,9 +309,17 @@ TEST_F(Connections, BodiesInFlightShareOneBudget) {
 
     ASSERT_TRUE(holding.send(std::string(2000, 'x')));
     EXPECT_EQ(statuses(holding.readReply()), std::vector<int>{400});  // not JSON; answered
-    Socket again(svc->url());
-    ASSERT_TRUE(again.send(head(2000)));
-    EXPECT_EQ(statuses(again.readReply()), std::vector<int>{100}) << "the budget was given back";
+    auto again = std::make_unique<Socket>(svc->url());
+    ASSERT_TRUE(again->send(head(2000)));
+    EXPECT_EQ(statuses(again->readReply()), std::vector<int>{100}) << "the budget was given back";
+    // A client that leaves in the middle of its body, answered or not (a
+    // reset gets no reply), gives its share back too.
+    ASSERT_TRUE(again->send("{\"partial"));
+    again->abort();
+    EXPECT_TRUE(eventually([&] {
+        Socket next(svc->url());
+        return next.send(head(2000)) && statuses(next.readReply()) == std::vector<int>{100};
+    }));
 }
 
 TEST_F(Connections, PipelinedRequestsAreAnsweredInOrder) {

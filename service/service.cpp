@@ -28,6 +28,7 @@ constexpr double kPurgeGraceSeconds = 60 * 60;
 // more: the purge outpaces any rate of issuing, and the table stays bounded.
 constexpr double kPurgeIntervalSeconds = 60;
 constexpr std::int64_t kPurgeBatch = 1'000;
+// The store takes the batch as an int; ten million is hours of any real rate.
 constexpr std::int64_t kMaxPurgeBatch = 10'000'000;
 constexpr int kDefaultListLimit = 20;
 constexpr int kMaxListLimit = 1'000;

@@ -20,6 +20,7 @@
 #include "service/protocol.h"
 #include "service/rate_limit.h"
 #include "service/router.h"
+#include "terminal/visible.h"
 #include "testing/scratch.h"
 #include "testing/service/documents.h"
 #include "testing/support.h"
@@ -504,10 +505,12 @@ TEST_F(ServiceTest, HostileBytesAnywhereInARequestAreRefusedNotFatal) {
             const std::string client =
                 clientAddress("10.0.0.1", "10.0.0.1", shape.junkForwardedFor ? junk() : "");
             Routed r = call(*svc, shape.method, target, body, client);
-            ASSERT_LT(r.reply.status, 500) << shape.method << " " << target << " " << r.reply.body;
-            ASSERT_TRUE(result::isUtf8(r.reply.body)) << target;
+            // Shown escaped, as the service would log it.
+            const std::string shown = std::string(shape.method) + " " + terminal::visible(target);
+            ASSERT_LT(r.reply.status, 500) << shown << " " << terminal::visible(r.reply.body);
+            ASSERT_TRUE(result::isUtf8(r.reply.body)) << shown;
             if (r.path.starts_with("/api/")) {
-                ASSERT_TRUE(json::accept(r.reply.body)) << target;
+                ASSERT_TRUE(json::accept(r.reply.body)) << shown;
             }
         }
     }
