@@ -92,6 +92,14 @@ void addConnectionOptions(CLI::App& cmd, ServeOptions& o) {
     boundedOption(cmd, "--max-connections", s.maxConnections,
                   "open connections at most; more are answered 503", "N",
                   wholeNumberIn(1, 1'000'000));
+    boundedOption(cmd, "--max-connections-per-address", s.maxConnectionsPerAddress,
+                  "open connections at most from one address (IPv6: one /64), but for "
+                  "--trusted-proxy; more are answered 503",
+                  "N", wholeNumberIn(1, 1'000'000));
+    boundedOption(cmd, "--body-budget", s.bodyBudget,
+                  "bytes of request bodies held at once across all connections; a body past "
+                  "it is answered 503",
+                  "BYTES", wholeNumberIn(1024, 1LL << 40));
     boundedOption(cmd, "--head-seconds", s.headSeconds,
                   "seconds from a request's first byte to the end of its head", "SECONDS",
                   numberIn(0.1, 3600));

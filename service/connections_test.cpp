@@ -41,7 +41,9 @@ constexpr auto kGuard = 60s;
 // A TCP connection to the service, written and read by hand.
 class Socket {
 public:
-    explicit Socket(const std::string& url) { fd_ = testsupport::connectTo(url); }
+    explicit Socket(const std::string& url, const std::string& from = "") {
+        fd_ = testsupport::connectTo(url, from);
+    }
     ~Socket() { ::close(fd_); }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
@@ -52,6 +54,13 @@ public:
                static_cast<ssize_t>(data.size());
     }
     void halfClose() { ::shutdown(fd_, SHUT_WR); }
+    // Ends the connection with a reset, as a client that crashed would.
+    void abort() {
+        linger now{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        ::close(fd_);
+        fd_ = -1;
+    }
     // Everything until the service closes, or until the guard.
     std::string readToEnd() {
         return readWhile([](const std::string&) { return true; });
@@ -236,6 +245,81 @@ TEST_F(Connections, OverTheCapAClientIsToldSoAndOthersAreServed) {
     EXPECT_EQ(json::parse(refused->body).value("error", ""), "overloaded");
     held.pop_back();
     EXPECT_TRUE(eventually([&] { return statusOf(client(svc->url()).Get("/healthz")) == 200; }));
+}
+
+// One address (here 127.0.0.2) at its cap is refused, logged and counted;
+// another address is served, and so is the trusted proxy, whatever it holds.
+TEST_F(Connections, OneAddressCannotTakeEveryConnection) {
+    struct Case {
+        std::string proxy;
+        bool refused;
+    } cases[] = {{"", true}, {"127.0.0.2", false}};
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--max-connections-per-address", "2", "--idle-seconds",
+                                         "120"};
+        if (!c.proxy.empty()) args.insert(args.end(), {"--trusted-proxy", c.proxy});
+        auto svc = serve(args);
+        std::vector<std::unique_ptr<Socket>> held;
+        for (int i = 0; i < 3; ++i) {
+            held.push_back(std::make_unique<Socket>(svc->url(), "127.0.0.2"));
+            ASSERT_TRUE(held.back()->send(request("GET", "/healthz")));
+            std::string reply = held.back()->readReply();
+            EXPECT_EQ(statuses(reply), std::vector<int>{i < 2 || !c.refused ? 200 : 503})
+                << c.proxy << " " << i << ": " << reply;
+        }
+        auto metrics = client(svc->url()).Get("/metrics");  // from 127.0.0.1
+        ASSERT_EQ(statusOf(metrics), 200);
+        const std::string counted =
+            std::string("quintora_connections_refused_total{cap=\"per_address\"} ") +
+            (c.refused ? "1" : "0");
+        EXPECT_NE(metrics->body.find(counted), std::string::npos) << metrics->body;
+        if (c.refused) {
+            EXPECT_TRUE(eventually([&] {
+                return svc->output().find(
+                           "refused a connection from 127.0.0.2: over the "
+                           "per_address connection cap") != std::string::npos;
+            })) << svc->output();
+        }
+    }
+}
+
+// Bodies on their way in are held against one budget: a body that does not
+// fit beside them is refused unread, and fits again once they are answered.
+TEST_F(Connections, BodiesInFlightShareOneBudget) {
+    auto svc = serve({"--body-budget", "3000", "--max-body", "2000"});
+    auto head = [](std::size_t length) {
+        return "POST /api/v1/results HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+               "Content-Length: " +
+               std::to_string(length) + "\r\n\r\n";
+    };
+    Socket holding(svc->url());
+    ASSERT_TRUE(holding.send(head(2000)));
+    // The 100 Continue says that the service holds this body's share.
+    std::string go = holding.readReply();
+    ASSERT_EQ(statuses(go), std::vector<int>{100}) << go;
+    Socket over(svc->url());
+    ASSERT_TRUE(over.send(head(1001)));
+    std::string refused = over.readToEnd();
+    EXPECT_EQ(statuses(refused), std::vector<int>{503}) << refused;
+    EXPECT_NE(refused.find("overloaded"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("Retry-After: 1"), std::string::npos) << refused;
+    Socket fits(svc->url());
+    ASSERT_TRUE(fits.send(head(1000)));
+    EXPECT_EQ(statuses(fits.readReply()), std::vector<int>{100});
+
+    ASSERT_TRUE(holding.send(std::string(2000, 'x')));
+    EXPECT_EQ(statuses(holding.readReply()), std::vector<int>{400});  // not JSON; answered
+    auto again = std::make_unique<Socket>(svc->url());
+    ASSERT_TRUE(again->send(head(2000)));
+    EXPECT_EQ(statuses(again->readReply()), std::vector<int>{100}) << "the budget was given back";
+    // A client that leaves in the middle of its body, answered or not (a
+    // reset gets no reply), gives its share back too.
+    ASSERT_TRUE(again->send("{\"partial"));
+    again->abort();
+    EXPECT_TRUE(eventually([&] {
+        Socket next(svc->url());
+        return next.send(head(2000)) && statuses(next.readReply()) == std::vector<int>{100};
+    }));
 }
 
 TEST_F(Connections, PipelinedRequestsAreAnsweredInOrder) {

@@ -15,6 +15,7 @@
 
 #include "service/http_session.h"
 #include "service/protocol.h"
+#include "service/rate_limit.h"
 #include "service/router.h"
 
 namespace quintora::service::serving {
@@ -51,9 +52,14 @@ template <class Stream>
 class HttpConnection : public Session, public std::enable_shared_from_this<HttpConnection<Stream>> {
 public:
     HttpConnection(Server& server, Stream stream, std::string peer)
-        : server_(server), stream_(std::move(stream)), peer_(std::move(peer)) {}
+        : server_(server),
+          stream_(std::move(stream)),
+          peer_(std::move(peer)),
+          address_(bucketOf(peer_)) {}
 
     ~HttpConnection() override {
+        releaseBody();
+        if (--server_.perAddress[address_] == 0) server_.perAddress.erase(address_);
         server_.sessions.erase(this);
         server_.observer.connectionClosed();
         server_.closed();
@@ -61,6 +67,7 @@ public:
 
     void start() {
         server_.sessions.emplace(this, this->weak_from_this());
+        ++server_.perAddress[address_];
         server_.observer.connectionOpened();
         if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
             waitForRequest();
@@ -119,11 +126,14 @@ private:
 
     // The body gets a deadline of its own: one head deadline, plus its length
     // (or the largest body, for a chunked one) at the slowest rate accepted.
+    // Its length is held against the bodies' budget from now to its reply.
     void readBody() {
         const ServerOptions& o = server_.options;
         auto& req = parser_->get();
         if (parser_->is_done()) return dispatch();
         std::uint64_t length = parser_->content_length().value_or(o.maxBody);
+        if (!server_.bodies.reserve(length)) return refuseOverBudget();
+        bodyHeld_ = length;
         socket().expires_after(durationOf(o.headSeconds + length / o.bodyBytesPerSecond));
         if (beast::iequals(req[http::field::expect], "100-continue")) {
             auto cont =
@@ -171,6 +181,21 @@ private:
         std::string method(parser_ ? parser_->get().method_string() : "");
         Routed r{refusalReply(path, reason, message), "unreadable", path};
         send(std::move(r), method.empty() ? "-" : method, 11, false, false);
+    }
+
+    // Unread, like a body too large: the connection ends after the reply.
+    void refuseOverBudget() {
+        std::string path(parser_->get().target());
+        path = path.substr(0, path.find('?'));
+        Routed r{refusalReply(path, Reason::overloaded,
+                              "the service holds as many request bodies as it may; try again", 1),
+                 "unreadable", path};
+        send(std::move(r), std::string(parser_->get().method_string()), 11, false, false);
+    }
+
+    void releaseBody() {
+        server_.bodies.release(bodyHeld_);
+        bodyHeld_ = 0;
     }
 
     void dispatch() {
@@ -223,6 +248,7 @@ private:
         server_.log(method + " " + routed.path + " " + std::to_string(status) + " " + ms + "ms");
         server_.observer.requestFinished(method, routed.route, status, elapsed);
         parser_.reset();
+        releaseBody();
     }
 
     // Ends the connection after its last reply: no more to send, and whatever
@@ -247,6 +273,8 @@ private:
     Server& server_;
     Stream stream_;
     const std::string peer_;
+    const std::string address_;   // what the per-address cap counts
+    std::uint64_t bodyHeld_ = 0;  // of the bodies' budget
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Clock::time_point firstByte_;

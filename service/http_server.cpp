@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "service/http_session.h"
+#include "service/log_queue.h"
 #include "service/protocol.h"
+#include "service/rate_limit.h"
 
 namespace quintora::service {
 namespace {
@@ -22,6 +24,10 @@ using serving::durationOf;
 using serving::Server;
 using serving::Session;
 using serving::tcp;
+
+// Lines waiting for a log that is not read: some seconds of a busy service's
+// requests, a few MiB at most.
+constexpr std::size_t kLogQueueLines = 16 * 1024;
 
 // Accepts until closed; over the connection cap a client gets a short 503.
 class Listener : public std::enable_shared_from_this<Listener> {
@@ -56,8 +62,8 @@ private:
         error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
         std::string peer = socket.remote_endpoint(ignored).address().to_string();
-        if (static_cast<int>(server_.sessions.size()) >= server_.options.maxConnections) {
-            refuseOverCap(std::move(socket));
+        if (const char* why = overCap(peer)) {
+            refuseOverCap(std::move(socket), peer, why);
         } else if (tls_ != nullptr) {
             startTlsConnection(server_, std::move(socket), *tls_, std::move(peer));
         } else {
@@ -66,8 +72,23 @@ private:
         accept();
     }
 
+    // "total" or "per_address" for a connection over that cap, else null.
+    const char* overCap(const std::string& peer) const {
+        const ServerOptions& o = server_.options;
+        if (static_cast<int>(server_.sessions.size()) >= o.maxConnections) return "total";
+        if (peer == o.trustedProxy) return nullptr;  // it speaks for many clients
+        auto held = server_.perAddress.find(bucketOf(peer));
+        if (held != server_.perAddress.end() && held->second >= o.maxConnectionsPerAddress) {
+            return "per_address";
+        }
+        return nullptr;
+    }
+
     // A fresh socket's send buffer takes this short reply at once.
-    void refuseOverCap(tcp::socket socket) {
+    void refuseOverCap(tcp::socket socket, const std::string& peer, std::string_view why) {
+        server_.log("refused a connection from " + peer + ": over the " + std::string(why) +
+                    " connection cap");
+        server_.observer.connectionRefused(why);
         static const std::string reply =
             "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
             "Connection: close\r\nRetry-After: 1\r\nContent-Length: " +
@@ -183,10 +204,13 @@ void beginDrain(Server& server, Listener& listener) {
 
 }  // namespace
 
-void serve(Service& service, const ServerOptions& options, const LogSink& log) {
+void serve(Service& service, const ServerOptions& options, const LogSink& sink) {
     SignalBlock block;
     raiseDescriptorLimit();
     std::unique_ptr<asio::ssl::context> tls = tlsContext(options);
+    // Started after the signal block, so that its thread takes no signal either.
+    LogQueue queue(sink, kLogQueueLines, service.observer());
+    const LogSink log = [&queue](std::string_view line) { queue.push(line); };
     Server server(service, options, log);
     tcp::acceptor acceptor = bound(server.io, options);
     const int port = acceptor.local_endpoint().port();

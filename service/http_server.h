@@ -16,11 +16,18 @@ namespace quintora::service {
 
 struct ServerOptions {
     std::string host = "127.0.0.1";
-    int port = 0;                           // 0: any free port
-    std::size_t maxBody = 1024 * 1024;      // larger request bodies are refused (413)
-    std::string tlsCert, tlsKey;            // both PEM files, or neither for plain HTTP
-    int threads = 16;                       // requests handled at once (the worker pool)
-    int maxConnections = 10'000;            // more are answered 503 and closed
+    int port = 0;                       // 0: any free port
+    std::size_t maxBody = 1024 * 1024;  // larger request bodies are refused (413)
+    std::string tlsCert, tlsKey;        // both PEM files, or neither for plain HTTP
+    int threads = 16;                   // requests handled at once (the worker pool)
+    int maxConnections = 10'000;        // more are answered 503 and closed
+    // From one address (an IPv6 /64), but for the trusted proxy; more are
+    // answered 503 and closed, logged and counted.
+    int maxConnectionsPerAddress = 256;
+    // Bytes of request bodies held at once across all connections, each
+    // counted at its Content-Length (a chunked one at maxBody) from its head
+    // to its reply; a body past it is answered 503.
+    std::size_t bodyBudget = 256 * 1024 * 1024;
     double headSeconds = 10;                // from a request's first byte to the end of its head
     double bodyBytesPerSecond = 16 * 1024;  // the slowest body accepted, after one head deadline
     double idleSeconds = 30;                // a keep-alive connection without a request is closed
@@ -39,8 +46,9 @@ using LogSink = std::function<void(std::string_view line)>;
 // requests already read (and those still arriving) until the drain deadline,
 // closes the rest and returns, leaving both signals blocked for the rest of the
 // process. Every acknowledged result is committed before its reply is sent.
-// Events go to service.observer(). Throws std::runtime_error when it cannot
-// bind or load the TLS files.
+// Events go to service.observer(). Lines go to `log` from a thread of their
+// own, escaped, and dropped (and counted) rather than waited for when `log`
+// blocks. Throws std::runtime_error when it cannot bind or load the TLS files.
 void serve(Service& service, const ServerOptions& options, const LogSink& log);
 
 }  // namespace quintora::service

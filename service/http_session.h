@@ -7,6 +7,7 @@
 #include <boost/asio.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -31,6 +32,24 @@ public:
     virtual void close() = 0;  // now
 };
 
+// The bytes of request bodies that connections may hold at once; touched on
+// the I/O thread only.
+class BodyBudget {
+public:
+    explicit BodyBudget(std::uint64_t limit) : limit_(limit) {}
+    // True, with `bytes` counted as held, when they fit beside what is held.
+    bool reserve(std::uint64_t bytes) {
+        if (bytes > limit_ - held_) return false;
+        held_ += bytes;
+        return true;
+    }
+    void release(std::uint64_t bytes) { held_ -= bytes; }
+
+private:
+    const std::uint64_t limit_;
+    std::uint64_t held_ = 0;
+};
+
 // What every connection shares. The order of the members is their order of
 // destruction, reversed: the I/O loop destroys the connections it still holds,
 // and they take themselves out of `sessions`.
@@ -40,7 +59,8 @@ struct Server {
           options(o),
           log(l),
           observer(s.observer()),
-          workers(static_cast<std::size_t>(std::max(o.threads, 1))) {}
+          workers(static_cast<std::size_t>(std::max(o.threads, 1))),
+          bodies(o.bodyBudget) {}
 
     Service& service;
     const ServerOptions& options;
@@ -48,9 +68,12 @@ struct Server {
     Observer& observer;
     // The live connections; touched on the I/O thread only.
     std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+    // The live connections of each address (its rate-limit bucket: an IPv6 /64).
+    std::unordered_map<std::string, int> perAddress;
     asio::io_context io{1};
     asio::thread_pool workers;  // the database work; requests handled at once
     asio::steady_timer drainDeadline{io};
+    BodyBudget bodies;
     bool draining = false;
     bool running = true;  // false once the loop has ended
 

@@ -19,6 +19,9 @@ constexpr std::array<std::string_view, 5> kMethods = {"GET", "POST", "DELETE", "
 const prometheus::Histogram::BucketBoundaries kDurationBuckets = {
     0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10};
 
+// The caps a connection may be refused over, the values of one label.
+constexpr std::string_view kCaps[] = {"total", "per_address"};
+
 constexpr ChallengeEvent kEvents[] = {ChallengeEvent::issued, ChallengeEvent::redeemed,
                                       ChallengeEvent::expired, ChallengeEvent::purged};
 
@@ -88,10 +91,21 @@ ServiceMetrics::ServiceMetrics()
                            .Name("quintora_open_connections")
                            .Help("Client connections open now")
                            .Register(registry_)
+                           .Add({})),
+      refusedConnections_(BuildCounter()
+                              .Name("quintora_connections_refused_total")
+                              .Help("Connections answered 503 and closed, by the cap they were "
+                                    "over: total, per_address")
+                              .Register(registry_)),
+      logLinesDropped_(BuildCounter()
+                           .Name("quintora_log_lines_dropped_total")
+                           .Help("Log lines dropped because the log was not read fast enough")
+                           .Register(registry_)
                            .Add({})) {
     // Present from the start at 0, so that rate() sees the first event.
     submissions_.Add({{"outcome", "accepted"}, {"reason", ""}});
     for (ChallengeEvent e : kEvents) challenges_.Add({{"event", eventName(e)}});
+    for (std::string_view cap : kCaps) refusedConnections_.Add({{"cap", std::string(cap)}});
 }
 
 void ServiceMetrics::requestFinished(std::string_view method, std::string_view route, int status,
@@ -111,6 +125,16 @@ void ServiceMetrics::connectionOpened() {
 
 void ServiceMetrics::connectionClosed() {
     openConnections_.Decrement();
+}
+
+void ServiceMetrics::connectionRefused(std::string_view why) {
+    for (std::string_view cap : kCaps) {
+        if (cap == why) refusedConnections_.Add({{"cap", std::string(cap)}}).Increment();
+    }
+}
+
+void ServiceMetrics::logLinesDropped(std::int64_t count) {
+    logLinesDropped_.Increment(static_cast<double>(count));
 }
 
 void ServiceMetrics::submissionAccepted() {

@@ -31,6 +31,8 @@ public:
                          std::chrono::nanoseconds elapsed) override;
     void connectionOpened() override;
     void connectionClosed() override;
+    void connectionRefused(std::string_view why) override;
+    void logLinesDropped(std::int64_t count) override;
     // Saved: the result is stored.
     void submissionAccepted() override;
     void submissionRefused(std::string_view reason) override;
@@ -49,6 +51,8 @@ private:
     prometheus::Counter& storeRetries_;
     prometheus::Counter& resultsStored_;
     prometheus::Gauge& openConnections_;
+    prometheus::Family<prometheus::Counter>& refusedConnections_;
+    prometheus::Counter& logLinesDropped_;
 };
 
 // The families in the text exposition format (version 0.0.4).

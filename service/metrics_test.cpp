@@ -85,6 +85,22 @@ TEST(ServiceMetrics, SubmissionsByOutcomeChallengesByEventAndStoreFaults) {
     EXPECT_EQ(valueOf(families, "quintora_open_connections", {}), 1);
 }
 
+TEST(ServiceMetrics, RefusedConnectionsByCapAndDroppedLogLines) {
+    ServiceMetrics m;
+    m.connectionRefused("per_address");
+    m.connectionRefused("per_address");
+    m.connectionRefused("total");
+    m.connectionRefused("a cap nobody has");
+    m.logLinesDropped(5);
+    auto families = m.collect();
+    EXPECT_EQ(valueOf(families, "quintora_connections_refused_total", {{"cap", "per_address"}}), 2);
+    EXPECT_EQ(valueOf(families, "quintora_connections_refused_total", {{"cap", "total"}}), 1);
+    EXPECT_EQ(
+        valueOf(families, "quintora_connections_refused_total", {{"cap", "a cap nobody has"}}),
+        std::nullopt);
+    EXPECT_EQ(valueOf(families, "quintora_log_lines_dropped_total", {}), 5);
+}
+
 struct Value {
     double value;
     bool busy = false;

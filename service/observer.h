@@ -28,6 +28,13 @@ public:
 
     virtual void connectionOpened() {}
     virtual void connectionClosed() {}
+    // A connection was answered 503 and closed at once: `why` is "total" (the
+    // service holds --max-connections) or "per_address" (its address holds
+    // --max-connections-per-address).
+    virtual void connectionRefused(std::string_view /*why*/) {}
+
+    // Log lines dropped because the log was not read fast enough.
+    virtual void logLinesDropped(std::int64_t /*count*/) {}
 
     virtual void submissionAccepted() {}
     // `reason` is the refusal's name as the reply carries it ("used_challenge", ...).

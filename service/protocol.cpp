@@ -5,6 +5,7 @@
 #include "result/json.h"
 #include "result/validation.h"
 #include "seal/secure_random.h"
+#include "terminal/visible.h"
 
 namespace quintora::service {
 namespace {
@@ -108,6 +109,11 @@ int httpStatus(Reason reason) {
 std::string_view reasonName(Reason reason) {
     return infoOf(reason).name;
 }
+
+Refused::Refused(Reason reason, std::string_view message, int retryAfterSeconds)
+    : std::runtime_error(terminal::visible(message)),
+      reason_(reason),
+      retryAfter_(retryAfterSeconds) {}
 
 json refusalJson(Reason reason, std::string_view message) {
     return {{"error", reasonName(reason)}, {"message", message}};

@@ -77,11 +77,12 @@ int httpStatus(Reason reason);
 std::string_view reasonName(Reason reason);  // "used_challenge", ...
 
 // A refusal on its way to the response; `retryAfterSeconds` > 0 becomes a
-// Retry-After header.
+// Retry-After header. The message often repeats the client's bytes: it is kept
+// with every control character and byte outside UTF-8 as a visible escape, so
+// that it can go into JSON, a page or a log line as it is.
 class Refused : public std::runtime_error {
 public:
-    Refused(Reason reason, const std::string& message, int retryAfterSeconds = 0)
-        : std::runtime_error(message), reason_(reason), retryAfter_(retryAfterSeconds) {}
+    Refused(Reason reason, std::string_view message, int retryAfterSeconds = 0);
     Reason reason() const { return reason_; }
     int retryAfterSeconds() const { return retryAfter_; }
 

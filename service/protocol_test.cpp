@@ -7,6 +7,7 @@
 #include <set>
 
 #include "result/json.h"
+#include "service/router.h"
 #include "testing/service/documents.h"
 #include "testing/support.h"
 
@@ -57,17 +58,60 @@ TEST(Protocol, ChallengeRoundTrips) {
     EXPECT_THROW(challengeFromJson(nlohmann::json{{"id", 1}}), ProtocolError);
 }
 
-TEST(Protocol, ReasonsHaveDistinctNamesAndClientErrorsAre4xx) {
-    std::set<std::string_view> names;
-    for (int r = 0; r <= static_cast<int>(Reason::overloaded); ++r) {
-        Reason reason = static_cast<Reason>(r);
-        names.insert(reasonName(reason));
-        bool serverFault = reason == Reason::internalError ||
-                           reason == Reason::databaseUnavailable || reason == Reason::overloaded;
-        EXPECT_EQ(httpStatus(reason) >= 500, serverFault) << reasonName(reason);
-        EXPECT_GE(httpStatus(reason), 400);
+// Each refusal as clients see it: its status and its name, in the reply.
+TEST(Protocol, EachRefusalHasItsStatusAndName) {
+    struct Case {
+        Reason reason;
+        int status;
+        std::string_view name;
+    } cases[] = {
+        {Reason::malformedJson, 400, "malformed_json"},
+        {Reason::notSchema, 400, "not_schema"},
+        {Reason::badRequest, 400, "bad_request"},
+        {Reason::unauthorized, 401, "unauthorized"},
+        {Reason::deletionDisabled, 403, "deletion_disabled"},
+        {Reason::notFound, 404, "not_found"},
+        {Reason::unknownChallenge, 404, "unknown_challenge"},
+        {Reason::usedChallenge, 409, "used_challenge"},
+        {Reason::expiredChallenge, 410, "expired_challenge"},
+        {Reason::bodyTooLarge, 413, "body_too_large"},
+        {Reason::noRuns, 422, "no_runs"},
+        {Reason::repeatedMeasurement, 422, "repeated_measurement"},
+        {Reason::runIndexOutOfRange, 422, "run_index_out_of_range"},
+        {Reason::repeatedRunIndex, 422, "repeated_run_index"},
+        {Reason::otherChecksum, 422, "other_checksum"},
+        {Reason::otherMeasurementChecksum, 422, "other_measurement_checksum"},
+        {Reason::lineNotVerified, 422, "line_not_verified"},
+        {Reason::tooManyRequests, 429, "too_many_requests"},
+        {Reason::internalError, 500, "internal_error"},
+        {Reason::databaseUnavailable, 503, "database_unavailable"},
+        {Reason::overloaded, 503, "overloaded"},
+    };
+    ASSERT_EQ(std::size(cases), static_cast<std::size_t>(Reason::overloaded) + 1);
+    for (const Case& c : cases) {
+        EXPECT_EQ(httpStatus(c.reason), c.status) << c.name;
+        EXPECT_EQ(reasonName(c.reason), c.name);
+        Reply r = refusalReply("/api/v1/results", c.reason, "m");
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(nlohmann::json::parse(r.body)["error"], c.name);
     }
-    EXPECT_EQ(names.size(), static_cast<std::size_t>(Reason::overloaded) + 1);
+}
+
+// A refusal's message often repeats the client's bytes: what JSON, a page or a
+// log line cannot carry as it is arrives as a visible escape.
+TEST(Protocol, ARefusalShowsTheClientsBytesEscaped) {
+    struct Case {
+        std::string message, shown;
+    } cases[] = {
+        {"no result 'x'", "no result 'x'"}, {"no result '\xff'", "no result '\\xff'"},
+        {"two\nlines", "two\\nlines"},      {std::string("a\0b", 3), "a\\x00b"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},     {"cut \xc3", "cut \\xc3"},
+    };
+    for (const Case& c : cases) {
+        const Refused refused(Reason::notFound, c.message);
+        EXPECT_EQ(refused.what(), c.shown);
+        EXPECT_NO_THROW(static_cast<void>(refusalJson(refused.reason(), refused.what()).dump()));
+    }
 }
 
 TEST(Protocol, SubmissionParserRefusesWhatIsNotASubmission) {

@@ -1,7 +1,9 @@
 #include "service/router.h"
 
+#include <boost/asio/ip/address.hpp>
 #include <optional>
 
+#include "result/text.h"
 #include "service/pages.h"
 #include "service/protocol.h"
 
@@ -38,12 +40,24 @@ std::string decoded(std::string_view text) {
     return out;
 }
 
+// A decoded parameter of the path or query. Every one may reach a query, and
+// a database keeps neither a NUL nor bytes outside UTF-8 (PostgreSQL refuses
+// them, or cuts the text at the NUL): such a request is refused here.
+std::string parameter(std::string_view text) {
+    std::string value = decoded(text);
+    if (value.find('\0') != std::string::npos || !result::isUtf8(value)) {
+        throw Refused(Reason::badRequest,
+                      "a parameter holds a NUL or bytes outside UTF-8: '" + value + "'");
+    }
+    return value;
+}
+
 // The id in PREFIX ID, or nullopt when the path is not of that shape.
 std::optional<std::string> tail(std::string_view path, std::string_view prefix) {
     if (!path.starts_with(prefix) || path.size() == prefix.size()) return std::nullopt;
     std::string_view rest = path.substr(prefix.size());
     if (rest.find('/') != std::string_view::npos) return std::nullopt;
-    return decoded(rest);
+    return parameter(rest);
 }
 
 Reply withPagePolicy(Reply r) {
@@ -99,7 +113,10 @@ std::string clientAddress(const std::string& peer, std::string_view trustedProxy
         comma == std::string_view::npos ? forwardedFor : forwardedFor.substr(comma + 1);
     while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
     while (!last.empty() && (last.back() == ' ' || last.back() == '\t')) last.remove_suffix(1);
-    return last.empty() ? peer : std::string(last);
+    // Only an address: any other text would be a rate-limit bucket of its own.
+    boost::system::error_code ec;
+    auto address = boost::asio::ip::make_address(std::string(last), ec);
+    return ec ? peer : address.to_string();
 }
 
 Query parseQuery(std::string_view query) {
@@ -110,8 +127,8 @@ Query parseQuery(std::string_view query) {
         query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
         if (pair.empty()) continue;
         std::size_t eq = pair.find('=');
-        std::string name = decoded(pair.substr(0, eq));
-        std::string value = eq == std::string_view::npos ? "" : decoded(pair.substr(eq + 1));
+        std::string name = parameter(pair.substr(0, eq));
+        std::string value = eq == std::string_view::npos ? "" : parameter(pair.substr(eq + 1));
         q.emplace(std::move(name), std::move(value));  // the first value of each name
     }
     return q;
@@ -130,26 +147,46 @@ Reply refusalReply(std::string_view path, Reason reason, const std::string& mess
     return withPagePolicy(std::move(r));
 }
 
-Routed route(Service& service, const ServerOptions& options, const Request& req,
+namespace {
+
+// The reply to a request, or the refusal or fault it ends in. `out` gets the
+// route as soon as it is known, for the log and the observer.
+Reply answer(Service& service, const ServerOptions& options, const Request& req, Routed& out,
              const LogSink& log) {
-    std::size_t question = req.target.find('?');
-    Routed out;
-    out.path = std::string(req.target.substr(0, question));
-    Query query =
-        question == std::string_view::npos ? Query{} : parseQuery(req.target.substr(question + 1));
-    Call call = callFor(service, options, req, out.path, query);
-    out.route = call.route;
     try {
-        out.reply = withPagePolicy(call.run());
+        std::size_t question = req.target.find('?');
+        Query query = question == std::string_view::npos
+                          ? Query{}
+                          : parseQuery(req.target.substr(question + 1));
+        Call call = callFor(service, options, req, out.path, query);
+        out.route = call.route;
+        return withPagePolicy(call.run());
     } catch (const Refused& e) {
-        out.reply = refusalReply(out.path, e.reason(), e.what(), e.retryAfterSeconds());
+        return refusalReply(out.path, e.reason(), e.what(), e.retryAfterSeconds());
     } catch (const store::StoreError& e) {
         log(std::string("database error: ") + e.what());
-        out.reply =
-            refusalReply(out.path, Reason::databaseUnavailable, "the database is unavailable");
+        return refusalReply(out.path, Reason::databaseUnavailable, "the database is unavailable");
     } catch (const std::exception& e) {
         log(std::string("internal error: ") + e.what());
-        out.reply = refusalReply(out.path, Reason::internalError, "internal error");
+        return refusalReply(out.path, Reason::internalError, "internal error");
+    }
+}
+
+}  // namespace
+
+Routed route(Service& service, const ServerOptions& options, const Request& req,
+             const LogSink& log) {
+    Routed out;
+    out.route = "unmatched";
+    out.path = std::string(req.target.substr(0, req.target.find('?')));
+    try {
+        out.reply = answer(service, options, req, out, log);
+    } catch (...) {
+        // A fault in the fault handling itself, or not an exception of ours:
+        // the worker answers and lives on.
+        static const Reply failed = refusalReply("/api/", Reason::internalError, "internal error");
+        log("internal error: an exception that is no std::exception, or one while refusing");
+        out.reply = failed;
     }
     return out;
 }

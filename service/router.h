@@ -37,11 +37,13 @@ Reply refusalReply(std::string_view path, Reason reason, const std::string& mess
                    int retryAfterSeconds = 0);
 
 // The client's address: the rightmost X-Forwarded-For entry (the one the proxy
-// appended) when the peer is the trusted proxy, else the peer itself.
+// appended) when the peer is the trusted proxy and the entry is an address,
+// else the peer itself.
 std::string clientAddress(const std::string& peer, std::string_view trustedProxy,
                           std::string_view forwardedFor);
 
 // The percent-decoded parameters of a query ("a=1&b=x%20y"); '+' is a space.
+// Throws Refused (bad_request) for a name or value with a NUL or bytes outside UTF-8.
 Query parseQuery(std::string_view query);
 
 }  // namespace quintora::service

@@ -1,5 +1,6 @@
 #include "service/service.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -23,8 +24,12 @@ constexpr double kLeaderboardStaleSeconds = 10;
 // submission is still told that its challenge expired rather than unknown...
 constexpr double kPurgeGraceSeconds = 60 * 60;
 // ... at most this often, at most this many at a time: issuing stays quick.
+// A purge takes twice as many as were issued since the one before, if that is
+// more: the purge outpaces any rate of issuing, and the table stays bounded.
 constexpr double kPurgeIntervalSeconds = 60;
-constexpr int kPurgeBatch = 1'000;
+constexpr std::int64_t kPurgeBatch = 1'000;
+// The store takes the batch as an int; ten million is hours of any real rate.
+constexpr std::int64_t kMaxPurgeBatch = 10'000'000;
 constexpr int kDefaultListLimit = 20;
 constexpr int kMaxListLimit = 1'000;
 
@@ -123,6 +128,7 @@ Reply Service::createChallenge(std::string_view client) {
         return 0;
     });
     observer_.challenges(ChallengeEvent::issued, 1);
+    ++issuedSincePurge_;
     purgeIfDue(c.createdAt);
     return jsonReply(201, challengeJson(c));
 }
@@ -133,8 +139,10 @@ void Service::purgeIfDue(std::int64_t now) {
         return;  // not yet, or another request purges
     }
     auto before = now - static_cast<std::int64_t>(kPurgeGraceSeconds);
+    const int batch = static_cast<int>(
+        std::clamp(2 * issuedSincePurge_.exchange(0), kPurgeBatch, kMaxPurgeBatch));
     std::int64_t purged =
-        pool_.write([&](store::Store& s) { return s.purgeChallenges(before, kPurgeBatch); });
+        pool_.write([&](store::Store& s) { return s.purgeChallenges(before, batch); });
     if (purged > 0) observer_.challenges(ChallengeEvent::purged, purged);
 }
 

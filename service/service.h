@@ -91,6 +91,7 @@ private:
     GroupCommit commits_;
     RateLimit challengeLimit_;
     std::atomic<std::int64_t> nextPurge_ = 0;
+    std::atomic<std::int64_t> issuedSincePurge_ = 0;  // by this process
     // Counts the changes to the stored results; a cached page of another count is stale.
     std::atomic<std::uint64_t> generation_ = 0;
     std::mutex building_;   // held while one request builds the page

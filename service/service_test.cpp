@@ -9,14 +9,18 @@
 #include <cmath>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
 #include <thread>
 
 #include "result/json.h"
+#include "result/text.h"
+#include "seal/crypto.h"
 #include "service/group_commit.h"
 #include "service/protocol.h"
 #include "service/rate_limit.h"
 #include "service/router.h"
+#include "terminal/visible.h"
 #include "testing/scratch.h"
 #include "testing/service/documents.h"
 #include "testing/support.h"
@@ -69,10 +73,51 @@ TEST(RateLimit, EachClientHasABucketRefilledEvenly) {
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(none.take("a", 0), 0);
 }
 
+TEST(RateLimit, AnIPv6ClientIsItsSlash64) {
+    struct Case {
+        std::string address, bucket;
+    } cases[] = {
+        {"192.0.2.7", "192.0.2.7"},
+        {"::ffff:192.0.2.7", "192.0.2.7"},
+        {"2001:db8:1:2:3:4:5:6", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::9", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"not an address", "not an address"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(bucketOf(c.address), c.bucket) << c.address;
+    RateLimit limit(1);
+    EXPECT_EQ(limit.take("2001:db8::1", 0), 0);
+    EXPECT_GT(limit.take("2001:db8::ffff:2", 0), 0) << "another address of the same /64";
+    EXPECT_EQ(limit.take("2001:db8:0:1::1", 0), 0);
+}
+
+TEST(RateLimit, AClientAwayForLongHasAFullBucketNeverMore) {
+    RateLimit limit(2);
+    limit.take("a", 0);
+    limit.take("a", 0);
+    const double later = 3600;  // 120 tokens' worth of refill
+    EXPECT_EQ(limit.take("a", later), 0);
+    EXPECT_EQ(limit.take("a", later), 0);
+    EXPECT_DOUBLE_EQ(limit.take("a", later), 30);
+}
+
+TEST(RateLimit, AFloodOfNewAddressesIsBoundedAndFreesNoHeldClient) {
+    constexpr std::size_t kMost = 100;
+    RateLimit limit(2, kMost);
+    limit.take("held", 0);
+    limit.take("held", 0);
+    for (int i = 0; i < 10 * static_cast<int>(kMost); ++i) {
+        limit.take("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256), 1);
+        ASSERT_LE(limit.clients(), kMost);
+    }
+    EXPECT_GT(limit.take("held", 1), 0) << "the flood reset a client that was held back";
+}
+
 class ServiceTest : public ::testing::Test {
 protected:
     std::unique_ptr<Service> make(double perMinute = 0) {
         Settings s;
+        s.adminTokenSha256 = seal::sha256(kAdminToken);
         s.database = "sqlite:" + dir_ / "results.db";
         s.keys = testkit::buildKeys();
         s.challengeTtlSeconds = kTtl;
@@ -97,7 +142,21 @@ protected:
         return Reason::internalError;
     }
 
+    Routed call(Service& svc, std::string_view method, std::string_view target,
+                std::string_view body = "", std::string client = "127.0.0.1") {
+        static const std::string bearer = std::string("Bearer ") + kAdminToken;
+        Request req{method, target, body, std::move(client), [](std::string_view name) {
+                        return name == "Authorization" ? std::string_view(bearer)
+                                                       : std::string_view();
+                    }};
+        return route(svc, options_, req, log_);
+    }
+
     static constexpr std::int64_t kTtl = 600;
+    static constexpr const char* kAdminToken = "admin-token";
+    ServerOptions options_;
+    std::vector<std::string> logged_;
+    LogSink log_ = [this](std::string_view line) { logged_.emplace_back(line); };
     testkit::ScratchDir dir_{"service"};
     double now_ = 1'800'000'000;
     Recorder observed_;
@@ -134,6 +193,17 @@ TEST_F(ServiceTest, ExpiredChallengesArePurgedAnHourLaterUsedOnesStay) {
     EXPECT_EQ(svc->get(std::to_string(saved["id"].get<int>())).status, 200);
     challenge(*svc);  // within the interval: no second purge
     EXPECT_EQ(observed_["purged"], 3);
+}
+
+// Each purge takes as many as were issued since the one before (twice as
+// many, to catch up), not a fixed batch: the table stays bounded at any rate.
+TEST_F(ServiceTest, ThePurgeKeepsUpWithTheRateOfIssuing) {
+    auto svc = make();
+    constexpr int kIssued = 1'200;  // more than the smallest batch
+    for (int i = 0; i < kIssued; ++i) challenge(*svc);
+    now_ += kTtl + 3600 + 61;
+    challenge(*svc);
+    EXPECT_EQ(observed_["purged"], kIssued);
 }
 
 TEST_F(ServiceTest, ChallengesAreLimitedPerClientAddress) {
@@ -244,9 +314,22 @@ TEST(StorePool, AFailedConnectionIsDroppedAndTheCallTriedOnAFreshOne) {
     // The fresh one is kept for the next call.
     pool.with([](store::Store&) { return 0; });
     EXPECT_EQ(opened, 2);
-    // A refusal leaves the connection as good as before.
-    EXPECT_THROW(pool.with([](store::Store&) -> int { throw Refused(Reason::notFound, "x"); }),
+    // A refusal, or a statement's own fault, leaves the connection as good as
+    // before, and is not tried again.
+    calls = 0;
+    EXPECT_THROW(pool.with([&](store::Store&) -> int {
+        ++calls;
+        throw Refused(Reason::notFound, "x");
+    }),
                  Refused);
+    EXPECT_THROW(pool.with([&](store::Store&) -> int {
+        ++calls;
+        throw store::StatementError("a text the database cannot hold");
+    }),
+                 store::StatementError);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(observed["failed"], 1);
+    EXPECT_EQ(observed["retried"], 1);
     pool.with([](store::Store&) { return 0; });
     EXPECT_EQ(opened, 2);
     // A call that fails on a fresh connection too is given up, and neither
@@ -254,7 +337,7 @@ TEST(StorePool, AFailedConnectionIsDroppedAndTheCallTriedOnAFreshOne) {
     EXPECT_THROW(pool.with([](store::Store&) -> int { throw store::StoreError("down"); }),
                  store::StoreError);
     EXPECT_EQ(opened, 3);
-    EXPECT_EQ(observed["failed"], 1);
+    EXPECT_EQ(observed["failed"], 2);
     pool.with([](store::Store&) { return 0; });
     EXPECT_EQ(opened, 4);
 }
@@ -377,6 +460,118 @@ TEST(GroupCommit, ADocumentTheStoreRefusesFailsOnlyItself) {
     EXPECT_FALSE(g.ids[2]);
 }
 
+// Bytes a client chooses where it chooses them, in requests of every route:
+// each is answered, none with a fault of the service, and every reply is
+// UTF-8 (JSON under /api/). Seeded, so that a failure repeats.
+TEST_F(ServiceTest, HostileBytesAnywhereInARequestAreRefusedNotFatal) {
+    auto svc = make(1);  // a second challenge is refused, naming the client
+    options_.trustedProxy = "10.0.0.1";
+    std::mt19937 random(20'270'102);
+    auto junk = [&] {
+        std::string text;
+        for (int n = static_cast<int>(random() % 24); n > 0; --n) {
+            char byte = static_cast<char>(random() % 256);
+            static const char* hex = "0123456789abcdef";
+            if (random() % 2 == 0) {
+                text += byte;
+            } else {
+                text += {'%', hex[(byte >> 4) & 15], hex[byte & 15]};
+            }
+        }
+        return text;
+    };
+    struct Shape {
+        const char* method;
+        std::string (*target)(const std::string& junk);
+        bool junkBody, junkForwardedFor;
+    } shapes[] = {
+        {"GET", [](const std::string& j) { return "/api/v1/results?measurement=" + j; }, false,
+         false},
+        {"GET", [](const std::string& j) { return "/api/v1/results?processor_model=" + j; }, false,
+         false},
+        {"GET", [](const std::string& j) { return "/api/v1/results?" + j + "=" + j; }, false,
+         false},
+        {"GET", [](const std::string& j) { return "/api/v1/results/" + j; }, false, false},
+        {"HEAD", [](const std::string& j) { return "/api/v1/results/" + j; }, false, false},
+        {"DELETE", [](const std::string& j) { return "/api/v1/results/" + j; }, false, false},
+        {"GET", [](const std::string& j) { return "/results/" + j; }, false, false},
+        {"GET", [](const std::string& j) { return "/" + j; }, false, false},
+        {"POST", [](const std::string&) { return std::string("/api/v1/results"); }, true, false},
+        {"POST", [](const std::string&) { return std::string("/api/v1/challenges"); }, false, true},
+    };
+    for (const Shape& shape : shapes) {
+        for (int i = 0; i < 200; ++i) {
+            const std::string target = shape.target(junk()), body = shape.junkBody ? junk() : "";
+            const std::string client =
+                clientAddress("10.0.0.1", "10.0.0.1", shape.junkForwardedFor ? junk() : "");
+            Routed r = call(*svc, shape.method, target, body, client);
+            // Shown escaped, as the service would log it.
+            const std::string shown = std::string(shape.method) + " " + terminal::visible(target);
+            ASSERT_LT(r.reply.status, 500) << shown << " " << terminal::visible(r.reply.body);
+            ASSERT_TRUE(result::isUtf8(r.reply.body)) << shown;
+            if (r.path.starts_with("/api/")) {
+                ASSERT_TRUE(json::accept(r.reply.body)) << shown;
+            }
+        }
+    }
+    EXPECT_TRUE(logged_.empty()) << logged_[0];
+}
+
+// The requests that ended the process: each is refused before any query, its
+// bytes escaped in the message.
+TEST_F(ServiceTest, AParameterWithANulOrBytesOutsideUtf8IsABadRequest) {
+    auto svc = make();
+    struct Case {
+        const char *method, *target;
+        int status;
+        std::string shown;  // in the message
+    } cases[] = {
+        {"GET", "/api/v1/results?measurement=%ff", 400, "\\\\xff"},
+        {"GET", "/api/v1/results?measurement=cpu.int%c3", 400, "cpu.int\\\\xc3"},
+        {"GET", "/api/v1/results?processor_model=%ff", 400, "\\\\xff"},
+        {"GET", "/api/v1/results?processor_model=Debian%00", 400, "Debian\\\\x00"},
+        {"GET", "/api/v1/results?%ff=1", 400, "\\\\xff"},
+        {"GET", "/api/v1/results/%ff", 400, "\\\\xff"},
+        {"HEAD", "/api/v1/results/%ff", 400, "\\\\xff"},
+        {"DELETE", "/api/v1/results/%ff", 400, "\\\\xff"},
+        {"GET", "/results/%ff", 400, "\\xff"},
+        {"GET", "/api/v1/results/%e2%82%ac%0a", 404, "\u20ac\\\\n"},  // UTF-8, but not an id
+        {"GET", "/api/v1/results?processor_model=%e2%82%ac", 200, ""},
+    };
+    for (const Case& c : cases) {
+        Routed r = call(*svc, c.method, c.target);
+        EXPECT_EQ(r.reply.status, c.status) << c.target << ": " << r.reply.body;
+        EXPECT_NE(r.reply.body.find(c.shown), std::string::npos)
+            << c.target << ": " << r.reply.body;
+    }
+    EXPECT_TRUE(logged_.empty()) << "refused before the database: " << logged_[0];
+    EXPECT_EQ(observed_["failed"], 0);
+}
+
+// Whatever a route throws, the worker answers 500 and logs it.
+TEST_F(ServiceTest, AnyFaultWhileAnsweringIsA500AndLogged) {
+    auto svc = make();
+    options_.extraGets["/std"] = []() -> Reply { throw std::logic_error("broken \xff"); };
+    options_.extraGets["/other"] = []() -> Reply { throw 7; };
+    for (const char* path : {"/std", "/other"}) {
+        logged_.clear();
+        Routed r = call(*svc, "GET", path);
+        EXPECT_EQ(r.reply.status, 500) << path;
+        EXPECT_EQ(r.reply.body.find("broken"), std::string::npos) << "details stay in the log";
+        ASSERT_EQ(logged_.size(), 1u) << path;
+        EXPECT_NE(logged_[0].find("internal error"), std::string::npos) << logged_[0];
+    }
+}
+
+TEST_F(ServiceTest, AnExpiredChallengeIs410) {
+    auto svc = make();
+    std::string body = submission(challenge(*svc));
+    now_ += kTtl;
+    Routed r = call(*svc, "POST", "/api/v1/results", body);
+    EXPECT_EQ(r.reply.status, 410);
+    EXPECT_EQ(json::parse(r.reply.body)["error"], "expired_challenge");
+}
+
 TEST(Router, QueriesAndClientAddresses) {
     Query q = parseQuery("processor_model=Test%20CPU+3000&limit=5&limit=6&&flag&bad=%zz%4");
     EXPECT_EQ(q.at("processor_model"), "Test CPU 3000");
@@ -391,8 +586,12 @@ TEST(Router, QueriesAndClientAddresses) {
         {"10.0.0.9", "10.0.0.1", "1.2.3.4", "10.0.0.9"},  // not the trusted proxy
         {"10.0.0.1", "10.0.0.1", "1.2.3.4", "1.2.3.4"},   // the proxy names the client
         {"10.0.0.1", "10.0.0.1", "6.6.6.6, 7.7.7.7,1.2.3.4 ",
-         "1.2.3.4"},                               // a client's own entry is ignored
-        {"10.0.0.1", "10.0.0.1", "", "10.0.0.1"},  // the proxy said nothing
+         "1.2.3.4"},                                              // a client's own entry is ignored
+        {"10.0.0.1", "10.0.0.1", "", "10.0.0.1"},                 // the proxy said nothing
+        {"10.0.0.1", "10.0.0.1", "1.2.3.4, \xff", "10.0.0.1"},    // not an address
+        {"10.0.0.1", "10.0.0.1", "1.2.3.4, evil-7", "10.0.0.1"},  // nor this
+        {"10.0.0.1", "10.0.0.1", "2001:db8::0:1", "2001:db8::1"},  // as the service writes it
+        {"::1", "::1", "1.2.3.4, [2001:db8::1]", "::1"},           // no brackets in the header
     };
     for (const Case& c : cases) {
         EXPECT_EQ(clientAddress(c.peer, c.proxy, c.forwarded), c.client) << c.forwarded;

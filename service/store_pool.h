@@ -44,14 +44,19 @@ public:
     // opened before the same fault (a database restart ends them all). A call
     // that failed on a connection opened before is tried once more on a fresh
     // one: f must be safe to repeat (the store's transactions are all or
-    // nothing, and a redeemed challenge is not redeemed twice). After any
-    // other exception (a refusal) the connection is as good as before.
+    // nothing, and a redeemed challenge is not redeemed twice). After a
+    // statement's own fault (StatementError), which no fresh connection
+    // mends, or any other exception (a refusal) the connection is as good as
+    // before and the pool stays as it is.
     template <class F>
     auto with(F&& f) {
         for (int attempt = 0;; ++attempt) {
             Lease lease(*this);
             try {
                 return f(*lease.store);
+            } catch (const store::StatementError&) {
+                observer_.storeError(false);
+                throw;
             } catch (const store::StoreError&) {
                 lease.keep = false;
                 bool again = attempt == 0 && !lease.fresh;

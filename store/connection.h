@@ -23,6 +23,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A statement the database refused on a connection that is still good: the
+// statement's own fault (a text the database cannot hold, a broken
+// constraint, no such table). It fails the same way on any connection.
+class StatementError : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
 // A database written by a newer quintora: refused, never modified.
 class NewerSchemaError : public StoreError {
 public:

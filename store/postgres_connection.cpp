@@ -3,7 +3,9 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +27,11 @@ constexpr Oid kFloat4 = 700, kFloat8 = 701;
 constexpr std::int64_t kMigrationLock = 0x71756e746f7261;  // "quntora"
 
 constexpr const char* kVersionTable = "quintora_schema_version";
+
+// The SQLSTATE classes of a statement's own fault: cardinality (21), data (22:
+// a text outside the encoding, a number out of range), integrity (23),
+// syntax or access (42), WITH CHECK OPTION (44).
+constexpr std::string_view kStatementFaults[] = {"21", "22", "23", "42", "44"};
 
 struct ResultDeleter {
     void operator()(PGresult* r) const { PQclear(r); }
@@ -55,6 +62,11 @@ public:
             } else if (const auto* d = std::get_if<double>(&v)) {
                 add(decimal(*d), kFloat8);
             } else if (const auto* s = std::get_if<std::string>(&v)) {
+                // libpq takes texts as C strings and would store the part
+                // before a NUL; PostgreSQL's text type has no NUL at all.
+                if (s->find('\0') != std::string::npos) {
+                    throw StatementError("PostgreSQL cannot store a text holding a NUL character");
+                }
                 add(*s, 0);
             } else {
                 texts_.emplace_back();
@@ -148,7 +160,14 @@ public:
         if (PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
             run("SELECT pg_advisory_xact_lock($1)", {kMigrationLock});
         }
-        auto exists = query("SELECT to_regclass($1) IS NOT NULL", {std::string(kVersionTable)});
+        // Read from the catalog's rows under this statement's snapshot, not by
+        // name lookup (to_regclass): the session's catalog cache may still say
+        // "no such table" from before the lock, for a table that another
+        // service's migration created while this one waited for it.
+        auto exists = query(
+            "SELECT count(*) FROM pg_catalog.pg_tables"
+            " WHERE schemaname = current_schema() AND tablename = $1",
+            {std::string(kVersionTable)});
         if (exists.at(0).at(0) != Value(std::int64_t{1})) return 0;
         auto rows = query(std::string("SELECT version FROM ") + kVersionTable, {});
         return rows.empty() ? 0 : static_cast<int>(std::get<std::int64_t>(rows[0][0]));
@@ -170,10 +189,24 @@ private:
         Result r(params.empty() ? PQexec(conn_, text.c_str()) : executePrepared(text, p));
         ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-            std::string why = r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_);
-            throw StoreError("PostgreSQL: " + trimmed(why));
+            std::string why =
+                "PostgreSQL: " + trimmed(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_));
+            if (statementsOwnFault(r.get())) throw StatementError(why);
+            throw StoreError(why);
         }
         return r;
+    }
+
+    // The server refused the statement for what it asks, and the connection
+    // is as good as before; any other failure (a lost connection, which has
+    // no SQLSTATE or one of class 08, a server shutting down, out of
+    // resources) may need a fresh connection.
+    static bool statementsOwnFault(const PGresult* r) {
+        if (r == nullptr) return false;
+        const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+        if (state == nullptr) return false;
+        const std::string_view kind = std::string_view(state).substr(0, 2);
+        return std::ranges::find(kStatementFaults, kind) != std::end(kStatementFaults);
     }
 
     // Each statement (with its parameter types) is prepared once per connection

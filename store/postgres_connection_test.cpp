@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "store/connection.h"
+#include "store/store.h"
 #include "testing/scratch.h"
 #include "testing/store/postgres_cluster.h"
 
@@ -130,6 +131,56 @@ TEST_F(PostgresConnectionTest, AMigrationInProgressHoldsBackAnotherReader) {
     db_->setSchemaVersion(1);
     first.commit();
     EXPECT_EQ(second.get(), 1);
+}
+
+// Two services started together on a new database: both wait for the
+// migration lock (held here until both do), and the one that gets it second
+// finds the tables the first one made instead of making them again.
+TEST_F(PostgresConnectionTest, TwoStoresOpenOneNewDatabaseAtOnce) {
+    Transaction holder(*db_);
+    ASSERT_EQ(db_->schemaVersion(), 0);  // takes the lock
+    auto open = [&] {
+        return std::async(std::launch::async, [&] { Store s(openPostgres(url_)); });
+    };
+    auto first = open(), second = open();
+    auto watcher = openPostgres(url_);
+    while (watcher->query("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'"
+                          " AND NOT granted")[0][0] != Value(std::int64_t{2})) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    holder.commit();
+    EXPECT_NO_THROW(first.get());
+    EXPECT_NO_THROW(second.get());
+    EXPECT_EQ(db_->schemaVersion(), currentSchemaVersion());
+}
+
+// A statement that the server refuses for what it asks leaves the connection
+// good; one that loses the connection is a StoreError of another kind.
+TEST_F(PostgresConnectionTest, AStatementsOwnFaultIsToldApartFromAConnectionFault) {
+    db_->execute("CREATE TABLE t (id bigint PRIMARY KEY, s text)");
+    db_->execute("INSERT INTO t VALUES ($1, $2)", {std::int64_t{1}, std::string("a")});
+    struct Case {
+        const char* sql;
+        std::vector<Value> params;
+    } faults[] = {
+        {"INSERT INTO t VALUES ($1, $2)", {std::int64_t{1}, std::string("dup")}},  // 23505
+        {"SELECT s FROM t WHERE s = $1", {std::string("\xff")}},                   // 22021
+        {"SELECT $1::bigint", {std::string("x")}},                                 // 22P02
+        {"SELECT * FROM no_such_table WHERE id = $1", {std::int64_t{1}}},          // 42P01
+        {"SELECT (SELECT id FROM t UNION ALL SELECT 2) + $1", {std::int64_t{0}}},  // 21000
+        {"INSERT INTO t VALUES (2, $1)", {std::string("Debian\0", 7)}},  // would be cut at the NUL
+    };
+    for (const Case& c : faults) {
+        EXPECT_THROW(db_->query(c.sql, c.params), StatementError) << c.sql;
+        EXPECT_EQ(db_->query("SELECT 1")[0][0], Value(std::int64_t{1})) << c.sql;
+    }
+    try {
+        db_->query("SELECT pg_terminate_backend(pg_backend_pid())");
+        FAIL() << "the connection lived on";
+    } catch (const StatementError& e) {
+        FAIL() << "a lost connection taken for the statement's fault: " << e.what();
+    } catch (const StoreError&) {
+    }
 }
 
 TEST(PostgresConnect, AnUnreachableServerIsAClearError) {

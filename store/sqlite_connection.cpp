@@ -183,6 +183,15 @@ private:
                 what += std::string(sqlite3_errmsg(db_.get())) + " [" +
                         std::string(sql.substr(0, 60)) + "]";
         }
+        // A broken constraint, a value too large or of the wrong kind: the
+        // statement's fault, which another connection would not mend.
+        switch (rc & 0xff) {
+            case SQLITE_CONSTRAINT:
+            case SQLITE_TOOBIG:
+            case SQLITE_MISMATCH:
+            case SQLITE_RANGE:
+                throw StatementError(what);
+        }
         throw StoreError(what);
     }
 

@@ -53,6 +53,36 @@ TEST(SqliteConnection, RefusesStatementsItCannotRunAsWritten) {
     EXPECT_EQ(c->query("SELECT 1;  \n").size(), 1u);
 }
 
+// A statement the database refuses for what it asks fails the same way on any
+// connection (StatementError); a missing table may be another process's
+// migration in progress, and is not told apart.
+TEST(SqliteConnection, AStatementsOwnFaultIsAStatementError) {
+    testkit::ScratchDir dir("sqlite");
+    auto c = openSqlite(dir / "t.db");
+    c->execute("CREATE TABLE t (id INTEGER PRIMARY KEY, s TEXT NOT NULL)");
+    c->execute("INSERT INTO t VALUES ($1, $2)", {std::int64_t{1}, std::string("a")});
+    struct Case {
+        const char* sql;
+        std::vector<Value> params;
+        bool statementsFault;
+    } cases[] = {
+        {"INSERT INTO t VALUES ($1, $2)", {std::int64_t{1}, std::string("dup")}, true},
+        {"INSERT INTO t VALUES ($1, $2)", {std::int64_t{2}, std::monostate{}}, true},
+        {"INSERT INTO t VALUES ($1, $2)", {std::string("x"), std::string("a")}, true},
+        {"SELECT * FROM no_such_table WHERE id = $1", {std::int64_t{1}}, false},
+    };
+    for (const Case& k : cases) {
+        try {
+            c->execute(k.sql, k.params);
+            ADD_FAILURE() << "no error: " << k.sql;
+        } catch (const StatementError&) {
+            EXPECT_TRUE(k.statementsFault) << k.sql;
+        } catch (const StoreError&) {
+            EXPECT_FALSE(k.statementsFault) << k.sql;
+        }
+    }
+}
+
 TEST(SqliteConnection, ATransactionNotCommittedIsRolledBack) {
     testkit::ScratchDir dir("sqlite");
     auto c = openSqlite(dir / "t.db");

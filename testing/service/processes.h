@@ -57,8 +57,10 @@ Finished runQuintora(const std::vector<std::string>& args, const std::string& di
 // The environment that puts quintora-gpu on the test OpenCL platform, with one
 // simulated GPU whose kernel takes launchMicros (the config file is written in dir).
 // A TCP connection to the service at `url` (http://127.0.0.1:PORT), for tests
-// that write requests by hand; throws when it cannot connect.
-int connectTo(const std::string& url);
+// that write requests by hand, from the IPv4 address `from` (another of
+// 127.0.0.0/8, for a second client) or the kernel's choice; throws when it
+// cannot connect.
+int connectTo(const std::string& url, const std::string& from = "");
 
 std::vector<std::string> testGpuEnvironment(const std::string& dir, int launchMicros = 100);
 
