@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "result/json.h"
+#include "result/verification.h"
 #include "store/connection.h"
 #include "terminal/table.h"
 #include "testing/compare/fixture.h"
@@ -77,7 +78,10 @@ TEST_F(StoreCommands, ImportHistoryShowAndExportKeepTheResultWhole) {
     EXPECT_EQ(listed[0]["hostname"], "bench-2");
     EXPECT_EQ(listed[0]["medians"]["cpu.argon2"], 5.0);
 
-    EXPECT_EQ(quintora({"show", "1", "--json"}).out, testkit::contentOf(a));
+    // Stored unchecked, its runs come back as the store vouches for them: not verified.
+    result::Document unchecked = result::parseJsonText(testkit::contentOf(a));
+    result::markUnverified(unchecked);
+    EXPECT_EQ(quintora({"show", "1", "--json"}).out, result::toJsonText(unchecked));
     std::ostringstream table;
     const result::Document doc = result::parseJsonText(testkit::contentOf(b));
     table << "result:         2\nstarted:        " << doc.started
@@ -87,7 +91,7 @@ TEST_F(StoreCommands, ImportHistoryShowAndExportKeepTheResultWhole) {
     auto shown = quintora({"show", "2"});
     EXPECT_EQ(shown.exitStatus, 0) << shown.err;
     EXPECT_EQ(shown.out, table.str());
-    EXPECT_EQ(quintora({"export", "1"}).out, testkit::contentOf(a));
+    EXPECT_EQ(quintora({"export", "1"}).out, result::toJsonText(unchecked));
     EXPECT_EQ(quintora({"export", "2"}).out, testkit::contentOf(b));
 }
 
