@@ -6,6 +6,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -563,6 +565,205 @@ TEST_F(StoreCommands, EveryCommandExplainsItself) {
         EXPECT_TRUE(contains(r.out, "--db")) << command << ": " << r.out;
         EXPECT_EQ(quintora({"help", command}).out, r.out) << command;
     }
+}
+
+// What a view's output says of one result's cpu.int runs: "verified", "not
+// verified", or what it printed when it says neither.
+using Reading = std::function<std::string(const platform::ProcessResult&, const std::string& id)>;
+
+std::string trustWord(bool verified) {
+    return verified ? "verified" : "not verified";
+}
+
+std::string lineStarting(const std::string& text, const std::string& start) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(start)) return line;
+    }
+    return "";
+}
+
+// The result table's cpu.int row ends "higher  yes" or "higher  no".
+std::string tableSays(const platform::ProcessResult& r, const std::string&) {
+    const std::string row = lineStarting(r.out, "cpu.int");
+    if (contains(row, "higher  yes")) return trustWord(true);
+    if (contains(row, "higher  no")) return trustWord(false);
+    return r.out + r.err;
+}
+
+// A compare cell of the result (the second): a median when its runs vouch
+// for it, "-" when none does.
+std::string comparedCellSays(const std::string& cell, const std::string& all) {
+    if (cell == "-") return trustWord(false);
+    if (!cell.empty() && std::isdigit(static_cast<unsigned char>(cell[0]))) return trustWord(true);
+    return all;
+}
+
+std::vector<std::string> columnsOf(const std::string& row) {
+    std::vector<std::string> out;
+    std::istringstream words(row);
+    for (std::string w; words >> w;) out.push_back(w);
+    return out;
+}
+
+std::string runsVerifiedIn(const nlohmann::json& runs) {
+    bool all = true, none = true;
+    for (const auto& r : runs) (r["verified"].get<bool>() ? none : all) = false;
+    return all ? trustWord(true) : none ? trustWord(false) : runs.dump();
+}
+
+std::string csvRunsSay(const std::string& csv, const std::string& label) {
+    const std::string rows = csvReadBack(csv, {"result", "measurement", "kind", "verified"});
+    const std::string run = label + "|cpu.int|run|";
+    if (contains(rows, run + "true") && !contains(rows, run + "false")) return trustWord(true);
+    if (contains(rows, run + "false") && !contains(rows, run + "true")) return trustWord(false);
+    return rows;
+}
+
+// Every view of a stored result says what the store vouches for: one
+// imported verified, one with genuine lines imported unchecked, and one edited
+// tenfold imported unchecked (its lines cannot prove it).
+TEST_F(StoreCommands, EveryViewOfAStoredResultShowsItsTrust) {
+    ASSERT_EQ(quintora({"import", write("v.json", documentOf("v", {100, 110, 105}, {1, 2, 3}))})
+                  .out,
+              "1\n");
+    ASSERT_EQ(quintora({"import", "--unverified",
+                        write("u.json", documentOf("u", {100, 110, 105}, {1, 2, 3}))})
+                  .out,
+              "2\n");
+    result::Document tenfold = documentOf("x", {100, 110, 105}, {1, 2, 3});
+    for (result::Run& r : tenfold.measurements[0].runs) r.values["score"] *= 10;
+    result::summarizeRuns(tenfold.measurements[0]);
+    ASSERT_EQ(quintora({"import", "--unverified", write("x.json", tenfold)}).out, "3\n");
+
+    const struct {
+        const char* view;
+        std::vector<std::string> args;  // "ID" stands for the result's id
+        Reading says;
+    } views[] = {
+        {"show", {"show", "ID"}, tableSays},
+        {"history",
+         {"history"},
+         [](const platform::ProcessResult& r, const std::string& id) {
+             const std::string row = lineStarting(r.out, id + " ");
+             if (contains(row, " unverified ")) return trustWord(false);
+             if (contains(row, " verified ")) return trustWord(true);
+             return r.out;
+         }},
+        {"history --json",
+         {"history", "--json"},
+         [](const platform::ProcessResult& r, const std::string& id) {
+             for (const auto& l : nlohmann::json::parse(r.out)) {
+                 if (std::to_string(l["id"].get<int>()) == id) {
+                     return trustWord(!l.value("unverified", false));
+                 }
+             }
+             return r.out;
+         }},
+        {"export json",
+         {"export", "ID"},
+         [](const platform::ProcessResult& r, const std::string&) {
+             return runsVerifiedIn(nlohmann::json::parse(r.out)["measurements"][0]["runs"]);
+         }},
+        {"export csv",
+         {"export", "ID", "--format", "csv"},
+         [](const platform::ProcessResult& r, const std::string& id) { return csvRunsSay(r.out, id); }},
+        {"export markdown",
+         {"export", "ID", "--format", "markdown"},
+         [](const platform::ProcessResult& r, const std::string&) {
+             const auto cells = markdownCells(r.out);
+             if (cells.size() > 2 && cells[2][8] == "yes") return trustWord(true);
+             if (cells.size() > 2 && cells[2][8] == "no") return trustWord(false);
+             return r.out;
+         }},
+        {"compare text",
+         {"compare", "1", "ID"},
+         [](const platform::ProcessResult& r, const std::string&) {
+             const auto cells = columnsOf(lineStarting(r.out, "cpu.int"));
+             return comparedCellSays(cells.size() > 4 ? cells[4] : "", r.out);
+         }},
+        {"compare json",
+         {"compare", "1", "ID", "--format", "json"},
+         [](const platform::ProcessResult& r, const std::string&) {
+             const auto cell = nlohmann::json::parse(r.out)["rows"][0]["cells"][1];
+             return cell.is_null() ? trustWord(false) : trustWord(cell["median"] == 105.0);
+         }},
+        {"compare csv",
+         {"compare", "1", "ID", "--format", "csv"},
+         [](const platform::ProcessResult& r, const std::string& id) {
+             return csvRunsSay(r.out, "#" + id + (id == "1" ? "" : " (unverified)"));
+         }},
+        {"compare markdown",
+         {"compare", "1", "ID", "--format", "markdown"},
+         [](const platform::ProcessResult& r, const std::string&) {
+             for (const auto& row : markdownCells(r.out)) {
+                 if (row.size() > 4 && row[0] == "cpu.int") return comparedCellSays(row[4], r.out);
+             }
+             return r.out;
+         }},
+        {"report",
+         {"report", "ID", "-o", "report.html"},
+         [this](const platform::ProcessResult& r, const std::string&) {
+             const std::string page = testkit::contentOf(dir_ / "report.html");
+             if (contains(page, ">3 of 3<") && !contains(page, ">0 of 3<")) return trustWord(true);
+             if (contains(page, ">0 of 3<") && !contains(page, ">3 of 3<")) return trustWord(false);
+             return r.out + r.err + page;
+         }},
+    };
+    const char* expected[] = {"verified", "not verified", "not verified"};
+    for (const auto& v : views) {
+        for (int id = 1; id <= 3; ++id) {
+            std::vector<std::string> args = v.args;
+            std::replace(args.begin(), args.end(), std::string("ID"), std::to_string(id));
+            const auto r = quintora(args);
+            EXPECT_EQ(r.exitStatus, 0) << v.view << " " << id << ": " << r.err;
+            EXPECT_EQ(v.says(r, std::to_string(id)), expected[id - 1]) << v.view << " " << id;
+        }
+    }
+}
+
+// Result files named on the command line are checked with the keys: what
+// their lines prove is shown (never an edited claim), and without keys every
+// run is shown as not verified.
+TEST_F(StoreCommands, ResultFilesAreShownAsTheirLinesProve) {
+    write("base.json", documentOf("b", {100, 110, 105}, {1, 2, 3}));
+    result::Document tenfold = documentOf("x", {100, 110, 105}, {1, 2, 3});
+    for (result::Run& r : tenfold.measurements[0].runs) r.values["score"] *= 10;
+    result::summarizeRuns(tenfold.measurements[0]);
+    write("x10.json", tenfold);
+    result::Document lineless = tenfold;
+    for (result::Run& r : lineless.measurements[0].runs) r.line.clear();
+    write("lineless.json", lineless);
+
+    const struct {
+        std::vector<std::string> args;
+        std::string median;  // the second result's cpu.int median in compare --json, or "-"
+        const char* label;   // its label
+    } cases[] = {
+        {{"compare", "base.json", "x10.json", "--format", "json"}, "105", "x10.json"},
+        {{"compare", "base.json", "lineless.json", "--format", "json"}, "-", "lineless.json"},
+        {{"compare", "base.json", "x10.json", "--format", "json", "--keys", "no-such-keys"},
+         "-",
+         "x10.json (not verified)"},
+    };
+    for (const auto& c : cases) {
+        const auto r = quintora(c.args);
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        const auto got = nlohmann::json::parse(r.out);
+        const auto cell = got["rows"][0]["cells"][1];
+        EXPECT_EQ(cell.is_null() ? "-" : std::to_string(cell["median"].get<int>()), c.median)
+            << r.out;
+        EXPECT_EQ(got["results"][1]["label"], c.label);
+        EXPECT_EQ(contains(r.err, "no-such-keys") && contains(r.err, "shown as not verified"),
+                  c.args.back() == "no-such-keys")
+            << r.err;
+    }
+    const auto text = quintora({"compare", "base.json", "x10.json"});
+    EXPECT_FALSE(contains(text.out, "10.00x")) << text.out;
+    ASSERT_EQ(quintora({"report", "x10.json", "lineless.json", "-o", "r.html"}).exitStatus, 0);
+    const std::string page = testkit::contentOf(dir_ / "r.html");
+    EXPECT_TRUE(contains(page, ">3 of 3<") && contains(page, ">0 of 3<")) << page;
+    EXPECT_FALSE(contains(page, "1,050")) << page;
 }
 
 }  // namespace

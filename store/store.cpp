@@ -46,8 +46,12 @@ std::optional<Trust> Store::trustOf(std::int64_t id) {
     return rows::integer(found[0][0], "unverified") != 0 ? Trust::unverified : Trust::verified;
 }
 
-std::int64_t Store::count() {
-    return rows::integer(connection_->query("SELECT COUNT(*) FROM results").at(0).at(0), "count");
+std::int64_t Store::count(std::optional<Trust> only) {
+    const auto counted =
+        only ? connection_->query("SELECT COUNT(*) FROM results WHERE unverified = $1",
+                                  {rows::flag(*only == Trust::unverified)})
+             : connection_->query("SELECT COUNT(*) FROM results");
+    return rows::integer(counted.at(0).at(0), "count");
 }
 
 std::optional<std::int64_t> Store::holderOfLines(const result::Document& doc, Trust trust) {

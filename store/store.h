@@ -115,8 +115,8 @@ public:
     // How the result was saved (Trust::unverified by import --unverified);
     // nullopt when there is no such result.
     std::optional<Trust> trustOf(std::int64_t id);
-    // How many results there are.
-    std::int64_t count();
+    // How many results there are, or of them how many were saved with that trust.
+    std::int64_t count(std::optional<Trust> only = std::nullopt);
     // The oldest stored result of that trust holding one of the document's
     // sealed lines; nullopt, too, for a document without lines.
     std::optional<std::int64_t> holderOfLines(const result::Document& doc, Trust trust);
