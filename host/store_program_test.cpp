@@ -16,6 +16,8 @@
 #include "result/json.h"
 #include "result/verification.h"
 #include "store/connection.h"
+#include "store/migrations.h"
+#include "store/store.h"
 #include "terminal/table.h"
 #include "testing/compare/fixture.h"
 #include "testing/scratch.h"
@@ -764,6 +766,95 @@ TEST_F(StoreCommands, ResultFilesAreShownAsTheirLinesProve) {
     const std::string page = testkit::contentOf(dir_ / "r.html");
     EXPECT_TRUE(contains(page, ">3 of 3<") && contains(page, ">0 of 3<")) << page;
     EXPECT_FALSE(contains(page, "1,050")) << page;
+}
+
+std::string storeTestdata(const std::string& name) {
+    return testkit::contentOf(std::string(QUINTORA_STORE_TESTDATA) + "/" + name);
+}
+
+// A store as the second version of quintora's store left it: its schema,
+// then the rows of the store's own fixture.
+void writeVersion2Store(const std::string& path) {
+    auto c = store::openSqlite(path);
+    store::migrate(*c, 2);
+    std::istringstream lines(storeTestdata("schema_v2.sql"));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && !line.starts_with("--")) c->execute(line);
+    }
+}
+
+int schemaOf(const std::string& path) {
+    return store::openSqlite(path, store::Access::readOnly)->schemaVersion();
+}
+
+// A command that only reads upgrades a store of an older quintora, says so
+// once, and then reads it as if it had always been this version's.
+TEST_F(StoreCommands, AReadCommandUpgradesAnOlderStore) {
+    const struct {
+        std::vector<std::string> args;
+        std::string out;  // part of what it prints
+    } reads[] = {
+        {{"history"}, "lab-1"},
+        {{"show", "3"}, "result:         3"},
+        {{"export", "3"}, storeTestdata("schema_v2_result_3.json")},
+        {{"export", "5"}, storeTestdata("schema_v2_result_5.json")},
+        {{"compare", "3", "5", "--format", "json"}, "\"#3\""},
+    };
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.args[0]);
+        const std::string db = dir_ / ("v2-" + std::to_string(&read - reads) + ".db");
+        writeVersion2Store(db);
+        std::vector<std::string> args = read.args;
+        args.insert(args.end(), {"--db", db});
+        const auto first = quintora(args);
+        EXPECT_EQ(first.exitStatus, 0) << first.err;
+        EXPECT_TRUE(contains(first.out, read.out)) << first.out;
+        EXPECT_EQ(first.err, "quintora: upgraded " + db + " from store schema 2 to " +
+                                 std::to_string(store::currentSchemaVersion()) + "\n");
+        EXPECT_EQ(schemaOf(db), store::currentSchemaVersion());
+        const auto again = quintora(args);
+        EXPECT_EQ(again.out, first.out);
+        EXPECT_EQ(again.err, "");
+    }
+}
+
+// One that may not write the store says so, and what to do, and leaves it.
+TEST_F(StoreCommands, AnOlderStoreThisUserMayNotWriteIsLeftAsItIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to read as another user";
+    const std::string folder = dir_.subdir("read-only");
+    const std::string db = folder + "/results.db";
+    writeVersion2Store(db);
+    for (const std::string& path : {dir_.path(), folder}) ::chmod(path.c_str(), 0555);
+    ::chmod(db.c_str(), 0444);
+    const auto r = platform::runProcess({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                         "--clear-groups", testkit::programPath("quintora"),
+                                         "history", "--db", db});
+    ::chmod(dir_.path().c_str(), 0700);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_TRUE(contains(r.err, db + " was written by an older quintora (schema version 2;"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "run any quintora command on it once as a user who may write"))
+        << r.err;
+    EXPECT_EQ(schemaOf(db), 2);
+}
+
+// A document damaged in the store fails only itself: the others are listed.
+TEST_F(StoreCommands, HistoryListsTheOthersAndNamesADamagedResult) {
+    for (const char* host : {"one", "two", "three"}) {
+        ASSERT_EQ(quintora({"import", write(std::string(host) + ".json",
+                                            documentOf(host, {1, 2, 3}, {4, 5, 6}))})
+                      .exitStatus,
+                  0);
+    }
+    store::openSqlite(database())->execute("UPDATE results SET document = '{' WHERE id = 2");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"history"}, {"history", "--json"}}) {
+        const auto r = quintora(args);
+        EXPECT_EQ(r.exitStatus, 1) << args.back();
+        EXPECT_TRUE(contains(r.err, "stored result 2 is damaged")) << r.err;
+        EXPECT_TRUE(contains(r.out, "one") && contains(r.out, "three")) << r.out;
+        EXPECT_FALSE(contains(r.out, "two")) << r.out;
+    }
 }
 
 }  // namespace
