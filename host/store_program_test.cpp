@@ -12,6 +12,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "result/json.h"
 #include "result/verification.h"
@@ -855,6 +856,34 @@ TEST_F(StoreCommands, HistoryListsTheOthersAndNamesADamagedResult) {
         EXPECT_TRUE(contains(r.out, "one") && contains(r.out, "three")) << r.out;
         EXPECT_FALSE(contains(r.out, "two")) << r.out;
     }
+}
+
+// Eight imports of one file at once store it once; the others name it. An
+// unchecked copy keeps the genuine lines out of nothing, and import says it stays.
+TEST_F(StoreCommands, ConcurrentImportsStoreOneAndAnUnverifiedCopyKeepsNothingOut) {
+    write("a.json", documentOf("a", {1, 2, 3}, {4, 5, 6}));
+    ASSERT_EQ(quintora({"import", "--unverified", "a.json"}).out, "1\n");
+    std::vector<platform::ProcessResult> got(8);
+    {
+        std::vector<std::jthread> importers;
+        for (auto& r : got) importers.emplace_back([&] { r = quintora({"import", "a.json"}); });
+    }
+    int stored = 0;
+    for (const auto& r : got) {
+        if (r.exitStatus == 0) {
+            ++stored;
+            EXPECT_EQ(r.out, "2\n");
+            EXPECT_EQ(r.err,
+                      "quintora: result 1 holds some of the same lines, stored unverified; it "
+                      "stays as it is (quintora delete 1 removes it)\n");
+        } else {
+            EXPECT_EQ(r.err, "quintora: a.json: already stored as result 2 (the same sealed lines)\n");
+        }
+    }
+    EXPECT_EQ(stored, 1);
+    const auto copy = quintora({"import", "--unverified", "a.json"});
+    EXPECT_EQ(copy.exitStatus, 1);
+    EXPECT_TRUE(contains(copy.err, "a.json: already stored as result 1")) << copy.err;
 }
 
 }  // namespace
