@@ -627,9 +627,9 @@ std::string csvRunsSay(const std::string& csv, const std::string& label) {
 // imported verified, one with genuine lines imported unchecked, and one edited
 // tenfold imported unchecked (its lines cannot prove it).
 TEST_F(StoreCommands, EveryViewOfAStoredResultShowsItsTrust) {
-    ASSERT_EQ(quintora({"import", write("v.json", documentOf("v", {100, 110, 105}, {1, 2, 3}))})
-                  .out,
-              "1\n");
+    ASSERT_EQ(
+        quintora({"import", write("v.json", documentOf("v", {100, 110, 105}, {1, 2, 3}))}).out,
+        "1\n");
     ASSERT_EQ(quintora({"import", "--unverified",
                         write("u.json", documentOf("u", {100, 110, 105}, {1, 2, 3}))})
                   .out,
@@ -670,7 +670,9 @@ TEST_F(StoreCommands, EveryViewOfAStoredResultShowsItsTrust) {
          }},
         {"export csv",
          {"export", "ID", "--format", "csv"},
-         [](const platform::ProcessResult& r, const std::string& id) { return csvRunsSay(r.out, id); }},
+         [](const platform::ProcessResult& r, const std::string& id) {
+             return csvRunsSay(r.out, id);
+         }},
         {"export markdown",
          {"export", "ID", "--format", "markdown"},
          [](const platform::ProcessResult& r, const std::string&) {
@@ -877,7 +879,8 @@ TEST_F(StoreCommands, ConcurrentImportsStoreOneAndAnUnverifiedCopyKeepsNothingOu
                       "quintora: result 1 holds some of the same lines, stored unverified; it "
                       "stays as it is (quintora delete 1 removes it)\n");
         } else {
-            EXPECT_EQ(r.err, "quintora: a.json: already stored as result 2 (the same sealed lines)\n");
+            EXPECT_EQ(r.err,
+                      "quintora: a.json: already stored as result 2 (the same sealed lines)\n");
         }
     }
     EXPECT_EQ(stored, 1);
