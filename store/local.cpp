@@ -61,9 +61,8 @@ Store openLocalStoreToRead(const std::filesystem::path& path,
     }
     std::unique_ptr<Connection> reading = openSqlite(path, Access::readOnly);
     const int found = reading->schemaVersion();
-    if (found >= currentSchemaVersion()) return Store(std::move(reading));
     // Read as it is, an older store would not match this program's queries.
-    reading.reset();
+    if (found >= currentSchemaVersion()) return Store(std::move(reading));
     try {
         Store migrated(openSqlite(path));
         upgraded(found);

@@ -189,6 +189,17 @@ TEST_P(StoreBackend, MigratesOlderDatabasesKeepingEveryExportByteForByte) {
             EXPECT_THROW(s.connection().query(std::string("SELECT 1 FROM ") + table), StoreError)
                 << table;
         }
+        // Every stored line is held, by its own result, and no line that is none.
+        std::set<Value> digests;
+        for (std::int64_t id : f.ids) {
+            for (const std::string& d : result::lineDigests(*s.loadAsSaved(id))) digests.insert(d);
+        }
+        std::set<Value> held;
+        for (const Row& r : s.connection().query("SELECT digest FROM sealed_lines")) {
+            held.insert(r.at(0));
+        }
+        EXPECT_EQ(held, digests);
+        EXPECT_EQ(s.holderOfLines(*s.loadAsSaved(f.ids[0]), Trust::verified), f.ids[0]);
         s.addChallenge({"ch-new", "nonce", 0, 100, 5});
         EXPECT_EQ(s.redeemAndSave("ch-new", 10, documentOf("new", {1, 2, 3}, {4, 5, 6})).id,
                   f.nextId);
@@ -533,6 +544,20 @@ TEST_P(StoreBackend, AnUnverifiedCopyKeepsNoVerifiedResultOut) {
     // Deleting a holder frees its lines.
     s.remove(genuine);
     EXPECT_GT(s.save(a), genuine);
+}
+
+// A new name or tags leave a result's trust, and so its place on the board, as they were.
+TEST_P(StoreBackend, RenamingOrTaggingKeepsAResultsTrust) {
+    Store s(openDatabase(newDatabase()));
+    const std::int64_t verified = s.save(documentOf("v", {100}, {50}));
+    const std::int64_t unchecked = s.save(documentOf("u", {900}, {5}), Trust::unverified);
+    for (std::int64_t id : {verified, unchecked}) {
+        ASSERT_TRUE(s.setName(id, "renamed"));
+        ASSERT_TRUE(s.setTags(id, {{"site", "lab"}}));
+    }
+    for (const Best& b : s.bestByProcessor()) EXPECT_EQ(b.resultId, verified) << b.measurement;
+    EXPECT_EQ(s.bestByProcessor().size(), 2u);
+    EXPECT_EQ(s.trustOf(unchecked), Trust::unverified);
 }
 
 // Importers racing with one document: the key, not a lookup, decides, so
