@@ -11,11 +11,16 @@ namespace {
 // changes from run to run on the same machine.
 constexpr const char* kIdentity[] = {"hostname", "cpu_model"};
 
+// A summary counts only as far as a run vouches for it: one whose every run
+// is unverified (a result stored unchecked, a file no key could check) is a
+// claim, and is compared as nothing measured.
 std::optional<result::Summary> summaryOf(const result::Document& doc, std::string_view measurement,
                                          std::string_view metric) {
     const result::Measurement* m = doc.measurement(measurement);
     const result::Metric* found = m ? m->metric(metric) : nullptr;
-    return found ? found->summary : std::nullopt;
+    const bool vouched = m && std::any_of(m->runs.begin(), m->runs.end(),
+                                          [](const result::Run& r) { return r.verified; });
+    return found && vouched ? found->summary : std::nullopt;
 }
 
 bool busyRuns(const result::Document& doc, std::string_view measurement) {

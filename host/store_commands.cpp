@@ -34,23 +34,29 @@ using OptionalPath = std::optional<std::filesystem::path>;
 // --db PATH (or sqlite:PATH), shared by every command here.
 struct Database {
     std::string spec;
+    std::ostream* notices = nullptr;  // where an upgrade of an older store is told
 
     OptionalPath given() const { return store::localDatabase(spec); }
     std::filesystem::path resolved() const {
         return given().value_or(store::defaultDatabasePath());
     }
-    // For commands that only read, opened read-only: the default database
-    // that is not there yet holds no results, and is not created just to say
-    // so; one named with --db must be there.
+    // For commands that only read: the default database that is not there yet
+    // holds no results, and is not created just to say so; one named with
+    // --db must be there. One of an older quintora is upgraded first.
     std::optional<store::Store> existing() const {
         if (!given() && !std::filesystem::exists(resolved())) return std::nullopt;
-        return store::openLocalStoreToRead(resolved());
+        return store::openLocalStoreToRead(resolved(), [this](int from) {
+            *notices << "quintora: upgraded " << terminal::visible(resolved().string())
+                     << " from store schema " << from << " to " << store::currentSchemaVersion()
+                     << "\n";
+        });
     }
     store::Store open() const { return store::openLocalStore(given()); }
     std::string where() const { return resolved().string(); }
 };
 
-void addDatabaseOption(CLI::App* cmd, Database& db) {
+void addDatabaseOption(CLI::App* cmd, Database& db, Context& ctx) {
+    db.notices = &ctx.err;
     cmd->add_option("--db", db.spec,
                     "database file, PATH or sqlite:PATH (default: "
                     "$XDG_DATA_HOME/quintora/results.db)");
@@ -58,7 +64,7 @@ void addDatabaseOption(CLI::App* cmd, Database& db) {
 
 // A stored result as the views show it.
 struct Stored {
-    result::Document doc;
+    result::Document doc;     // its runs marked as the store vouches for them
     bool unverified = false;  // saved by import --unverified: its lines were never checked
 };
 
@@ -88,17 +94,6 @@ std::vector<std::int64_t> storedIds(const Database& db, std::optional<store::Sto
         for (std::int64_t id : selection.ids(*opened)) ids.push_back(id);
     }
     return ids;
-}
-
-// The document as the views show it: the runs of a result whose lines were
-// never checked are not shown as verified, whatever the file claimed.
-result::Document shown(const Stored& stored) {
-    result::Document doc = stored.doc;
-    if (!stored.unverified) return doc;
-    for (result::Measurement& m : doc.measurements) {
-        for (result::Run& r : m.runs) r.verified = false;
-    }
-    return doc;
 }
 
 // Labels the stored results of a set (ids[i] for set entry i; none for a
@@ -143,6 +138,43 @@ result::Document readDocument(const std::string& file) {
     }
 }
 
+// A result file named on the command line, as far as the keys vouch for it:
+// checked with them when they can be read, every run marked not verified
+// (and the label saying so, once on stderr why) when they cannot.
+class FileChecker {
+public:
+    FileChecker(const std::string& keyFile, std::ostream& err) : keyFile_(keyFile), err_(err) {}
+    void add(report::ResultSet& set, const std::string& file) {
+        result::Document doc = readDocument(file);
+        if (const keys::KeyFile* keys = this->keys()) {
+            result::reverify(doc, *keys);
+            set.labels.push_back(result::escapeText(file));  // a label is a document's text
+        } else {
+            result::markUnverified(doc);
+            set.labels.push_back(result::escapeText(file) + " (not verified)");
+        }
+        set.documents.push_back(std::move(doc));
+    }
+
+private:
+    const keys::KeyFile* keys() {
+        if (tried_) return keys_ ? &*keys_ : nullptr;
+        tried_ = true;
+        try {
+            keys_ = keys::KeyFile::read(keyFileToRead(keyFile_));
+        } catch (const keys::KeyFileError& e) {
+            err_ << "quintora: " << terminal::visible(e.what())
+                 << ": result files are shown as not verified\n";
+        }
+        return keys_ ? &*keys_ : nullptr;
+    }
+
+    std::string keyFile_;
+    std::ostream& err_;
+    bool tried_ = false;
+    std::optional<keys::KeyFile> keys_;
+};
+
 // Each document's spread of earlier results of its machine, a stored one's
 // (or a file's that is stored too) without itself.
 void addHistories(report::ResultSet& set, const std::vector<std::optional<std::int64_t>>& ids,
@@ -151,7 +183,7 @@ void addHistories(report::ResultSet& set, const std::vector<std::optional<std::i
     if (!opened) return;
     for (std::size_t i = 0; i < set.documents.size(); ++i) {
         const result::Document& doc = set.documents[i];
-        const auto own = ids[i] ? ids[i] : opened->findSameLines(doc);
+        const auto own = ids[i] ? ids[i] : opened->holderOfLines(doc, store::Trust::verified);
         set.histories.push_back(store::historyOf(*opened, doc, own));
     }
 }
@@ -160,15 +192,16 @@ void addHistories(report::ResultSet& set, const std::vector<std::optional<std::i
 // result file, and anything else the name of a stored result; the selection's
 // results follow.
 report::ResultSet resultsNamed(const std::vector<std::string>& args, const Database& db,
+                               const std::string& keyFile, std::ostream& err,
                                const Selection& selection = {}) {
     report::ResultSet set;
     std::vector<std::optional<std::int64_t>> ids;
     std::optional<store::Store> opened;
+    FileChecker files(keyFile, err);
     for (const std::string& arg : args) {
         std::error_code ec;
         if (!isIdText(arg) && (arg == "-" || std::filesystem::exists(arg, ec))) {
-            set.labels.push_back(result::escapeText(arg));  // a label is a document's text
-            set.documents.push_back(readDocument(arg));
+            files.add(set, arg);
             ids.emplace_back();
             continue;
         }
@@ -191,11 +224,33 @@ report::ResultSet resultsNamed(const std::vector<std::string>& args, const Datab
         if (!ids[i]) continue;
         const Stored stored = loadStored(db, opened, *ids[i]);
         set.labels[i] = stored.unverified ? " (unverified)" : "";
-        set.documents[i] = shown(stored);
+        set.documents[i] = stored.doc;
     }
     labelStored(set, ids);
     addHistories(set, ids, db, opened);
     return set;
+}
+
+// The option naming the key file that result files are checked with.
+void addKeysOption(CLI::App* cmd, std::string& keys, const char* purpose) {
+    cmd->add_option(
+        "--keys", keys,
+        std::string("key file ") + purpose + " (default: the installed or build key file)");
+}
+
+// Leaves out of a listing the results whose document no longer reads, naming
+// each: the others are still listed, and the exit status says one is damaged.
+void leaveOutDamaged(store::Store& s, std::vector<result::Listed>& listed, Context& ctx) {
+    std::erase_if(listed, [&](const result::Listed& l) {
+        try {
+            s.loadAsSaved(l.id);
+            return false;
+        } catch (const store::StoreError& e) {
+            ctx.err << "quintora: " << terminal::visible(e.what()) << "\n";
+            ctx.status = kExitFailed;
+            return true;
+        }
+    });
 }
 
 void addHistory(CLI::App& app, Context& ctx) {
@@ -217,7 +272,7 @@ void addHistory(CLI::App& app, Context& ctx) {
         ->type_name("N")
         ->check(wholeNumberIn(1, INT_MAX));
     cmd->add_flag("--json", o->json, "print a JSON array instead of a table");
-    addDatabaseOption(cmd, o->db);
+    addDatabaseOption(cmd, o->db, ctx);
     cmd->callback([o, &ctx] {
         std::optional<store::Store> s = o->db.existing();
         store::Filter filter;
@@ -225,6 +280,7 @@ void addHistory(CLI::App& app, Context& ctx) {
         filter.byStartTime = true;
         filter.tags = tagMatchesOf(o->tags);
         auto listed = s ? s->list(filter) : std::vector<result::Listed>{};
+        if (s) leaveOutDamaged(*s, listed, ctx);
         if (o->json) {
             ctx.out << report::historyJson(listed).dump(2) << "\n";
         } else if (listed.empty()) {
@@ -250,7 +306,7 @@ void addShow(CLI::App& app, Context& ctx) {
     cmd->add_flag("--verify", o->verify,
                   "check every stored sealed line with the keys; exit 1 if any does not agree");
     cmd->add_option("--keys", o->keys, "key file for --verify (default: the build's key file)");
-    addDatabaseOption(cmd, o->db);
+    addDatabaseOption(cmd, o->db, ctx);
     cmd->callback([o, &ctx] {
         std::optional<store::Store> opened;
         const std::int64_t id = storedId(o->db, opened, o->id);
@@ -258,8 +314,9 @@ void addShow(CLI::App& app, Context& ctx) {
         const result::Document& doc = stored.doc;
         std::optional<std::string> discrepancy;
         if (o->verify) {
+            // The lines as they were saved, not as the store vouches for them.
             const keys::KeyFile keys = keys::KeyFile::read(keyFileToRead(o->keys));
-            discrepancy = result::firstDiscrepancy(doc, keys);
+            discrepancy = result::firstDiscrepancy(*opened->loadAsSaved(id), keys);
         }
         if (o->json) {
             ctx.out << result::toJsonText(doc);
@@ -268,8 +325,7 @@ void addShow(CLI::App& app, Context& ctx) {
             terminal::printResultHeading(id, doc, ctx.out);
             terminal::printMachineContext(doc, ctx.out, width);
             printStatus(stored, ctx.out);
-            terminal::printResultTable(shown(stored), ctx.out, width,
-                                       store::historyOf(*opened, doc, id));
+            terminal::printResultTable(doc, ctx.out, width, store::historyOf(*opened, doc, id));
         }
         if (discrepancy) {
             ctx.err << "quintora: result " << id
@@ -286,7 +342,7 @@ void addCompare(CLI::App& app, Context& ctx) {
     struct Options {
         Database db;
         std::vector<std::string> results;
-        std::string format = "text";
+        std::string format = "text", keys;
         bool json = false;
     };
     auto o = std::make_shared<Options>();
@@ -303,10 +359,11 @@ void addCompare(CLI::App& app, Context& ctx) {
             ->type_name("FORMAT")
             ->check(oneOf({"text", "json", "csv", "markdown"}));
     cmd->add_flag("--json", o->json, "the same as --format json")->excludes(format);
-    addDatabaseOption(cmd, o->db);
+    addKeysOption(cmd, o->keys, "result files are verified with");
+    addDatabaseOption(cmd, o->db, ctx);
     cmd->callback([o, &ctx] {
         if (o->results.size() < 2) throw UsageError("compare needs at least two results");
-        const report::ResultSet set = resultsNamed(o->results, o->db);
+        const report::ResultSet set = resultsNamed(o->results, o->db, o->keys, ctx.err);
         const std::string format = o->json ? "json" : o->format;
         if (format == "json") {
             ctx.out << formats::comparisonJson(set).dump(2) << "\n";
@@ -322,19 +379,36 @@ void addCompare(CLI::App& app, Context& ctx) {
 }
 
 // What import refuses to store: a result whose claims its lines do not prove
-// (unless told to store it unverified), and one already stored.
+// (unless told to store it unverified). One already stored the save refuses.
 void checkImport(const std::string& file, const result::Document& doc, bool unverified,
-                 const std::string& keyFile, store::Store& local) {
-    if (!unverified) {
-        const keys::KeyFile keys = keys::KeyFile::read(keyFileToRead(keyFile));
-        if (std::optional<std::string> fault = result::firstDiscrepancy(doc, keys)) {
-            throw std::runtime_error(file + " does not verify: " + *fault +
-                                     " (import --unverified stores it marked as unverified)");
-        }
+                 const std::string& keyFile) {
+    if (unverified) return;
+    const keys::KeyFile keys = keys::KeyFile::read(keyFileToRead(keyFile));
+    if (std::optional<std::string> fault = result::firstDiscrepancy(doc, keys)) {
+        throw std::runtime_error(file + " does not verify: " + *fault +
+                                 " (import --unverified stores it marked as unverified)");
     }
-    if (std::optional<std::int64_t> same = local.findSameLines(doc)) {
-        throw std::runtime_error(file + ": already stored as result " + std::to_string(*same) +
-                                 " (the same sealed lines)");
+}
+
+// Saves the imported result; its id, or why a stored one keeps it out.
+std::int64_t saveImport(const std::string& file, const result::Document& doc, store::Trust trust,
+                        store::Store& local, std::ostream& err) {
+    // An unchecked copy does not keep the genuine lines out; it stays, marked.
+    // 0 for none: ids start at 1.
+    const std::int64_t copy = trust == store::Trust::verified
+                                  ? local.holderOfLines(doc, store::Trust::unverified).value_or(0)
+                                  : 0;
+    try {
+        const std::int64_t id = local.save(doc, trust);
+        if (copy != 0) {
+            err << "quintora: result " << copy
+                << " holds some of the same lines, stored unverified; it stays as it is "
+                   "(quintora delete "
+                << copy << " removes it)\n";
+        }
+        return id;
+    } catch (const store::AlreadyStored& e) {
+        throw std::runtime_error(file + ": " + e.what());
     }
 }
 
@@ -354,13 +428,14 @@ void addImport(CLI::App& app, Context& ctx) {
                     "file)");
     cmd->add_flag("--unverified", o->unverified,
                   "store it without checking its lines; every view then shows it as unverified");
-    addDatabaseOption(cmd, o->db);
+    addDatabaseOption(cmd, o->db, ctx);
     cmd->callback([o, &ctx] {
         const result::Document doc = readDocument(o->file);
         store::Store local = o->db.open();
-        checkImport(o->file, doc, o->unverified, o->keys, local);
-        ctx.out << local.save(doc,
-                              o->unverified ? store::Trust::unverified : store::Trust::verified)
+        checkImport(o->file, doc, o->unverified, o->keys);
+        ctx.out << saveImport(o->file, doc,
+                              o->unverified ? store::Trust::unverified : store::Trust::verified,
+                              local, ctx.err)
                 << "\n";
     });
 }
@@ -409,7 +484,7 @@ void addExport(CLI::App& app, Context& ctx) {
                     "table)")
         ->type_name("FORMAT")
         ->check(oneOf({"json", "csv", "markdown"}));
-    addDatabaseOption(cmd, o->db);
+    addDatabaseOption(cmd, o->db, ctx);
     cmd->callback([o, &ctx] {
         if (o->results.empty() && !o->selection.given()) {
             throw UsageError("export needs results: ids, names, --tag, --last or --all");
@@ -431,7 +506,7 @@ void addDelete(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand("delete", "remove a stored result with all its runs");
     cmd->add_option("id", o->id, "the result's id or name (see quintora history)")->required();
-    addDatabaseOption(cmd, o->db);
+    addDatabaseOption(cmd, o->db, ctx);
     cmd->callback([o, &ctx] {
         // Opened for writing, but never created just to find nothing in it.
         std::optional<store::Store> opened;
@@ -448,7 +523,7 @@ void addReport(CLI::App& app, Context& ctx) {
     struct Options {
         Database db;
         std::vector<std::string> results;
-        std::string output;
+        std::string output, keys;
         Selection selection;
     };
     auto o = std::make_shared<Options>();
@@ -459,12 +534,14 @@ void addReport(CLI::App& app, Context& ctx) {
     cmd->add_option("-o,--output", o->output, "the HTML file to write")
         ->required()
         ->check(nonEmpty());
-    addDatabaseOption(cmd, o->db);
+    addKeysOption(cmd, o->keys, "result files are verified with");
+    addDatabaseOption(cmd, o->db, ctx);
     cmd->callback([o, &ctx] {
         if (o->results.empty() && !o->selection.given()) {
             throw UsageError("report needs results: ids, names, files, --tag, --last or --all");
         }
-        const report::ResultSet set = resultsNamed(o->results, o->db, o->selection);
+        const report::ResultSet set =
+            resultsNamed(o->results, o->db, o->keys, ctx.err, o->selection);
         if (set.documents.empty()) throw std::runtime_error("no result picked in " + o->db.where());
         platform::writeOutput(o->output, report::reportHtml(set));
         ctx.out << "wrote " << terminal::visible(o->output) << "\n";

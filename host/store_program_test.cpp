@@ -6,13 +6,19 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "result/json.h"
+#include "result/verification.h"
 #include "store/connection.h"
+#include "store/migrations.h"
+#include "store/store.h"
 #include "terminal/table.h"
 #include "testing/compare/fixture.h"
 #include "testing/hostile.h"
@@ -85,7 +91,10 @@ TEST_F(StoreCommands, ImportHistoryShowAndExportKeepTheResultWhole) {
     EXPECT_EQ(listed[0]["hostname"], "bench-2");
     EXPECT_EQ(listed[0]["medians"]["cpu.argon2"], 5.0);
 
-    EXPECT_EQ(quintora({"show", "1", "--json"}).out, testkit::contentOf(a));
+    // Stored unchecked, its runs come back as the store vouches for them: not verified.
+    result::Document unchecked = result::parseJsonText(testkit::contentOf(a));
+    result::markUnverified(unchecked);
+    EXPECT_EQ(quintora({"show", "1", "--json"}).out, result::toJsonText(unchecked));
     std::ostringstream table;
     const result::Document doc = result::parseJsonText(testkit::contentOf(b));
     table << "result:         2\nstarted:        " << doc.started
@@ -95,7 +104,7 @@ TEST_F(StoreCommands, ImportHistoryShowAndExportKeepTheResultWhole) {
     auto shown = quintora({"show", "2"});
     EXPECT_EQ(shown.exitStatus, 0) << shown.err;
     EXPECT_EQ(shown.out, table.str());
-    EXPECT_EQ(quintora({"export", "1"}).out, testkit::contentOf(a));
+    EXPECT_EQ(quintora({"export", "1"}).out, result::toJsonText(unchecked));
     EXPECT_EQ(quintora({"export", "2"}).out, testkit::contentOf(b));
 }
 
@@ -149,9 +158,9 @@ TEST_F(StoreCommands, NamesAndSelectionsWorkEverywhere) {
                   {"first", "2025-01-04T00:00:00Z", "x570"},
                   {"older first", "2024-01-01T00:00:00Z", "x570"},
                   {"first", "2024-06-01T00:00:00Z", "b650"}};  // stored last, started earlier
-    std::uint64_t score = 1;
+    int host = 0;                                              // each its own sealed lines
     for (const Stored& s : stored) {
-        result::Document doc = documentOf("host", {1, 2, score++}, {4, 5, 6});
+        result::Document doc = documentOf("host-" + std::to_string(host++), {1, 2, 3}, {4, 5, 6});
         if (*s.name) doc.name = s.name;
         doc.started = s.started;
         doc.tags = {{"board", s.board}};
@@ -738,6 +747,329 @@ TEST_F(StoreCommands, EveryCommandExplainsItself) {
         EXPECT_TRUE(contains(r.out, "--db")) << command << ": " << r.out;
         EXPECT_EQ(quintora({"help", command}).out, r.out) << command;
     }
+}
+
+// What a view's output says of one result's cpu.int runs: "verified", "not
+// verified", or what it printed when it says neither.
+using Reading = std::function<std::string(const platform::ProcessResult&, const std::string& id)>;
+
+std::string trustWord(bool verified) {
+    return verified ? "verified" : "not verified";
+}
+
+std::string lineStarting(const std::string& text, const std::string& start) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(start)) return line;
+    }
+    return "";
+}
+
+// The result table's cpu.int row ends "higher  yes" or "higher  no".
+std::string tableSays(const platform::ProcessResult& r, const std::string&) {
+    const std::string row = lineStarting(r.out, "cpu.int");
+    if (contains(row, "higher  yes")) return trustWord(true);
+    if (contains(row, "higher  no")) return trustWord(false);
+    return r.out + r.err;
+}
+
+// A compare cell of the result (the second): a median when its runs vouch
+// for it, "-" when none does.
+std::string comparedCellSays(const std::string& cell, const std::string& all) {
+    if (cell == "-") return trustWord(false);
+    if (!cell.empty() && std::isdigit(static_cast<unsigned char>(cell[0]))) return trustWord(true);
+    return all;
+}
+
+std::vector<std::string> columnsOf(const std::string& row) {
+    std::vector<std::string> out;
+    std::istringstream words(row);
+    for (std::string w; words >> w;) out.push_back(w);
+    return out;
+}
+
+std::string runsVerifiedIn(const nlohmann::json& runs) {
+    bool all = true, none = true;
+    for (const auto& r : runs) (r["verified"].get<bool>() ? none : all) = false;
+    return all ? trustWord(true) : none ? trustWord(false) : runs.dump();
+}
+
+std::string csvRunsSay(const std::string& csv, const std::string& label) {
+    const std::string rows = csvReadBack(csv, {"result", "measurement", "kind", "verified"});
+    const std::string run = label + "|cpu.int|run|";
+    if (contains(rows, run + "true") && !contains(rows, run + "false")) return trustWord(true);
+    if (contains(rows, run + "false") && !contains(rows, run + "true")) return trustWord(false);
+    return rows;
+}
+
+// Every view of a stored result says what the store vouches for: one
+// imported verified, one with genuine lines imported unchecked, and one edited
+// tenfold imported unchecked (its lines cannot prove it).
+TEST_F(StoreCommands, EveryViewOfAStoredResultShowsItsTrust) {
+    ASSERT_EQ(
+        quintora({"import", write("v.json", documentOf("v", {100, 110, 105}, {1, 2, 3}))}).out,
+        "1\n");
+    ASSERT_EQ(quintora({"import", "--unverified",
+                        write("u.json", documentOf("u", {100, 110, 105}, {1, 2, 3}))})
+                  .out,
+              "2\n");
+    result::Document tenfold = documentOf("x", {100, 110, 105}, {1, 2, 3});
+    for (result::Run& r : tenfold.measurements[0].runs) r.values["score"] *= 10;
+    result::summarizeRuns(tenfold.measurements[0]);
+    ASSERT_EQ(quintora({"import", "--unverified", write("x.json", tenfold)}).out, "3\n");
+
+    const struct {
+        const char* view;
+        std::vector<std::string> args;  // "ID" stands for the result's id
+        Reading says;
+    } views[] = {
+        {"show", {"show", "ID"}, tableSays},
+        {"history",
+         {"history"},
+         [](const platform::ProcessResult& r, const std::string& id) {
+             const std::string row = lineStarting(r.out, id + " ");
+             if (contains(row, " unverified ")) return trustWord(false);
+             if (contains(row, " verified ")) return trustWord(true);
+             return r.out;
+         }},
+        {"history --json",
+         {"history", "--json"},
+         [](const platform::ProcessResult& r, const std::string& id) {
+             for (const auto& l : nlohmann::json::parse(r.out)) {
+                 if (std::to_string(l["id"].get<int>()) == id) {
+                     return trustWord(!l.value("unverified", false));
+                 }
+             }
+             return r.out;
+         }},
+        {"export json",
+         {"export", "ID"},
+         [](const platform::ProcessResult& r, const std::string&) {
+             return runsVerifiedIn(nlohmann::json::parse(r.out)["measurements"][0]["runs"]);
+         }},
+        {"export csv",
+         {"export", "ID", "--format", "csv"},
+         [](const platform::ProcessResult& r, const std::string& id) {
+             return csvRunsSay(r.out, id);
+         }},
+        {"export markdown",
+         {"export", "ID", "--format", "markdown"},
+         [](const platform::ProcessResult& r, const std::string&) {
+             const auto cells = markdownCells(r.out);
+             if (cells.size() < 3) return r.out;
+             // Where the header has it: min-max and the interval may share a column.
+             const auto at = std::find(cells[0].begin(), cells[0].end(), "verified");
+             const std::size_t column = static_cast<std::size_t>(at - cells[0].begin());
+             if (column < cells[2].size() && cells[2][column] == "yes") return trustWord(true);
+             if (column < cells[2].size() && cells[2][column] == "no") return trustWord(false);
+             return r.out;
+         }},
+        {"compare text",
+         {"compare", "1", "ID"},
+         [](const platform::ProcessResult& r, const std::string&) {
+             const auto cells = columnsOf(lineStarting(r.out, "cpu.int"));
+             return comparedCellSays(cells.size() > 4 ? cells[4] : "", r.out);
+         }},
+        {"compare json",
+         {"compare", "1", "ID", "--format", "json"},
+         [](const platform::ProcessResult& r, const std::string&) {
+             const auto cell = nlohmann::json::parse(r.out)["rows"][0]["cells"][1];
+             return cell.is_null() ? trustWord(false) : trustWord(cell["median"] == 105.0);
+         }},
+        {"compare csv",
+         {"compare", "1", "ID", "--format", "csv"},
+         [](const platform::ProcessResult& r, const std::string& id) {
+             return csvRunsSay(r.out, "#" + id + (id == "1" ? "" : " (unverified)"));
+         }},
+        {"compare markdown",
+         {"compare", "1", "ID", "--format", "markdown"},
+         [](const platform::ProcessResult& r, const std::string&) {
+             for (const auto& row : markdownCells(r.out)) {
+                 if (row.size() > 4 && row[0] == "cpu.int") return comparedCellSays(row[4], r.out);
+             }
+             return r.out;
+         }},
+        {"report",
+         {"report", "ID", "-o", "report.html"},
+         [this](const platform::ProcessResult& r, const std::string&) {
+             const std::string page = testkit::contentOf(dir_ / "report.html");
+             if (contains(page, ">3 of 3<") && !contains(page, ">0 of 3<")) return trustWord(true);
+             if (contains(page, ">0 of 3<") && !contains(page, ">3 of 3<")) return trustWord(false);
+             return r.out + r.err + page;
+         }},
+    };
+    const char* expected[] = {"verified", "not verified", "not verified"};
+    for (const auto& v : views) {
+        for (int id = 1; id <= 3; ++id) {
+            std::vector<std::string> args = v.args;
+            std::replace(args.begin(), args.end(), std::string("ID"), std::to_string(id));
+            const auto r = quintora(args);
+            EXPECT_EQ(r.exitStatus, 0) << v.view << " " << id << ": " << r.err;
+            EXPECT_EQ(v.says(r, std::to_string(id)), expected[id - 1]) << v.view << " " << id;
+        }
+    }
+}
+
+// Result files named on the command line are checked with the keys: what
+// their lines prove is shown (never an edited claim), and without keys every
+// run is shown as not verified.
+TEST_F(StoreCommands, ResultFilesAreShownAsTheirLinesProve) {
+    write("base.json", documentOf("b", {100, 110, 105}, {1, 2, 3}));
+    result::Document tenfold = documentOf("x", {100, 110, 105}, {1, 2, 3});
+    for (result::Run& r : tenfold.measurements[0].runs) r.values["score"] *= 10;
+    result::summarizeRuns(tenfold.measurements[0]);
+    write("x10.json", tenfold);
+    result::Document lineless = tenfold;
+    for (result::Run& r : lineless.measurements[0].runs) r.line.clear();
+    write("lineless.json", lineless);
+
+    const struct {
+        std::vector<std::string> args;
+        std::string median;  // the second result's cpu.int median in compare --json, or "-"
+        const char* label;   // its label
+    } cases[] = {
+        {{"compare", "base.json", "x10.json", "--format", "json"}, "105", "x10.json"},
+        {{"compare", "base.json", "lineless.json", "--format", "json"}, "-", "lineless.json"},
+        {{"compare", "base.json", "x10.json", "--format", "json", "--keys", "no-such-keys"},
+         "-",
+         "x10.json (not verified)"},
+    };
+    for (const auto& c : cases) {
+        const auto r = quintora(c.args);
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        const auto got = nlohmann::json::parse(r.out);
+        const auto cell = got["rows"][0]["cells"][1];
+        EXPECT_EQ(cell.is_null() ? "-" : std::to_string(cell["median"].get<int>()), c.median)
+            << r.out;
+        EXPECT_EQ(got["results"][1]["label"], c.label);
+        EXPECT_EQ(contains(r.err, "no-such-keys") && contains(r.err, "shown as not verified"),
+                  c.args.back() == "no-such-keys")
+            << r.err;
+    }
+    const auto text = quintora({"compare", "base.json", "x10.json"});
+    EXPECT_FALSE(contains(text.out, "10.00x")) << text.out;
+    ASSERT_EQ(quintora({"report", "x10.json", "lineless.json", "-o", "r.html"}).exitStatus, 0);
+    const std::string page = testkit::contentOf(dir_ / "r.html");
+    EXPECT_TRUE(contains(page, ">3 of 3<") && contains(page, ">0 of 3<")) << page;
+    EXPECT_FALSE(contains(page, "1,050")) << page;
+}
+
+std::string storeTestdata(const std::string& name) {
+    return testkit::contentOf(std::string(QUINTORA_STORE_TESTDATA) + "/" + name);
+}
+
+// A store as the second version of quintora's store left it: its schema,
+// then the rows of the store's own fixture.
+void writeVersion2Store(const std::string& path) {
+    auto c = store::openSqlite(path);
+    store::migrate(*c, 2);
+    std::istringstream lines(storeTestdata("schema_v2.sql"));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && !line.starts_with("--")) c->execute(line);
+    }
+}
+
+int schemaOf(const std::string& path) {
+    return store::openSqlite(path, store::Access::readOnly)->schemaVersion();
+}
+
+// A command that only reads upgrades a store of an older quintora, says so
+// once, and then reads it as if it had always been this version's.
+TEST_F(StoreCommands, AReadCommandUpgradesAnOlderStore) {
+    const struct {
+        std::vector<std::string> args;
+        std::string out;  // part of what it prints
+    } reads[] = {
+        {{"history"}, "lab-1"},
+        {{"show", "3"}, "result:         3"},
+        {{"export", "3"}, storeTestdata("schema_v2_result_3.json")},
+        {{"export", "5"}, storeTestdata("schema_v2_result_5.json")},
+        {{"compare", "3", "5", "--format", "json"}, "\"#3\""},
+    };
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.args[0]);
+        const std::string db = dir_ / ("v2-" + std::to_string(&read - reads) + ".db");
+        writeVersion2Store(db);
+        std::vector<std::string> args = read.args;
+        args.insert(args.end(), {"--db", db});
+        const auto first = quintora(args);
+        EXPECT_EQ(first.exitStatus, 0) << first.err;
+        EXPECT_TRUE(contains(first.out, read.out)) << first.out;
+        EXPECT_EQ(first.err, "quintora: upgraded " + db + " from store schema 2 to " +
+                                 std::to_string(store::currentSchemaVersion()) + "\n");
+        EXPECT_EQ(schemaOf(db), store::currentSchemaVersion());
+        const auto again = quintora(args);
+        EXPECT_EQ(again.out, first.out);
+        EXPECT_EQ(again.err, "");
+    }
+}
+
+// One that may not write the store says so, and what to do, and leaves it.
+TEST_F(StoreCommands, AnOlderStoreThisUserMayNotWriteIsLeftAsItIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to read as another user";
+    const std::string folder = dir_.subdir("read-only");
+    const std::string db = folder + "/results.db";
+    writeVersion2Store(db);
+    for (const std::string& path : {dir_.path(), folder}) ::chmod(path.c_str(), 0555);
+    ::chmod(db.c_str(), 0444);
+    const auto r = platform::runProcess({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                         "--clear-groups", testkit::programPath("quintora"),
+                                         "history", "--db", db});
+    ::chmod(dir_.path().c_str(), 0700);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_TRUE(contains(r.err, db + " was written by an older quintora (schema version 2;"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "run any quintora command on it once as a user who may write"))
+        << r.err;
+    EXPECT_EQ(schemaOf(db), 2);
+}
+
+// A document damaged in the store fails only itself: the others are listed.
+TEST_F(StoreCommands, HistoryListsTheOthersAndNamesADamagedResult) {
+    for (const char* host : {"one", "two", "three"}) {
+        ASSERT_EQ(quintora({"import", write(std::string(host) + ".json",
+                                            documentOf(host, {1, 2, 3}, {4, 5, 6}))})
+                      .exitStatus,
+                  0);
+    }
+    store::openSqlite(database())->execute("UPDATE results SET document = '{' WHERE id = 2");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"history"}, {"history", "--json"}}) {
+        const auto r = quintora(args);
+        EXPECT_EQ(r.exitStatus, 1) << args.back();
+        EXPECT_TRUE(contains(r.err, "stored result 2 is damaged")) << r.err;
+        EXPECT_TRUE(contains(r.out, "one") && contains(r.out, "three")) << r.out;
+        EXPECT_FALSE(contains(r.out, "two")) << r.out;
+    }
+}
+
+// Eight imports of one file at once store it once; the others name it. An
+// unchecked copy keeps the genuine lines out of nothing, and import says it stays.
+TEST_F(StoreCommands, ConcurrentImportsStoreOneAndAnUnverifiedCopyKeepsNothingOut) {
+    write("a.json", documentOf("a", {1, 2, 3}, {4, 5, 6}));
+    ASSERT_EQ(quintora({"import", "--unverified", "a.json"}).out, "1\n");
+    std::vector<platform::ProcessResult> got(8);
+    {
+        std::vector<std::jthread> importers;
+        for (auto& r : got) importers.emplace_back([&] { r = quintora({"import", "a.json"}); });
+    }
+    int stored = 0;
+    for (const auto& r : got) {
+        if (r.exitStatus == 0) {
+            ++stored;
+            EXPECT_EQ(r.out, "2\n");
+            EXPECT_EQ(r.err,
+                      "quintora: result 1 holds some of the same lines, stored unverified; it "
+                      "stays as it is (quintora delete 1 removes it)\n");
+        } else {
+            EXPECT_EQ(r.err,
+                      "quintora: a.json: already stored as result 2 (the same sealed lines)\n");
+        }
+    }
+    EXPECT_EQ(stored, 1);
+    const auto copy = quintora({"import", "--unverified", "a.json"});
+    EXPECT_EQ(copy.exitStatus, 1);
+    EXPECT_TRUE(contains(copy.err, "a.json: already stored as result 1")) << copy.err;
 }
 
 }  // namespace

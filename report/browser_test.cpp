@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "result/json.h"
 #include "testing/compare/fixture.h"
+#include "testing/runner/stand_ins.h"
 #include "testing/scratch.h"
 #include "testing/support.h"
 
@@ -23,13 +24,30 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The disk runs sealed for real and every summary drawn from the runs:
+// quintora report verifies a file's lines, and charts only what they prove.
+result::Document provable(result::Document doc) {
+    for (result::Measurement& m : doc.measurements) {
+        if (m.name == "disk") {
+            for (result::Run& r : m.runs) {
+                r.line = testkit::StandIns::sealedLine("disk",
+                                                       std::to_string(r.values.at("write")) + "|" +
+                                                           std::to_string(r.values.at("read")),
+                                                       r.checksum);
+            }
+        }
+        result::summarizeRuns(m);
+    }
+    return doc;
+}
+
 // `quintora report` over the documents, as a user runs it; the page it wrote.
 std::string reportOf(const testkit::ScratchDir& dir, const std::vector<result::Document>& docs) {
     std::vector<std::string> argv = {"/usr/bin/env", "-C", dir.path(),
                                      testkit::programPath("quintora"), "report"};
     for (std::size_t i = 0; i < docs.size(); ++i) {
         const std::string name = "result-" + std::to_string(i + 1) + ".json";
-        testkit::writeFile(dir / name, result::toJsonText(docs[i]));
+        testkit::writeFile(dir / name, result::toJsonText(provable(docs[i])));
         argv.push_back(name);
     }
     argv.insert(argv.end(), {"-o", "report.html"});
@@ -72,7 +90,7 @@ TEST(ReportInBrowser, TwoMachinesAtPhoneAndDesktopWidth) {
         compare::fixture::documentOf("bench-1", {1120071296, 1076088704, 1311615360},
                                      {200, 210, 190}, {{500, 900}, {510, 910}}),
         compare::fixture::documentOf("bench-2", {1234546048, 1234000000, 1235000000, 1234500000},
-                                     {205, 195, 212}, {{400, 905}, {410, 895}})};
+                                     {205, 205, 212}, {{400, 905}, {410, 895}})};
     result::Document& second = docs[1];
     second.started = "2026-12-22T09:30:00Z";
     second.measurements[0].reran = true;  // its fourth run

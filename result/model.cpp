@@ -66,21 +66,42 @@ const Measurement* Document::measurement(std::string_view measurementName) const
     return nullptr;
 }
 
-std::string linesDigest(const Document& doc) {
+namespace {
+
+std::vector<std::string_view> sortedLines(const Document& doc) {
     std::vector<std::string_view> lines;
     for (const Measurement& m : doc.measurements) {
         for (const Run& r : m.runs) {
             if (!r.line.empty()) lines.push_back(r.line);
         }
     }
-    if (lines.empty()) return "";
     std::sort(lines.begin(), lines.end());
-    std::string joined;
-    for (std::string_view line : lines) joined.append(line).push_back('\n');
-    std::string hex = seal::hexText(seal::sha256(joined));
+    return lines;
+}
+
+}  // namespace
+
+std::string lineDigest(std::string_view line) {
+    std::string hex = seal::hexText(seal::sha256(line));
     std::transform(hex.begin(), hex.end(), hex.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return hex;
+}
+
+std::string linesDigest(const Document& doc) {
+    const std::vector<std::string_view> lines = sortedLines(doc);
+    if (lines.empty()) return "";
+    std::string joined;
+    for (std::string_view line : lines) joined.append(line).push_back('\n');
+    return lineDigest(joined);
+}
+
+std::vector<std::string> lineDigests(const Document& doc) {
+    std::vector<std::string> out;
+    for (std::string_view line : sortedLines(doc)) out.push_back(lineDigest(line));
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 Measurement emptyMeasurement(const MeasurementSpec& spec) {

@@ -98,6 +98,11 @@ struct Document {
 // by line ends: the same runs give the same digest whatever else was changed.
 // "" for a document without any line.
 std::string linesDigest(const Document& doc);
+// SHA-256, lower-case hex, of one sealed line.
+std::string lineDigest(std::string_view line);
+// lineDigest() of each of the document's sealed lines, sorted and without
+// repeats: what the store keeps to hold every line once.
+std::vector<std::string> lineDigests(const Document& doc);
 
 // A measurement of the catalogue with its metrics and no runs yet.
 Measurement emptyMeasurement(const MeasurementSpec& spec);

@@ -39,7 +39,7 @@ TEST(ValidateDocument, RefusesWhatTheSchemaAndCatalogueDoNotAllow) {
          "summary.runs: expected a whole number from 1"},
         {"/measurements/0/metrics/0/unit", "MB/s",
          "measurements[0].metrics[0].unit: expected 'points'"},
-        {"/measurements/1/runs/2/checksum", "fixture-checksum-1",
+        {"/measurements/1/runs/2/checksum", good["measurements"][0]["runs"][1]["checksum"],
          "measurements[1].runs[2].checksum: the checksum of measurements[0].runs[1] again"},
         {"/measurements/1", good["measurements"][0],
          "measurements[1].name: 'cpu.int' is given twice"},

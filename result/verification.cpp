@@ -45,6 +45,12 @@ void reverify(Document& doc, const keys::KeyFile& keys) {
     }
 }
 
+void markUnverified(Document& doc) {
+    for (Measurement& m : doc.measurements) {
+        for (Run& r : m.runs) r.verified = false;
+    }
+}
+
 std::optional<std::string> firstDiscrepancy(const Document& doc, const keys::KeyFile& keys) {
     Document proven = doc;
     reverify(proven, keys);

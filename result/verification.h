@@ -22,6 +22,10 @@ void verifyRun(const MeasurementSpec& spec, Run& run, const keys::KeyFile& keys)
 // catalogue does not know.
 void reverify(Document& doc, const keys::KeyFile& keys);
 
+// Marks every run as not verified, for a document whose lines were never
+// checked against the keys: its claims stay readable, none is vouched for.
+void markUnverified(Document& doc);
+
 // The first place where the document differs from what its lines prove (a line
 // that does not verify where the document says it does, a value or summary
 // that is not the line's), as "measurements[1].runs[0]: ..."; nullopt when

@@ -268,8 +268,10 @@ std::shared_ptr<const Service::CachedPage> Service::cachedLeaderboard() {
 }
 
 std::string Service::buildLeaderboard() {
-    auto [best, considered] =
-        pool_.with([&](store::Store& s) { return std::pair(s.bestByProcessor(), s.count()); });
+    // Only the verified results are ranked, so only they are counted as considered.
+    auto [best, considered] = pool_.with([&](store::Store& s) {
+        return std::pair(s.bestByProcessor(), s.count(store::Trust::verified));
+    });
     return leaderboardPage(service::leaderboard(best), static_cast<std::size_t>(considered));
 }
 

@@ -254,6 +254,62 @@ TEST_F(ServiceTest, TheLeaderboardIsCachedUntilTheNextResult) {
     EXPECT_EQ(svc->leaderboard(etag).status, 200);
 }
 
+// Every view of the service over one verified result, one stored unchecked
+// with genuine lines and one stored unchecked after an edit: the unchecked
+// ones rank nowhere, count for no host's gauges, and show their runs as not
+// verified.
+TEST_F(ServiceTest, EveryViewLeavesOutOrMarksWhatWasNeverChecked) {
+    auto svc = make();
+    auto doc = [](const char* host, double factor) {
+        result::Document d = testdoc::document(testdoc::challenge(), {{"cpu.int", {100, 110, 105}}},
+                                               testkit::buildKeys());
+        d.machine["hostname"] = host;
+        for (result::Run& r : d.measurements[0].runs) r.values["score"] *= factor;
+        result::summarizeRuns(d.measurements[0]);
+        return d;
+    };
+    {
+        store::Store s(store::openSqlite(dir_ / "results.db"));
+        ASSERT_EQ(s.save(doc("v", 1)), 1);
+        ASSERT_EQ(s.save(doc("u", 1), store::Trust::unverified), 2);
+        ASSERT_EQ(s.save(doc("x", 10), store::Trust::unverified), 3);
+    }
+    const std::string board = svc->leaderboard().body;
+    EXPECT_EQ(board.find("1,050"), std::string::npos) << board;
+    EXPECT_NE(board.find("among the 1 stored results"), std::string::npos) << board;
+
+    const json listed = json::parse(svc->list({}).body)["results"];
+    const struct {
+        const char* id;
+        bool verified;
+    } results[] = {{"1", true}, {"2", false}, {"3", false}};
+    for (const auto& r : results) {
+        SCOPED_TRACE(r.id);
+        EXPECT_EQ(board.find(std::string("/results/") + r.id + "\"") != std::string::npos,
+                  r.verified)
+            << board;
+        const std::string page = svc->resultPage(r.id).body;
+        EXPECT_NE(page.find(r.verified ? ">3 of 3<" : ">0 of 3<"), std::string::npos) << page;
+        for (const json& run : json::parse(svc->get(r.id).body)["measurements"][0]["runs"]) {
+            EXPECT_EQ(run["verified"], r.verified);
+        }
+        for (const json& l : listed) {
+            if (l["id"] == std::stoi(r.id)) {
+                EXPECT_EQ(l.value("unverified", false), !r.verified);
+            }
+        }
+    }
+    std::set<std::string> hosts;
+    for (const auto& family : svc->fleetMetrics()) {
+        for (const auto& metric : family.metric) {
+            for (const auto& label : metric.label) {
+                if (label.name == "host") hosts.insert(label.value);
+            }
+        }
+    }
+    EXPECT_EQ(hosts, std::set<std::string>{"v"});
+}
+
 TEST_F(ServiceTest, ExtraRoutesAreServedBesideTheServicesOwn) {
     auto svc = make();
     ServerOptions options;

@@ -14,7 +14,9 @@ using compare::fixture::documentOf;
 
 // A result of bench-1 (Test CPU, 4 threads, version 4.0) whose cpu.int median is `median`.
 result::Document resultOf(std::uint64_t median) {
-    result::Document doc = documentOf("bench-1", {median, median, median}, {10, 10, 10});
+    // Its own argon2 runs too: the store keeps each sealed line once.
+    result::Document doc =
+        documentOf("bench-1", {median, median, median}, {median, median, median});
     doc.machine["threads_used"] = 4;
     return doc;
 }

@@ -116,6 +116,29 @@ void loadRuns(Connection& c, std::int64_t id, const std::map<std::int64_t, std::
     }
 }
 
+// The result as version 3 keeps it, in that version's own statements: a later
+// version's columns do not exist yet while this one runs. Results of these
+// versions had no names or tags.
+void writeAsVersion3(Connection& c, std::int64_t id, const result::Document& doc) {
+    // NULL rather than the digest of nothing: results without lines are not
+    // duplicates of each other.
+    const std::string digest = result::linesDigest(doc);
+    c.execute(
+        "UPDATE results SET document = $1, started = $2, host_name = $3, processor_model = $4,"
+        " lines_digest = $5 WHERE id = $6",
+        {rows::stored(doc).text, doc.started, doc.hostName(), doc.processorModel(),
+         digest.empty() ? Value() : Value(digest), id});
+    for (const result::Measurement& m : doc.measurements) {
+        for (const result::Metric& metric : m.metrics) {
+            c.execute(
+                "INSERT INTO medians (result_id, measurement, metric, processor_model, median)"
+                " VALUES ($1, $2, $3, $4, $5)",
+                {id, m.name, metric.name, doc.processorModel(),
+                 metric.summary ? Value(metric.summary->median) : Value()});
+        }
+    }
+}
+
 }  // namespace
 
 void carryResultsOver(Connection& c) {
@@ -127,7 +150,7 @@ void carryResultsOver(Connection& c) {
             auto index = loadMeasurements(c, id, doc);
             loadMetrics(c, id, index, doc);
             loadRuns(c, id, index, doc);
-            rows::rewriteDocument(c, id, doc);
+            writeAsVersion3(c, id, doc);
         } catch (const StoreError& e) {
             throw StoreError("result " + std::to_string(id) +
                              " cannot be carried over to this quintora's store (nothing was "

@@ -39,14 +39,6 @@ void addTagMatch(Statement& s, const TagMatch& tag) {
     s.text(")");
 }
 
-// Whether the stored document says its run was interrupted, read in the
-// database: the listing loads no documents.
-std::string interruptedColumn(const Connection& c) {
-    return c.dialect() == "postgresql"
-               ? "CASE WHEN (document::json ->> 'interrupted') = 'true' THEN 1 ELSE 0 END"
-               : "CASE WHEN json_extract(document, '$.interrupted') THEN 1 ELSE 0 END";
-}
-
 // The conditions of a filter but its limit, after a WHERE.
 void addConditions(Statement& s, const Filter& f) {
     if (f.measurement) {
@@ -71,8 +63,11 @@ Statement& addFilter(Statement& s, const Filter& f) {
 }
 
 std::vector<result::Listed> listedResults(Connection& c, const Filter& f) {
-    Statement s("SELECT id, started, host_name, processor_model, name, unverified, " +
-                interruptedColumn(c) + " FROM results");
+    // Columns only: a listing reads no document, so one damaged document
+    // cannot fail it.
+    Statement s(
+        "SELECT id, started, host_name, processor_model, name, unverified, interrupted"
+        " FROM results");
     std::vector<result::Listed> out;
     for (const Row& r : addFilter(s, f).run(c)) {
         result::Listed l;
@@ -156,10 +151,10 @@ std::vector<Best> Store::bestByProcessor() {
         "SELECT g.measurement, g.metric, g.processor_model, g.best,"
         " (SELECT MIN(o.result_id) FROM medians o WHERE o.measurement = g.measurement"
         " AND o.metric = g.metric AND o.processor_model = g.processor_model"
-        " AND o.median = g.best), g.results"
+        " AND o.median = g.best AND o.unverified = 0), g.results"
         " FROM (SELECT measurement, metric, processor_model, ");
     addBest(s).text(
-        " AS best, COUNT(*) AS results FROM medians WHERE median IS NOT NULL"
+        " AS best, COUNT(*) AS results FROM medians WHERE unverified = 0 AND median IS NOT NULL"
         " GROUP BY measurement, metric, processor_model) g"
         " ORDER BY g.measurement, g.metric, g.processor_model");
     std::vector<Best> out;

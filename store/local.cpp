@@ -67,7 +67,8 @@ Store openLocalStore(const std::optional<std::filesystem::path>& path) {
     return Store(openSqlite(db));
 }
 
-Store openLocalStoreToRead(const std::filesystem::path& path) {
+Store openLocalStoreToRead(const std::filesystem::path& path,
+                           const std::function<void(int from)>& upgraded) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         throw StoreError("no database " + path.string() + ": " +
@@ -79,7 +80,24 @@ Store openLocalStoreToRead(const std::filesystem::path& path) {
         throw StoreError(path.string() +
                          ": an empty file, no database yet: run or import makes it one");
     }
-    return Store(openSqlite(path, Access::readOnly));
+    std::unique_ptr<Connection> reading = openSqlite(path, Access::readOnly);
+    const int found = reading->schemaVersion();
+    // Read as it is, an older store would not match this program's queries.
+    if (found >= currentSchemaVersion()) return Store(std::move(reading));
+    try {
+        Store migrated(openSqlite(path));
+        upgraded(found);
+        return migrated;
+    } catch (const NewerSchemaError&) {
+        throw;
+    } catch (const StoreError& e) {
+        throw StoreError(path.string() + " was written by an older quintora (schema version " +
+                         std::to_string(found) + "; this one reads " +
+                         std::to_string(currentSchemaVersion()) +
+                         ") and cannot be upgraded by this process (" + e.what() +
+                         "); run any quintora command on it once as a user who may write the "
+                         "file and its folder, or copy it somewhere writable");
+    }
 }
 
 }  // namespace quintora::store

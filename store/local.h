@@ -2,6 +2,7 @@
 // The store on this machine: where its database lives by default.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -25,8 +26,12 @@ std::optional<std::filesystem::path> localDatabase(std::string_view spec);
 // NewerSchemaError for a database of a newer quintora.
 Store openLocalStore(const std::optional<std::filesystem::path>& path = std::nullopt);
 
-// Opens an existing database for reading only (see openSqlite); throws
-// StoreError when there is none at the path.
-Store openLocalStoreToRead(const std::filesystem::path& path);
+// Opens an existing database for reading (see openSqlite); throws StoreError
+// when there is none at the path. One of an older quintora is migrated first
+// when this process may write it, and `upgraded(from)` is called once it is;
+// when it may not, StoreError says so and what to do. Only then is anything
+// written.
+Store openLocalStoreToRead(const std::filesystem::path& path,
+                           const std::function<void(int from)>& upgraded);
 
 }  // namespace quintora::store

@@ -24,6 +24,42 @@ void rankByWhatEachMeasurementRanks(Connection& c) {
     }
 }
 
+// Version 5 keeps each sealed line's digest and whether a result was
+// interrupted in columns. Read from the document's JSON as it stands, not
+// through the live loader, so that a later change of the model cannot break
+// this step; a document that does not read as JSON holds no line. Of results
+// already stored twice the oldest holds the lines.
+void holdLinesOf(Connection& c, const Value& id, const Value& unverified,
+                 const nlohmann::json& doc) {
+    if (doc.value("interrupted", false)) {
+        c.execute("UPDATE results SET interrupted = 1 WHERE id = $1", {id});
+    }
+    for (const nlohmann::json& m : doc.value("measurements", nlohmann::json::array())) {
+        for (const nlohmann::json& run : m.value("runs", nlohmann::json::array())) {
+            const std::string line = run.value("line", "");
+            if (line.empty()) continue;
+            c.execute(
+                "INSERT INTO sealed_lines (digest, unverified, result_id) VALUES ($1, $2, $3)"
+                " ON CONFLICT DO NOTHING",
+                {result::lineDigest(line), unverified, id});
+        }
+    }
+}
+
+void holdEveryStoredLine(Connection& c) {
+    for (const Row& r : c.query("SELECT id, unverified, document FROM results ORDER BY id")) {
+        const nlohmann::json doc =
+            nlohmann::json::parse(rows::text(r[2], "document"), nullptr, false);
+        try {
+            if (doc.is_object()) {
+                holdLinesOf(c, rows::integer(r[0], "id"), rows::integer(r[1], "unverified"), doc);
+            }
+        } catch (const nlohmann::json::exception&) {
+            // A damaged document: it holds no line, and the listing names it.
+        }
+    }
+}
+
 // A statement, or code for what SQL cannot do (re-encoding results).
 using Step = std::variant<std::string_view, void (*)(Connection&)>;
 
@@ -153,12 +189,31 @@ const std::array<Migration, 5> kMigrations = {{
      {
          &rankByWhatEachMeasurementRanks,
      }},
-    // A result is found by its name, and the latest started listed, without
-    // reading every row.
+    // Each sealed line stored once per trust (a key, not a lookup before the
+    // save); medians that carry their result's trust, so that the ranking
+    // leaves unchecked results out; whether a run was interrupted as a column,
+    // so that a listing reads no document; a result found by its name, and
+    // the latest started listed, without reading every row.
     {5,
      {
          "CREATE INDEX results_by_name ON results (name, started, id)",
          "CREATE INDEX results_by_start ON results (started, id)",
+         "CREATE TABLE sealed_lines ("
+         " digest TEXT NOT NULL,"
+         " unverified INTEGER NOT NULL,"
+         " result_id BIGINT NOT NULL REFERENCES results (id) ON DELETE CASCADE,"
+         " PRIMARY KEY (digest, unverified))",
+         "CREATE INDEX sealed_lines_by_result ON sealed_lines (result_id)",
+         "ALTER TABLE results ADD COLUMN interrupted INTEGER NOT NULL DEFAULT 0",
+         "ALTER TABLE medians ADD COLUMN unverified INTEGER NOT NULL DEFAULT 0",
+         "UPDATE medians SET unverified = 1"
+         " WHERE result_id IN (SELECT id FROM results WHERE unverified = 1)",
+         "DROP INDEX medians_by_processor",
+         "CREATE INDEX medians_by_processor ON medians"
+         " (unverified, measurement, metric, processor_model, median, result_id)",
+         &holdEveryStoredLine,
+         "DROP INDEX results_by_lines",
+         "ALTER TABLE results DROP COLUMN lines_digest",
      }},
 }};
 

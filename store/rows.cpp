@@ -55,17 +55,6 @@ std::string rankedAs(const result::Document& doc, const result::Measurement& m) 
                                                         : doc.processorModel();
 }
 
-namespace {
-
-// The JSON text a document is kept as, and the document read back from it:
-// a number JSON cannot hold (NaN, infinity) would be written as null, and the
-// result lost. Every column and row beside the text is taken from what was
-// read back, so that none holds a byte the text escaped.
-struct Stored {
-    std::string text;
-    result::Document doc;
-};
-
 Stored stored(const result::Document& doc) {
     try {
         std::string text = result::toJson(doc).dump();
@@ -78,23 +67,21 @@ Stored stored(const result::Document& doc) {
     }
 }
 
+namespace {
+
 Value optionalText(const std::optional<std::string>& s) {
     return s ? Value(*s) : Value();
 }
 
-// NULL rather than the digest of nothing: results without lines are not
-// duplicates of each other.
-Value digestOf(const result::Document& doc) {
-    std::string digest = result::linesDigest(doc);
-    return digest.empty() ? Value() : Value(digest);
-}
-
 // Rows of `width` values each, in as few statements as keep the parameters
 // within what both databases take: on a server every statement is a round trip.
-void insertRows(Connection& c, std::string_view into, std::size_t width,
-                const std::vector<Value>& values) {
+// Returns how many rows were written: fewer than given when `then` (an ON
+// CONFLICT clause) skipped some.
+std::int64_t insertRows(Connection& c, std::string_view into, std::size_t width,
+                        const std::vector<Value>& values, std::string_view then = "") {
     constexpr std::size_t kRowsPerStatement = 100;
     const std::size_t total = values.size() / width;
+    std::int64_t written = 0;
     for (std::size_t first = 0; first < total; first += kRowsPerStatement) {
         const std::size_t rows = std::min(kRowsPerStatement, total - first);
         std::string sql = std::string(into) + " VALUES ";
@@ -105,23 +92,29 @@ void insertRows(Connection& c, std::string_view into, std::size_t width,
             }
             sql += ')';
         }
+        sql += then;
         auto begin = values.begin() + static_cast<std::ptrdiff_t>(first * width);
-        c.execute(sql,
-                  std::vector<Value>(begin, begin + static_cast<std::ptrdiff_t>(rows * width)));
+        written += c.execute(
+            sql, std::vector<Value>(begin, begin + static_cast<std::ptrdiff_t>(rows * width)));
     }
+    return written;
 }
 
-void insertDerived(Connection& c, std::int64_t id, const result::Document& doc) {
+// The medians carry their result's trust, so that a ranking over them alone
+// can leave out what was never checked.
+void insertDerived(Connection& c, std::int64_t id, const result::Document& doc, Trust trust) {
     std::vector<Value> medians;
     for (const result::Measurement& m : doc.measurements) {
         for (const result::Metric& metric : m.metrics) {
-            medians.insert(medians.end(),
-                           {id, m.name, metric.name, rankedAs(doc, m),
-                            metric.summary ? Value(metric.summary->median) : Value()});
+            medians.insert(medians.end(), {id, m.name, metric.name, rankedAs(doc, m),
+                                           metric.summary ? Value(metric.summary->median) : Value(),
+                                           flag(trust == Trust::unverified)});
         }
     }
-    insertRows(c, "INSERT INTO medians (result_id, measurement, metric, processor_model, median)",
-               5, medians);
+    insertRows(c,
+               "INSERT INTO medians (result_id, measurement, metric, processor_model, median,"
+               " unverified)",
+               6, medians);
     std::vector<Value> tags;
     for (const auto& [key, value] : doc.tags) tags.insert(tags.end(), {id, key, value});
     insertRows(c, "INSERT INTO tags (result_id, key, value)", 3, tags);
@@ -137,32 +130,80 @@ result::Document documentOf(const Value& v, std::int64_t id) {
     }
 }
 
+std::optional<std::int64_t> lineHolder(Connection& c, const std::vector<std::string>& digests,
+                                       std::optional<Trust> only) {
+    if (digests.empty()) return std::nullopt;
+    std::string sql = "SELECT MIN(result_id) FROM sealed_lines WHERE digest IN (";
+    for (std::size_t i = 0; i < digests.size(); ++i) {
+        sql += (i == 0 ? "$" : ", $") + std::to_string(i + 1);
+    }
+    sql += ")";
+    if (only) sql += " AND unverified = " + std::to_string(flag(*only == Trust::unverified));
+    std::vector<Value> params(digests.begin(), digests.end());
+    const Value holder = c.query(sql, params).at(0).at(0);
+    if (std::holds_alternative<std::monostate>(holder)) return std::nullopt;
+    return integer(holder, "result_id");
+}
+
+namespace {
+
+// What keeps a document's lines out: for a verified one a verified holder (an
+// unchecked copy must not keep the genuine lines out), for an unverified one any.
+std::optional<Trust> blockingTrust(Trust trust) {
+    return trust == Trust::verified ? std::optional(Trust::verified) : std::nullopt;
+}
+
+// Each line once per trust, by the table's key. The check comes first for a
+// message naming the holder; the key then settles a race the check could not
+// see (a PostgreSQL importer that committed meanwhile).
+void holdLines(Connection& c, std::int64_t id, const result::Document& doc, Trust trust) {
+    const std::vector<std::string> digests = result::lineDigests(doc);
+    if (auto holder = lineHolder(c, digests, blockingTrust(trust))) throw AlreadyStored(*holder);
+    std::vector<Value> rows;
+    for (const std::string& d : digests)
+        rows.insert(rows.end(), {d, flag(trust == Trust::unverified), id});
+    const std::int64_t written =
+        insertRows(c, "INSERT INTO sealed_lines (digest, unverified, result_id)", 3, rows,
+                   " ON CONFLICT DO NOTHING");
+    if (written < static_cast<std::int64_t>(digests.size())) {
+        throw AlreadyStored(lineHolder(c, digests, blockingTrust(trust)).value_or(0));
+    }
+}
+
+}  // namespace
+
 std::int64_t insertDocument(Connection& c, const result::Document& given, const Value& challengeId,
                             Trust trust) {
     const auto [text, doc] = stored(given);
     std::int64_t id = integer(
         c.query("INSERT INTO results (document, started, host_name, processor_model, challenge_id,"
-                " name, unverified, lines_digest) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)"
+                " name, unverified, interrupted) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)"
                 " RETURNING id",
                 {text, doc.started, doc.hostName(), doc.processorModel(), challengeId,
-                 optionalText(doc.name), flag(trust == Trust::unverified), digestOf(doc)})
+                 optionalText(doc.name), flag(trust == Trust::unverified), flag(doc.interrupted)})
             .at(0)
             .at(0),
         "id");
-    insertDerived(c, id, doc);
+    holdLines(c, id, doc, trust);
+    insertDerived(c, id, doc, trust);
     return id;
 }
 
 void rewriteDocument(Connection& c, std::int64_t id, const result::Document& given) {
     const auto [text, doc] = stored(given);
+    const Trust trust =
+        integer(c.query("SELECT unverified FROM results WHERE id = $1", {id}).at(0).at(0),
+                "unverified") != 0
+            ? Trust::unverified
+            : Trust::verified;
     c.execute(
         "UPDATE results SET document = $1, started = $2, host_name = $3, processor_model = $4,"
-        " name = $5, lines_digest = $6 WHERE id = $7",
+        " name = $5, interrupted = $6 WHERE id = $7",
         {text, doc.started, doc.hostName(), doc.processorModel(), optionalText(doc.name),
-         digestOf(doc), id});
+         flag(doc.interrupted), id});
     c.execute("DELETE FROM medians WHERE result_id = $1", {id});
     c.execute("DELETE FROM tags WHERE result_id = $1", {id});
-    insertDerived(c, id, doc);
+    insertDerived(c, id, doc, trust);
 }
 
 }  // namespace quintora::store::rows

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "result/model.h"
 #include "store/store.h"
@@ -32,11 +33,30 @@ std::string rankedAs(const result::Document& doc, const result::Measurement& m);
 // not read back.
 result::Document documentOf(const Value& v, std::int64_t id);
 
+// The oldest stored result holding one of these line digests, of that trust
+// only when one is given.
+std::optional<std::int64_t> lineHolder(Connection& c, const std::vector<std::string>& digests,
+                                       std::optional<Trust> only);
+
+// The JSON text a document is kept as, and the document read back from it:
+// a number JSON cannot hold (NaN, infinity) would be written as null, and the
+// result lost, and a measurement this program does not know would not load
+// (StoreError). Every column and row beside the text is taken from what was
+// read back, so that none holds a byte the text escaped.
+struct Stored {
+    std::string text;
+    result::Document doc;
+};
+Stored stored(const result::Document& doc);
+
 // Writes the document's rows inside the caller's transaction; returns its id.
+// Throws AlreadyStored, writing nothing more, when one of its sealed lines is
+// stored verified, or for an unverified document stored at all.
 std::int64_t insertDocument(Connection& c, const result::Document& doc, const Value& challengeId,
                             Trust trust);
 // Replaces a stored result's document and what is drawn from it, inside the
-// caller's transaction; its trust and challenge stay.
+// caller's transaction; its trust, challenge and sealed lines stay (a new
+// name or tags change no line).
 void rewriteDocument(Connection& c, std::int64_t id, const result::Document& doc);
 
 }  // namespace quintora::store::rows

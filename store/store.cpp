@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "result/verification.h"
 #include "store/migrations.h"
 #include "store/rows.h"
 
@@ -26,6 +27,14 @@ std::vector<std::int64_t> Store::save(std::span<const result::Document> docs, Tr
 }
 
 std::optional<result::Document> Store::load(std::int64_t id) {
+    auto found = connection_->query("SELECT document, unverified FROM results WHERE id = $1", {id});
+    if (found.empty()) return std::nullopt;
+    result::Document doc = rows::documentOf(found[0][0], id);
+    if (rows::integer(found[0][1], "unverified") != 0) result::markUnverified(doc);
+    return doc;
+}
+
+std::optional<result::Document> Store::loadAsSaved(std::int64_t id) {
     auto found = connection_->query("SELECT document FROM results WHERE id = $1", {id});
     if (found.empty()) return std::nullopt;
     return rows::documentOf(found[0][0], id);
@@ -37,17 +46,16 @@ std::optional<Trust> Store::trustOf(std::int64_t id) {
     return rows::integer(found[0][0], "unverified") != 0 ? Trust::unverified : Trust::verified;
 }
 
-std::int64_t Store::count() {
-    return rows::integer(connection_->query("SELECT COUNT(*) FROM results").at(0).at(0), "count");
+std::int64_t Store::count(std::optional<Trust> only) {
+    const auto counted =
+        only ? connection_->query("SELECT COUNT(*) FROM results WHERE unverified = $1",
+                                  {rows::flag(*only == Trust::unverified)})
+             : connection_->query("SELECT COUNT(*) FROM results");
+    return rows::integer(counted.at(0).at(0), "count");
 }
 
-std::optional<std::int64_t> Store::findSameLines(const result::Document& doc) {
-    const std::string digest = result::linesDigest(doc);
-    if (digest.empty()) return std::nullopt;
-    auto found = connection_->query(
-        "SELECT id FROM results WHERE lines_digest = $1 ORDER BY id DESC LIMIT 1", {digest});
-    if (found.empty()) return std::nullopt;
-    return rows::integer(found[0][0], "id");
+std::optional<std::int64_t> Store::holderOfLines(const result::Document& doc, Trust trust) {
+    return rows::lineHolder(*connection_, result::lineDigests(doc), trust);
 }
 
 // Reads, changes and writes back the document in one write transaction, so

@@ -41,6 +41,20 @@ struct Filter {
 // (`import --unverified` stores them unchecked; listings say so).
 enum class Trust { verified, unverified };
 
+// A save refused because a stored result holds one of the document's sealed
+// lines: each line is stored once verified and once at most unverified.
+class AlreadyStored : public StoreError {
+public:
+    explicit AlreadyStored(std::int64_t holder)
+        : StoreError("already stored as result " + std::to_string(holder) +
+                     " (the same sealed lines)"),
+          holder_(holder) {}
+    std::int64_t holder() const { return holder_; }
+
+private:
+    std::int64_t holder_;
+};
+
 // A processor model's (for the graphics measurement, a graphics device's) best
 // median of one metric among the stored results.
 struct Best {
@@ -82,31 +96,39 @@ public:
     explicit Store(std::unique_ptr<Connection> connection);
 
     // Saves a result in one transaction; returns its id. StoreError, with
-    // nothing saved, also for a document that would not load back (a NaN).
+    // nothing saved, also for a document that would not load back (a NaN);
+    // AlreadyStored when a stored result holds one of its sealed lines (for a
+    // verified document, a verified result: an unverified copy keeps nothing out).
     std::int64_t save(const result::Document& doc, Trust trust = Trust::verified);
     // Several in one transaction: all of them or none; ids in the given order.
     std::vector<std::int64_t> save(std::span<const result::Document> docs,
                                    Trust trust = Trust::verified);
-    // The document exactly as saved, or nullopt. StoreError for a stored text
-    // that no longer reads as a document.
+    // The document as the store vouches for it: as saved, but with every run
+    // marked not verified when it was saved unchecked (Trust::unverified);
+    // nullopt when there is none. StoreError for a stored text that no longer
+    // reads as a document.
     std::optional<result::Document> load(std::int64_t id);
+    // The document exactly as saved, runs as they claimed: for checking its
+    // lines again, never for showing.
+    std::optional<result::Document> loadAsSaved(std::int64_t id);
     // Newest first.
     std::vector<result::Listed> list(const Filter& filter);
     // How the result was saved (Trust::unverified by import --unverified);
     // nullopt when there is no such result.
     std::optional<Trust> trustOf(std::int64_t id);
-    // How many results there are; with a filter, how many it matches,
-    // whatever its limit.
-    std::int64_t count();
+    // How many results there are, or of them how many were saved with that
+    // trust; with a filter, how many it matches, whatever its limit.
+    std::int64_t count(std::optional<Trust> only = std::nullopt);
     std::int64_t count(const Filter& filter);
     // The latest started result of that name (the newest of equal starts).
     std::optional<std::int64_t> latestNamed(const std::string& name);
-    // A stored result with the same sealed lines (result::linesDigest), the
-    // newest when several; nullopt, too, for a document without lines.
-    std::optional<std::int64_t> findSameLines(const result::Document& doc);
+    // The oldest stored result of that trust holding one of the document's
+    // sealed lines; nullopt, too, for a document without lines.
+    std::optional<std::int64_t> holderOfLines(const result::Document& doc, Trust trust);
     // Per metric and processor model (graphics device for the graphics
-    // measurement) the best median, in one query over every result; ordered by
-    // measurement, metric and that subject.
+    // measurement) the best median, in one query over every verified result
+    // (an unchecked one ranks nowhere); ordered by measurement, metric and
+    // that subject.
     std::vector<Best> bestByProcessor();
 
     // Sets (or, with nullopt, clears) a result's name, or replaces its tags, in

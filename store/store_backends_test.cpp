@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "result/json.h"
 #include "store/migrations.h"
@@ -186,6 +189,17 @@ TEST_P(StoreBackend, MigratesOlderDatabasesKeepingEveryExportByteForByte) {
             EXPECT_THROW(s.connection().query(std::string("SELECT 1 FROM ") + table), StoreError)
                 << table;
         }
+        // Every stored line is held, by its own result, and no line that is none.
+        std::set<Value> digests;
+        for (std::int64_t id : f.ids) {
+            for (const std::string& d : result::lineDigests(*s.loadAsSaved(id))) digests.insert(d);
+        }
+        std::set<Value> held;
+        for (const Row& r : s.connection().query("SELECT digest FROM sealed_lines")) {
+            held.insert(r.at(0));
+        }
+        EXPECT_EQ(held, digests);
+        EXPECT_EQ(s.holderOfLines(*s.loadAsSaved(f.ids[0]), Trust::verified), f.ids[0]);
         s.addChallenge({"ch-new", "nonce", 0, 100, 5});
         EXPECT_EQ(s.redeemAndSave("ch-new", 10, documentOf("new", {1, 2, 3}, {4, 5, 6})).id,
                   f.nextId);
@@ -297,9 +311,9 @@ TEST_P(StoreBackend, ANameFindsItsLatestStartedResult) {
                  {"box", "2029-01-01T00:00:00Z"},  {"other", "2032-01-01T00:00:00Z"},
                  {"same", "2030-01-01T00:00:00Z"}, {"same", "2030-01-01T00:00:00Z"}};
     std::vector<std::int64_t> ids;
-    std::uint64_t score = 3;  // each its own lines
+    int host = 0;  // each its own lines
     for (const Saved& r : saved) {
-        result::Document doc = documentOf("h", {1, 2, score++}, {4, 5, 6});
+        result::Document doc = documentOf("h" + std::to_string(host++), {1, 2, 3}, {4, 5, 6});
         doc.name = r.name;
         doc.started = r.started;
         ids.push_back(s.save(doc));
@@ -320,7 +334,8 @@ TEST_P(StoreBackend, BestByProcessorRanksByDirectionAndGivesTiesToTheOlder) {
                            {"B", 90, 30},  {"B", 80, 60},  {"", 70, 70}};
     std::vector<std::int64_t> ids;
     for (const Saved& r : saved) {
-        result::Document doc = documentOf("h", {r.ints}, {r.argon2});
+        // A host of its own each: equal scores, but not the same sealed lines.
+        result::Document doc = documentOf("h" + std::to_string(ids.size()), {r.ints}, {r.argon2});
         doc.machine["cpu_model"] = r.processor;
         ids.push_back(s.save(doc));
     }
@@ -353,7 +368,8 @@ TEST_P(StoreBackend, BestByProcessorRanksByDirectionAndGivesTiesToTheOlder) {
 }
 
 result::Document withGraphics(const char* processor, const char* device, double gflops) {
-    result::Document doc = documentOf("h", {100}, {50});
+    // A host for each pair: the same lines would be stored once.
+    result::Document doc = documentOf(std::string(processor) + "/" + device, {100}, {50});
     doc.machine["cpu_model"] = processor;
     doc.machine["opencl_platforms"] = {
         {{"name", "P"},
@@ -397,15 +413,24 @@ TEST_P(StoreBackend, TheGraphicsBoardRanksByDeviceTheOthersByProcessor) {
 // A store of version 3 ranked the graphics measurement by processor too.
 TEST_P(StoreBackend, Version4RanksStoredGraphicsResultsByDevice) {
     const std::string database = newDatabase();
-    std::int64_t id = 0;
+    const std::int64_t id = 1;
     {
-        Store s(openDatabase(database));
-        id = s.save(withGraphics("A", "G1", 10));
-        s.connection().execute("UPDATE medians SET processor_model = 'A'");
-        // as version 3 left it
-        s.connection().execute("DROP INDEX results_by_name");
-        s.connection().execute("DROP INDEX results_by_start");
-        s.connection().setSchemaVersion(3);
+        // As version 3 wrote it: every median ranked by the processor.
+        auto c = openDatabase(database);
+        migrate(*c, 3);
+        const result::Document doc = withGraphics("A", "G1", 10);
+        c->execute(
+            "INSERT INTO results (id, document, started, host_name, processor_model)"
+            " VALUES ($1, $2, $3, 'h', 'A')",
+            {id, result::toJson(doc).dump(), doc.started});
+        for (const result::Measurement& m : doc.measurements) {
+            for (const result::Metric& metric : m.metrics) {
+                c->execute(
+                    "INSERT INTO medians (result_id, measurement, metric, processor_model, median)"
+                    " VALUES ($1, $2, $3, 'A', $4)",
+                    {id, m.name, metric.name, metric.summary->median});
+            }
+        }
     }
     Store s(openDatabase(database));
     EXPECT_EQ(boardLines(s, {"cpu.int", "gpu"}),
@@ -511,23 +536,129 @@ TEST_P(StoreBackend, RemovesAResultWithItsMediansAndTags) {
     EXPECT_TRUE(s.list(board).empty());
 }
 
-TEST_P(StoreBackend, FindsAStoredResultWithTheSameLines) {
+// Whatever else a document changes, a sealed line already stored keeps it
+// out: the digests' key says so inside the save, for every caller.
+TEST_P(StoreBackend, StoresEachSealedLineOnce) {
+    const result::Document a = documentOf("a", {1, 2, 3}, {4, 5, 6});
+    const result::Document b = documentOf("b", {7, 8, 9}, {10, 11, 12});
+    auto with = [](result::Document doc, auto change) {
+        change(doc);
+        return doc;
+    };
+    struct Case {
+        const char* what;
+        result::Document doc;
+        Trust trust;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"the same document", a, Trust::verified, false},
+        {"the same lines under another name, host and order",
+         with(a,
+              [](result::Document& d) {
+                  d.machine["hostname"] = "x";
+                  d.name = "copy";
+                  std::swap(d.measurements[0], d.measurements[1]);
+              }),
+         Trust::verified, false},
+        {"one run dropped", with(a, [](result::Document& d) { d.measurements[0].runs.pop_back(); }),
+         Trust::verified, false},
+        {"one measurement of each of two results",
+         with(a, [&](result::Document& d) { d.measurements[1] = b.measurements[1]; }),
+         Trust::verified, false},
+        {"the runs of two results merged",
+         with(a,
+              [&](result::Document& d) {
+                  d.measurements[0].runs.push_back(b.measurements[0].runs[0]);
+              }),
+         Trust::verified, false},
+        {"stored lines, unverified", a, Trust::unverified, false},
+        {"new lines", documentOf("c", {1, 2, 3}, {4, 5, 6}), Trust::verified, true},
+        {"no lines at all", documentOf("a", {}, {}), Trust::verified, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Store s(openDatabase(newDatabase()));
+        const std::int64_t first = s.save(a);
+        s.save(b);
+        s.save(documentOf("a", {}, {}));
+        if (c.stored) {
+            EXPECT_GT(s.save(c.doc, c.trust), first);
+            continue;
+        }
+        try {
+            s.save(c.doc, c.trust);
+            ADD_FAILURE() << "stored again";
+        } catch (const AlreadyStored& e) {
+            EXPECT_EQ(e.holder(), first);
+        }
+        EXPECT_EQ(s.count(), 3);
+    }
+}
+
+// An unchecked copy never keeps the genuine lines out: the verified one is
+// stored beside it, and from then on both keep the lines out.
+TEST_P(StoreBackend, AnUnverifiedCopyKeepsNoVerifiedResultOut) {
     Store s(openDatabase(newDatabase()));
-    const result::Document original = documentOf("a", {1, 2, 3}, {4, 5, 6});
-    const std::int64_t first = s.save(original);
-    s.save(documentOf("b", {1, 2, 4}, {4, 5, 6}));
-    // The same lines under another name, host or order of runs are the same
-    // runs. Copied, not sealed again: a line sealed a second later differs.
-    result::Document same = original;
-    same.machine["hostname"] = "elsewhere";
-    same.name = "copy";
-    std::swap(same.measurements[0], same.measurements[1]);
-    EXPECT_EQ(s.findSameLines(same), first);
-    EXPECT_FALSE(s.findSameLines(documentOf("a", {1, 2, 3}, {4, 5, 7})));
-    // Results without a single line are no copies of each other.
-    result::Document empty = documentOf("a", {}, {});
-    s.save(empty);
-    EXPECT_FALSE(s.findSameLines(empty));
+    const result::Document a = documentOf("a", {1, 2, 3}, {4, 5, 6});
+    const std::int64_t copy = s.save(a, Trust::unverified);
+    EXPECT_THROW(s.save(a, Trust::unverified), AlreadyStored);
+    EXPECT_EQ(s.holderOfLines(a, Trust::unverified), copy);
+    EXPECT_FALSE(s.holderOfLines(a, Trust::verified));
+    const std::int64_t genuine = s.save(a);
+    EXPECT_EQ(s.holderOfLines(a, Trust::verified), genuine);
+    for (Trust again : {Trust::verified, Trust::unverified}) {
+        EXPECT_THROW(s.save(a, again), AlreadyStored);
+    }
+    // Deleting a holder frees its lines.
+    s.remove(genuine);
+    EXPECT_GT(s.save(a), genuine);
+}
+
+// A new name or tags leave a result's trust, and so its place on the board, as they were.
+TEST_P(StoreBackend, RenamingOrTaggingKeepsAResultsTrust) {
+    Store s(openDatabase(newDatabase()));
+    const std::int64_t verified = s.save(documentOf("v", {100}, {50}));
+    const std::int64_t unchecked = s.save(documentOf("u", {900}, {5}), Trust::unverified);
+    for (std::int64_t id : {verified, unchecked}) {
+        ASSERT_TRUE(s.setName(id, "renamed"));
+        ASSERT_TRUE(s.setTags(id, {{"site", "lab"}}));
+    }
+    for (const Best& b : s.bestByProcessor()) EXPECT_EQ(b.resultId, verified) << b.measurement;
+    EXPECT_EQ(s.bestByProcessor().size(), 2u);
+    EXPECT_EQ(s.trustOf(unchecked), Trust::unverified);
+}
+
+// Importers racing with one document: the key, not a lookup, decides, so
+// exactly one of them stores it and each of the others names that one.
+TEST_P(StoreBackend, OfRacingSavesOfOneDocumentOneIsStored) {
+    const std::string spec = newDatabase();
+    { Store s(openDatabase(spec)); }
+    const result::Document a = documentOf("a", {1, 2, 3}, {4, 5, 6});
+    std::vector<std::thread> racers;
+    std::atomic<int> saved = 0, refused = 0;
+    std::mutex held;
+    std::set<std::int64_t> holders;
+    for (int i = 0; i < 8; ++i) {
+        racers.emplace_back([&] {
+            Store s(openDatabase(spec));
+            try {
+                const std::int64_t id = s.save(a);
+                ++saved;
+                std::lock_guard lock(held);
+                holders.insert(id);
+            } catch (const AlreadyStored& e) {
+                ++refused;
+                std::lock_guard lock(held);
+                holders.insert(e.holder());
+            }
+        });
+    }
+    for (std::thread& t : racers) t.join();
+    EXPECT_EQ(saved, 1);
+    EXPECT_EQ(refused, 7);
+    EXPECT_EQ(holders.size(), 1u);
+    EXPECT_EQ(Store(openDatabase(spec)).count(), 1);
 }
 
 TEST_P(StoreBackend, SavesSeveralInOneTransactionOrNone) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <thread>
 
 #include "testing/compare/fixture.h"
@@ -141,9 +142,15 @@ TEST(Store, OfTwoRacingRedeemersExactlyOneSaves) {
     testkit::ScratchDir dir("store");
     const std::string path = dir / "results.db";
     // Built here: sealing lines captures std::cout, which threads cannot share.
-    const result::Document docs[2] = {documentOf("a", {1, 2, 3}, {4, 5, 6}),
-                                      documentOf("b", {1, 2, 3}, {4, 5, 6})};
+    // Of other hosts each round: the store keeps each sealed line once.
+    std::vector<std::array<result::Document, 2>> rounds;
     for (int round = 0; round < 10; ++round) {
+        const std::string n = std::to_string(round);
+        rounds.push_back(
+            {documentOf("a" + n, {1, 2, 3}, {4, 5, 6}), documentOf("b" + n, {1, 2, 3}, {4, 5, 6})});
+    }
+    for (int round = 0; round < 10; ++round) {
+        const auto& docs = rounds[static_cast<std::size_t>(round)];
         const std::string id = "race-" + std::to_string(round);
         Store(openSqlite(path)).addChallenge({id, "n", 0, 100, 5});
         Redeem outcomes[2];

@@ -332,6 +332,10 @@ void leaderboardAt100k(const testkit::ScratchDir& dir) {
             result::Document d = base;
             d.machine["cpu_model"] = "Model " + std::to_string(i % kBoardModels);
             d.measurements[0].metrics[0].summary->median = 1000 + (i * 7919) % 10'000;
+            // The store keeps each sealed line once; the board reads none of them.
+            for (result::Measurement& m : d.measurements) {
+                for (result::Run& r : m.runs) r.line.append("#").append(std::to_string(i));
+            }
             docs.push_back(std::move(d));
             if (docs.size() == 1000) {
                 s.save(docs);

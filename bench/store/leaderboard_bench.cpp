@@ -34,6 +34,8 @@ void fill(store::Store& s, int results) {
         doc.machine["cpu_model"] = "model " + std::to_string(i % kModels);
         for (result::Measurement& m : doc.measurements) {
             for (result::Metric& metric : m.metrics) metric.summary->median += i % 997;
+            // The store keeps each sealed line once; the board reads none of them.
+            for (result::Run& r : m.runs) r.line.append("#").append(std::to_string(i));
         }
         batch.push_back(std::move(doc));
         if (static_cast<int>(batch.size()) == kBatch || i + 1 == results) {

@@ -12,11 +12,15 @@
 
 namespace quintora::compare::fixture {
 
+// The checksums name the host too: documents of two hosts never share a line,
+// as two real results never do (the store keeps each line once).
 inline result::Measurement sealedMeasurement(const char* name,
-                                             const std::vector<std::uint64_t>& scores) {
+                                             const std::vector<std::uint64_t>& scores,
+                                             const std::string& host = "") {
     result::Measurement m = result::emptyMeasurement(*result::findMeasurement(name));
+    const std::string salt = host.empty() ? std::string(name) : std::string(name) + "@" + host;
     for (std::size_t i = 0; i < scores.size(); ++i) {
-        m.runs.push_back(result::fixture::sealedRun(static_cast<int>(i), scores[i], name));
+        m.runs.push_back(result::fixture::sealedRun(static_cast<int>(i), scores[i], salt));
     }
     result::summarizeRuns(m);
     return m;
@@ -44,8 +48,8 @@ inline result::Document documentOf(const std::string& host, const std::vector<st
                                    const std::vector<std::pair<double, double>>& disk = {}) {
     result::Document doc = result::fixture::documentWith(1, 1, 1);
     doc.machine["hostname"] = host;
-    doc.measurements = {sealedMeasurement("cpu.int", ints),
-                        sealedMeasurement("cpu.argon2", argon2)};
+    doc.measurements = {sealedMeasurement("cpu.int", ints, host),
+                        sealedMeasurement("cpu.argon2", argon2, host)};
     if (!disk.empty()) doc.measurements.push_back(claimedDisk(disk));
     return doc;
 }

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "platform/process.h"
+
 namespace quintora::testkit {
 
 void StandIns::add(const std::string& module, const std::string& script) const {
@@ -37,6 +39,11 @@ std::string StandIns::sealCommand(const std::string& module, const std::string& 
         module == "disk" ? "quintora-test-disk-sealer" : "quintora-test-sealer";
     return std::string(QUINTORA_BIN_DIR) + "/../tests/" + sealer + " " + module + " \"" + score +
            "\" \"" + checksum + "\"";
+}
+
+std::string StandIns::sealedLine(const std::string& module, const std::string& score,
+                                 const std::string& checksum) {
+    return platform::runProcess({"/bin/sh", "-c", sealCommand(module, score, checksum)}).out;
 }
 
 std::string StandIns::copyQuintora() const {

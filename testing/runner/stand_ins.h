@@ -33,6 +33,9 @@ public:
     // script command.
     static std::string sealCommand(const std::string& module, const std::string& score,
                                    const std::string& checksum = "$c");
+    // That line itself, for a document of test code that must verify.
+    static std::string sealedLine(const std::string& module, const std::string& score,
+                                  const std::string& checksum);
 
     // quintora, copied beside the stand-ins, so that it finds them.
     std::string copyQuintora() const;
