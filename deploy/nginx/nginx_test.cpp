@@ -239,6 +239,9 @@ public:
                                     .dump(),
                                 "application/json");
             });
+        server_.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {
+            res.status = unavailable ? 503 : 200;
+        });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
     }
@@ -285,7 +288,7 @@ TEST_F(Nginx, ForwardsTheClientsAddressAloneAndRefusesBodiesOverTheServicesLimit
 // A service's own 503 (its database is away, and so for every service) goes
 // to the client as it is, and leaves the services in use: once the database
 // is back, the next request is answered, not refused with 502 as if every
-// service had died.
+// service had died. A GET, which nginx would try on the next service.
 TEST_F(Nginx, PassesAServicesOwn503OnAndKeepsUsingTheService) {
     Echo echo;
     start(echo.port(), echo.port());
@@ -293,12 +296,12 @@ TEST_F(Nginx, PassesAServicesOwn503OnAndKeepsUsingTheService) {
     auto c = client();
     echo.unavailable = true;
     for (int i = 0; i < 3; ++i) {
-        auto r = c->Post("/api/v1/results", "{}", "application/json");
+        auto r = c->Get("/healthz");
         ASSERT_TRUE(r);
         EXPECT_EQ(r->status, 503) << "request " << i;
     }
     echo.unavailable = false;
-    auto back = c->Post("/api/v1/results", "{}", "application/json");
+    auto back = c->Get("/healthz");
     ASSERT_TRUE(back);
     EXPECT_EQ(back->status, 200) << testkit::contentOf(dir_ / "error.log");
     nginx_.daemon.reset();
