@@ -100,16 +100,53 @@ std::set<std::string> dependsOf(const std::string& info) {
     return names;
 }
 
-// The package built into dir; its path, or "" (the test has failed).
-std::string packageIn(const ScratchDir& dir) {
-    ProcessResult cpack = runProcess(
-        {QUINTORA_CPACK, "--config", QUINTORA_BUILD_DIR "/CPackConfig.cmake", "-B", dir.path()});
+// The package cpack's generator builds into dir, ending in suffix; its path,
+// or "" (the test has failed).
+std::string packageIn(const ScratchDir& dir, const std::string& generator = "DEB",
+                      const std::string& suffix = ".deb") {
+    ProcessResult cpack = runProcess({QUINTORA_CPACK, "-G", generator, "--config",
+                                      QUINTORA_BUILD_DIR "/CPackConfig.cmake", "-B", dir.path()});
     EXPECT_EQ(cpack.exitStatus, 0) << cpack.out << cpack.err;
     for (const auto& e : fs::directory_iterator(dir.path())) {
-        if (e.path().extension() == ".deb") return e.path();
+        if (e.path().string().ends_with(suffix)) return e.path();
     }
     ADD_FAILURE() << "no package in " << cpack.out;
     return {};
+}
+
+// What is handed to a fleet holds no key file (the operator or the playbook
+// places it: in a package it would be the keys in plain text), and its units
+// name where it installs, never the folder cpack staged it in.
+TEST(Package, PackagesForAFleetHoldNoKeyFileAndTheirUnitsNameTheInstalledTree) {
+    struct Case {
+        const char* generator;
+        const char* suffix;
+        std::vector<std::string> unpack;  // the package's path and the folder are appended
+    };
+    const Case cases[] = {
+        {"DEB", ".deb", {"/usr/bin/dpkg-deb", "-x"}},
+        {"TGZ",
+         ".tar.gz",
+         {"/bin/sh", "-c", "exec tar -xzf \"$0\" --strip-components=1 -C \"$1\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.generator);
+        ScratchDir dir("package-contents");
+        const std::string package = packageIn(dir, c.generator, c.suffix);
+        ASSERT_FALSE(package.empty());
+        std::vector<std::string> unpack = c.unpack;
+        unpack.insert(unpack.end(), {package, dir.subdir("tree")});
+        ProcessResult unpacked = runProcess(unpack);
+        ASSERT_EQ(unpacked.exitStatus, 0) << unpacked.err;
+        const fs::path tree = dir / "tree";
+        EXPECT_TRUE(fs::is_directory(tree / "opt/quintora/etc/quintora"));
+        for (const std::string& f : filesUnder(tree)) EXPECT_FALSE(f.ends_with("keys.txt")) << f;
+        const std::string run =
+            contentOf(tree / "opt/quintora/lib/systemd/system/quintora-run.service");
+        EXPECT_NE(run.find("ExecStart=/opt/quintora/bin/quintora run "), std::string::npos) << run;
+        EXPECT_NE(run.find(" --keys /opt/quintora/etc/quintora/keys.txt "), std::string::npos)
+            << run;
+    }
 }
 
 TEST(Package, DebianPackageDependsOnTheRuntimePackagesItLinks) {
@@ -133,11 +170,6 @@ TEST(Package, DebianPackageDependsOnTheRuntimePackagesItLinks) {
     // The systemd units where systemd looks for a package's.
     EXPECT_NE(contents.out.find("./lib/systemd/system/quintora-run.timer\n"), std::string::npos)
         << contents.out;
-    const std::size_t keys = contents.out.find("./opt/quintora/etc/quintora/keys.txt\n");
-    ASSERT_NE(keys, std::string::npos) << contents.out;
-    const std::size_t lineStart = contents.out.rfind('\n', keys) + 1;
-    EXPECT_TRUE(contents.out.compare(lineStart, 20, "-rw-r----- root/root") == 0)
-        << contents.out.substr(lineStart, keys - lineStart);
 }
 
 // A root of its own in the test's folder: dpkg's database and the user and
@@ -167,6 +199,35 @@ std::string groupId(const fs::path& root, const std::string& name) {
     return {};
 }
 
+// dpkg on a root of its own in dir, as the system runs it.
+ProcessResult dpkgIn(const ScratchDir& dir, const fs::path& root, std::vector<std::string> args) {
+    args.insert(args.begin(),
+                {"/usr/bin/dpkg", "--root=" + root.string(), "--force-script-chrootless",
+                 "--force-depends", "--log=" + (dir / "dpkg.log")});
+    return runProcess(args);
+}
+
+const char* const kInstalledKeys = "opt/quintora/etc/quintora/keys.txt";
+
+// The package installed, then the key file placed by the operator (as root
+// copies it: mode 0600), then the package again, as an upgrade finds it.
+fs::path installWithPlacedKeys(const ScratchDir& dir, const std::string& deb) {
+    const fs::path root = dir / "root";
+    makeRoot(root);
+    ProcessResult installed = dpkgIn(dir, root, {"-i", deb});
+    EXPECT_EQ(installed.exitStatus, 0) << installed.out << installed.err;
+    // None shipped: the postinst says where it goes.
+    EXPECT_FALSE(fs::exists(root / kInstalledKeys));
+    EXPECT_NE(installed.err.find("place the results service's as /" + std::string(kInstalledKeys)),
+              std::string::npos)
+        << installed.err;
+    fs::copy_file(QUINTORA_TEST_KEYS, root / kInstalledKeys);
+    fs::permissions(root / kInstalledKeys, fs::perms::owner_read | fs::perms::owner_write);
+    ProcessResult upgraded = dpkgIn(dir, root, {"-i", deb});
+    EXPECT_EQ(upgraded.exitStatus, 0) << upgraded.out << upgraded.err;
+    return root;
+}
+
 // Installed as the system installs it, quintora runs and verifies for an
 // ordinary user in the quintora group, and for no one else.
 TEST(Package, InstalledItWorksForAMemberOfTheQuintoraGroup) {
@@ -176,12 +237,8 @@ TEST(Package, InstalledItWorksForAMemberOfTheQuintoraGroup) {
                                     fs::perms::others_read);
     const std::string deb = packageIn(dir);
     ASSERT_FALSE(deb.empty());
-    const fs::path root = dir / "root";
-    makeRoot(root);
-    ProcessResult installed =
-        runProcess({"/usr/bin/dpkg", "--root=" + root.string(), "--force-script-chrootless",
-                    "--force-depends", "--log=" + (dir / "dpkg.log"), "-i", deb});
-    ASSERT_EQ(installed.exitStatus, 0) << installed.out << installed.err;
+    const fs::path root = installWithPlacedKeys(dir, deb);
+    ASSERT_FALSE(::testing::Test::HasFailure());
 
     EXPECT_EQ(fs::read_symlink(root / "usr/bin/quintora"), "../../opt/quintora/bin/quintora");
     for (const char* file :
@@ -191,8 +248,10 @@ TEST(Package, InstalledItWorksForAMemberOfTheQuintoraGroup) {
     }
     const std::string gid = groupId(root, "quintora");
     ASSERT_FALSE(gid.empty()) << contentOf(root / "etc/group");
+    // The upgrade kept the placed key file and gave it to the group.
+    EXPECT_EQ(contentOf(root / kInstalledKeys), contentOf(QUINTORA_TEST_KEYS));
     struct stat keys {};
-    ASSERT_EQ(::stat((root / "opt/quintora/etc/quintora/keys.txt").c_str(), &keys), 0);
+    ASSERT_EQ(::stat((root / kInstalledKeys).c_str(), &keys), 0);
     EXPECT_EQ(keys.st_mode & 07777, 0640u);
     EXPECT_EQ(std::to_string(keys.st_gid), gid);
 
@@ -221,6 +280,22 @@ TEST(Package, InstalledItWorksForAMemberOfTheQuintoraGroup) {
     ProcessResult outsider = quintoraAs("65534", {"verify", "--json", json});
     EXPECT_EQ(outsider.exitStatus, 2);
     EXPECT_NE(outsider.err.find("Permission denied"), std::string::npos) << outsider.err;
+}
+
+// A purge leaves nothing of the package, the placed key file included; the
+// group stays, as system groups do.
+TEST(Package, PurgedItLeavesNothingBehind) {
+    ScratchDir dir("package-purge");
+    const std::string deb = packageIn(dir);
+    ASSERT_FALSE(deb.empty());
+    const fs::path root = installWithPlacedKeys(dir, deb);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    ProcessResult purged = dpkgIn(dir, root, {"--purge", "quintora"});
+    EXPECT_EQ(purged.exitStatus, 0) << purged.out << purged.err;
+    EXPECT_FALSE(fs::exists(root / "opt/quintora")) << purged.out << purged.err;
+    EXPECT_FALSE(fs::exists(root / "usr/bin/quintora"));
+    EXPECT_FALSE(fs::exists(root / "lib/systemd/system/quintora-run.service"));
+    EXPECT_FALSE(groupId(root, "quintora").empty());
 }
 
 }  // namespace

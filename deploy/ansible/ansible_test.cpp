@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "platform/process.h"
 #include "result/json.h"
@@ -49,6 +50,17 @@ std::string userName() {
     return pw ? pw->pw_name : "root";
 }
 
+TEST(AnsiblePlaybook, PassesAnsibleLint) {
+    const std::string lint = "/usr/bin/ansible-lint";
+    if (!fs::exists(lint)) GTEST_SKIP() << "ansible-lint is not installed (Debian: ansible-lint)";
+    testkit::ScratchDir dir("ansible-lint");
+    testkit::writeFile(dir / "ansible.cfg", "[defaults]\n");
+    std::vector<std::string> env = ansibleEnvironment(dir);
+    env.push_back("XDG_CACHE_HOME=" + dir.subdir("cache"));
+    platform::ProcessResult linted = run({lint, "--offline", "--nocolor", "-p", kPlaybook}, env);
+    EXPECT_EQ(linted.exitStatus, 0) << linted.out << linted.err;
+}
+
 TEST(AnsiblePlaybook, PassesTheSyntaxCheck) {
     if (!fs::exists(kPlaybookProgram)) GTEST_SKIP() << "Ansible is not installed (Debian: ansible)";
     testkit::ScratchDir dir("ansible-syntax");
@@ -57,6 +69,43 @@ TEST(AnsiblePlaybook, PassesTheSyntaxCheck) {
         run({kPlaybookProgram, "--syntax-check", "-i", "localhost,", kPlaybook},
             ansibleEnvironment(dir));
     EXPECT_EQ(check.exitStatus, 0) << check.out << check.err;
+}
+
+// The key file as each way of installing keeps it: the package's for root and
+// the quintora group, whose members run quintora; a tarball's prefix, which
+// one user owns, for that user alone. The role's own variables, read by Ansible.
+TEST(AnsibleRole, KeepsThePlacedKeyFileAsItsWayOfInstallingDoes) {
+    if (!fs::exists(kPlaybookProgram)) GTEST_SKIP() << "Ansible is not installed (Debian: ansible)";
+    struct Case {
+        const char* package;
+        const char* tarball;
+        const char* kept;  // mode and group
+    };
+    const Case cases[] = {
+        {"quintora_4.0_amd64.deb", "", "0640 quintora"},
+        {"", "quintora-4.0-Linux.tar.gz", "0600 "},
+        {"", "", "0600 "},
+    };
+    const std::string role = QUINTORA_DEPLOY_DIR "/ansible/roles/quintora";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.package) + c.tarball);
+        testkit::ScratchDir dir("ansible-keys");
+        testkit::writeFile(dir / "ansible.cfg", "[defaults]\n");
+        testkit::writeFile(dir / "play.yml",
+                           "- hosts: localhost\n  connection: local\n  gather_facts: false\n"
+                           "  vars_files: [" +
+                               role + "/defaults/main.yml, " + role +
+                               "/vars/main.yml]\n  tasks:\n    - ansible.builtin.copy:\n"
+                               "        content: \"{{ quintora_keys_mode }} {{ "
+                               "quintora_keys_group }}\"\n        dest: " +
+                               dir / "kept" + "\n        mode: \"0644\"\n");
+        json vars = {{"quintora_package", c.package}, {"quintora_tarball", c.tarball}};
+        platform::ProcessResult played =
+            run({kPlaybookProgram, "-i", "localhost,", "-e", vars.dump(), dir / "play.yml"},
+                ansibleEnvironment(dir));
+        ASSERT_EQ(played.exitStatus, 0) << played.out << played.err;
+        EXPECT_EQ(testkit::contentOf(dir / "kept"), c.kept);
+    }
 }
 
 // An sshd on 127.0.0.N that lets the test's key in as the test's user, over a
@@ -97,26 +146,19 @@ protected:
         makeTarball();
     }
 
-    // The CPack tarball, but with a key file that is not the service's: only
-    // the one the playbook places makes results the service accepts.
+    // The CPack tarball as it is built, beside the test's files: it holds no
+    // key file, so only the one the playbook places makes results the service
+    // accepts.
     void makeTarball() {
-        const std::string out = dir_.subdir("package"), tree = dir_.subdir("tree");
+        const std::string out = dir_.subdir("package");
         platform::ProcessResult made = run({QUINTORA_CPACK, "-G", "TGZ", "--config",
                                             QUINTORA_BUILD_DIR "/CPackConfig.cmake", "-B", out});
         ASSERT_EQ(made.exitStatus, 0) << made.out << made.err;
-        std::string name;
         for (const std::string& e : testkit::entries(out)) {
-            if (e.ends_with(".tar.gz")) name = e;
+            if (e.ends_with(".tar.gz")) tarball_ = e;
         }
-        ASSERT_FALSE(name.empty()) << made.out;
-        platform::ProcessResult unpacked = run({"/bin/tar", "-xzf", out + "/" + name, "-C", tree});
-        ASSERT_EQ(unpacked.exitStatus, 0) << unpacked.err;
-        const std::string top = name.substr(0, name.size() - 7);
-        testkit::writeFile(tree + "/" + top + "/opt/quintora/etc/quintora/keys.txt",
-                           "# not the service's keys\n");
-        tarball_ = dir_ / name;
-        platform::ProcessResult packed = run({"/bin/tar", "-czf", tarball_, "-C", tree, top});
-        ASSERT_EQ(packed.exitStatus, 0) << packed.err;
+        ASSERT_FALSE(tarball_.empty()) << made.out;
+        fs::copy_file(out + "/" + tarball_, dir_ / tarball_);
     }
 
     void writeInventory(const std::vector<std::pair<std::string, int>>& hosts,
@@ -145,16 +187,16 @@ protected:
                                "-o ControlMaster=no -o IdentitiesOnly=yes "
                                "-o StrictHostKeyChecking=yes -o UserKnownHostsFile=" +
                                dir_ / "known_hosts" + "\n");
-        // The build's key file, encrypted as an operator keeps it.
+        // The build's key file, encrypted as an operator keeps it. Paths as
+        // an operator gives them: relative to where the playbook is started.
         json vars = {
             {"quintora_submit", serviceUrl},
-            {"quintora_tarball", tarball_.string()},
+            {"quintora_tarball", tarball_},
             {"quintora_only", "mem"},
             {"quintora_runs", 1},
             // No settle wait: on a shared machine a busy run would be re-taken.
             {"quintora_run_options", {"--settle", "0"}},
-            {"quintora_keys_file", dir_ / "keys.vault"},
-            {"quintora_report", dir_ / "report.json"},
+            {"quintora_keys_file", "keys.vault"},
             {"quintora_run_environment", {{"OCL_ICD_VENDORS", dir_.subdir("no-vendors")}}}};
         testkit::writeFile(dir_ / "vars.json", vars.dump());
         testkit::writeFile(dir_ / "vault-password", "correct horse battery staple\n");
@@ -167,16 +209,43 @@ protected:
         ASSERT_NE(testkit::contentOf(dir_ / "keys.vault"), testkit::contentOf(QUINTORA_TEST_KEYS));
     }
 
-    platform::ProcessResult playbook() {
-        const std::string vars = "@" + dir_.path() + "/vars.json";
-        return run({kPlaybookProgram, "-i", dir_ / "inventory", "-e", vars, "--vault-password-file",
-                    dir_ / "vault-password", kPlaybook},
-                   ansibleEnvironment(dir_));
+    // The playbook started in the test's folder, as an operator starts it in theirs.
+    platform::ProcessResult playbook(std::vector<std::string> options = {}) {
+        std::vector<std::string> argv = {"/bin/sh",
+                                         "-c",
+                                         "cd \"$0\" && exec \"$@\"",
+                                         dir_.path(),
+                                         kPlaybookProgram,
+                                         "-i",
+                                         "inventory",
+                                         "-e",
+                                         "@vars.json",
+                                         "--vault-password-file",
+                                         "vault-password"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(kPlaybook);
+        return run(argv, ansibleEnvironment(dir_));
     }
 
     testkit::ScratchDir dir_{"ansible"};
-    fs::path tarball_;
+    std::string tarball_;  // its name, in dir_
 };
+
+// The tasks that changed something on some host, from ansible-playbook's output.
+std::set<std::string> changedTasks(const std::string& out) {
+    std::set<std::string> changed;
+    std::istringstream lines(out);
+    std::string task;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("TASK [")) task = line.substr(6, line.find("] ") - 6);
+        if (line.starts_with("changed: [")) changed.insert(task);
+    }
+    return changed;
+}
+
+// What changes whenever the playbook runs: a new result, and the report of its URL.
+const std::string kRunTask = "quintora : Run the measurements and submit the result";
+const std::string kReportTask = "Write the report";
 
 TEST_F(AnsibleFleet, RunsEveryHostAndReportsItsVerifiedResultOrItsFailure) {
     service::testsupport::ServeProcess service(
@@ -194,8 +263,16 @@ TEST_F(AnsibleFleet, RunsEveryHostAndReportsItsVerifiedResultOrItsFailure) {
     platform::ProcessResult played = playbook();
     // One host failed, so the playbook does; the others ran all the same.
     EXPECT_EQ(played.exitStatus, 2) << played.out << played.err;
-    json report = json::parse(testkit::contentOf(dir_ / "report.json"));
+    // The report is where the playbook was started.
+    json report = json::parse(testkit::contentOf(dir_ / "quintora-report.json"));
     ASSERT_EQ(report["hosts"].size(), 4u) << report;
+    // The host that is down is tried once and reported in plain words.
+    std::size_t tries = 0;
+    for (std::size_t at = 0;
+         (at = played.out.find("[host-5]: UNREACHABLE", at)) != std::string::npos; ++at) {
+        ++tries;
+    }
+    EXPECT_EQ(tries, 1u) << played.out;
 
     httplib::Client c(service.url());
     std::set<std::string> results;
@@ -203,7 +280,7 @@ TEST_F(AnsibleFleet, RunsEveryHostAndReportsItsVerifiedResultOrItsFailure) {
         const std::string name = host["host"];
         if (name == "host-5") {
             EXPECT_TRUE(host["result"].is_null()) << host;
-            EXPECT_TRUE(host["error"].is_string()) << host;
+            EXPECT_TRUE(host["error"].get<std::string>().starts_with("unreachable: ")) << host;
             continue;
         }
         ASSERT_TRUE(host["result"].is_string()) << host << played.out;
@@ -217,19 +294,33 @@ TEST_F(AnsibleFleet, RunsEveryHostAndReportsItsVerifiedResultOrItsFailure) {
         ASSERT_NE(mem, nullptr) << stored->body;
         ASSERT_EQ(mem->runs.size(), 1u);
         EXPECT_TRUE(mem->runs[0].verified) << stored->body;
+    }
+    EXPECT_EQ(results.size(), 3u);
 
+    // Again: nothing changes on a host but the benchmark run itself, and the
+    // placed key file stays (the tarball holds none to unpack over it).
+    platform::ProcessResult again = playbook();
+    EXPECT_EQ(again.exitStatus, 2) << again.out << again.err;
+    EXPECT_EQ(changedTasks(again.out), (std::set<std::string>{kRunTask, kReportTask})) << again.out;
+    for (const char* name : {"host-2", "host-3", "host-4"}) {
         // Only the installed tree is left, with the key file from the variable.
-        const std::string prefix = dir_ / (name + "/prefix");
+        const std::string prefix = dir_ / (std::string(name) + "/prefix");
         EXPECT_EQ(testkit::entries(prefix),
                   (std::vector<std::string>{"bin", "etc", "lib", "libexec", "share"}));
-        EXPECT_EQ(testkit::entries(dir_ / (name + "/tmp")), std::vector<std::string>{});
+        EXPECT_EQ(testkit::entries(dir_ / (std::string(name) + "/tmp")),
+                  std::vector<std::string>{});
         struct stat st {};
         ASSERT_EQ(::stat((prefix + "/etc/quintora/keys.txt").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
         EXPECT_EQ(testkit::contentOf(prefix + "/etc/quintora/keys.txt"),
                   testkit::contentOf(QUINTORA_TEST_KEYS));
     }
-    EXPECT_EQ(results.size(), 3u);
+
+    // --check measures and changes nothing, and says so.
+    platform::ProcessResult checked = playbook({"--check", "--limit", "host-2"});
+    EXPECT_EQ(checked.exitStatus, 0) << checked.out << checked.err;
+    EXPECT_EQ(changedTasks(checked.out), std::set<std::string>{kReportTask}) << checked.out;
+    EXPECT_NE(checked.out.find("host-2: not run (--check)"), std::string::npos) << checked.out;
 }
 
 }  // namespace

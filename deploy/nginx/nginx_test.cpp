@@ -223,15 +223,24 @@ TEST_F(Nginx, SpreadsSubmissionsAndLosesNoAcknowledgedOneWhenAServiceIsKilled) {
     for (int i = 0; i < 4; ++i) expectSubmitted();
 }
 
-// An upstream of the test's own that shows what nginx forwards.
+// An upstream of the test's own that shows what nginx forwards, or answers
+// 503 as a service does while its database is away.
 class Echo {
 public:
     Echo() {
-        server_.Post("/api/v1/results", [](const httplib::Request& req, httplib::Response& res) {
-            res.set_content(json{{"forwarded_for", req.get_header_value("X-Forwarded-For")},
-                                 {"bytes", req.body.size()}}
-                                .dump(),
-                            "application/json");
+        server_.Post(
+            "/api/v1/results", [this](const httplib::Request& req, httplib::Response& res) {
+                if (unavailable) {
+                    res.status = 503;
+                    return;
+                }
+                res.set_content(json{{"forwarded_for", req.get_header_value("X-Forwarded-For")},
+                                     {"bytes", req.body.size()}}
+                                    .dump(),
+                                "application/json");
+            });
+        server_.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {
+            res.status = unavailable ? 503 : 200;
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -241,6 +250,7 @@ public:
         thread_.join();
     }
     std::string port() const { return std::to_string(port_); }
+    std::atomic<bool> unavailable = false;
 
 private:
     httplib::Server server_;
@@ -272,6 +282,28 @@ TEST_F(Nginx, ForwardsTheClientsAddressAloneAndRefusesBodiesOverTheServicesLimit
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->status, 404);
     // Before the upstream, which would wait out nginx's idle connections to it.
+    nginx_.daemon.reset();
+}
+
+// A service's own 503 (its database is away, and so for every service) goes
+// to the client as it is, and leaves the services in use: once the database
+// is back, the next request is answered, not refused with 502 as if every
+// service had died. A GET, which nginx would try on the next service.
+TEST_F(Nginx, PassesAServicesOwn503OnAndKeepsUsingTheService) {
+    Echo echo;
+    start(echo.port(), echo.port());
+    ASSERT_FALSE(HasFatalFailure());
+    auto c = client();
+    echo.unavailable = true;
+    for (int i = 0; i < 3; ++i) {
+        auto r = c->Get("/healthz");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 503) << "request " << i;
+    }
+    echo.unavailable = false;
+    auto back = c->Get("/healthz");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->status, 200) << testkit::contentOf(dir_ / "error.log");
     nginx_.daemon.reset();
 }
 

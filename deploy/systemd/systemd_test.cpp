@@ -54,14 +54,35 @@ TEST_F(Units, VerifyWithoutAWordAndNameTheInstalledProgramAndKeyFile) {
         << serve;
 }
 
-// systemd's own score of what the service could reach if it were taken over,
-// from 0 (nothing) to 10 (everything), given to --threshold in tenths. The
-// shipped unit scores 3.2; without DynamicUser it would be 3.7, without an
-// empty capability set 5.5.
-TEST_F(Units, TheServiceIsConfined) {
-    platform::ProcessResult security =
-        analyze({"security", "--offline=yes", "--threshold=35", "quintora-serve.service"});
-    EXPECT_EQ(security.exitStatus, 0) << security.out << security.err;
+// systemd's own score of what a service could reach if it were taken over,
+// from 0 (nothing) to 10 (everything), given to --threshold in tenths, and its
+// reading of UMask: what either writes is its user's alone. The service scores
+// 3.2 (without DynamicUser 3.7, without an empty capability set 5.5); the run,
+// as root with the GPU's devices and a compiler of kernels, 6.0.
+TEST_F(Units, EachServiceIsConfinedAndWritesFilesForItsUserAlone) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"quintora-serve.service", "--threshold=35"},
+        {"quintora-run.service", "--threshold=62"},
+    };
+    for (const auto& [unit, threshold] : cases) {
+        SCOPED_TRACE(unit);
+        platform::ProcessResult security = analyze({"security", "--offline=yes", threshold, unit});
+        EXPECT_EQ(security.exitStatus, 0) << security.out << security.err;
+        EXPECT_NE(security.out.find("\u2713 UMask="), std::string::npos) << security.out;
+    }
+}
+
+// The weekly run is tried again after a failure (one 502 at submission would
+// otherwise lose the host's week), but not for a wrong setting, and not all
+// day; OpenCL's kernel cache stays in the unit's own cache folder, not under
+// a home directory.
+TEST_F(Units, TheRunRetriesAFailureAndKeepsItsKernelCacheToItself) {
+    const std::string run = testkit::contentOf(units_ + "/quintora-run.service");
+    for (const char* line : {"\nRestart=on-failure\n", "\nRestartPreventExitStatus=2\n",
+                             "\nStartLimitBurst=4\n", "\nCacheDirectory=quintora-run\n",
+                             "\nEnvironment=POCL_CACHE_DIR=/var/cache/quintora-run\n"}) {
+        EXPECT_NE(run.find(line), std::string::npos) << line << " missing in\n" << run;
+    }
 }
 
 }  // namespace
