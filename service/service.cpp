@@ -18,8 +18,12 @@ namespace {
 using nlohmann::json;
 
 // The cached leaderboard is rebuilt at the latest after this many seconds, for
-// results that other services on the same database saved.
+// results that other services on the same database saved...
 constexpr double kLeaderboardStaleSeconds = 10;
+// ... and after a change at most this often: at 100,000 results a build takes
+// about 90 ms, and under a steady stream of results a rebuild after each one
+// kept a request building most of the time.
+constexpr double kLeaderboardRebuildSeconds = 1;
 // Expired challenges are deleted once they are this old, so that a late
 // submission is still told that its challenge expired rather than unknown...
 constexpr double kPurgeGraceSeconds = 60 * 60;
@@ -245,13 +249,22 @@ Reply Service::leaderboard(std::string_view ifNoneMatch) {
 
 std::shared_ptr<const Service::CachedPage> Service::currentLeaderboard() {
     auto fresh = [&](const std::shared_ptr<const CachedPage>& p) {
-        return p && p->generation == generation_.load() &&
-               settings_.clock() - p->builtAt < kLeaderboardStaleSeconds;
+        if (!p) return false;
+        const double age = settings_.clock() - p->builtAt;
+        return age < kLeaderboardRebuildSeconds ||
+               (p->generation == generation_.load() && age < kLeaderboardStaleSeconds);
     };
-    if (auto cached = cachedLeaderboard(); fresh(cached)) return cached;
-    // One request builds it; the others wait for its page instead of building their own.
-    std::lock_guard building(building_);
-    if (auto cached = cachedLeaderboard(); fresh(cached)) return cached;
+    std::shared_ptr<const CachedPage> cached = cachedLeaderboard();
+    if (fresh(cached)) return cached;
+    // One request builds it. The others serve the page it replaces meanwhile,
+    // or, before the first page, wait for its page instead of building their own.
+    std::unique_lock building(building_, std::defer_lock);
+    if (!cached) {
+        building.lock();
+    } else if (!building.try_lock()) {
+        return cached;
+    }
+    if (cached = cachedLeaderboard(); fresh(cached)) return cached;
     auto page = std::make_shared<CachedPage>();
     page->generation = generation_.load();
     page->builtAt = settings_.clock();

@@ -230,7 +230,7 @@ std::string header(const Reply& r, const std::string& name) {
     return "";
 }
 
-TEST_F(ServiceTest, TheLeaderboardIsCachedUntilTheNextResult) {
+TEST_F(ServiceTest, TheLeaderboardIsCachedUntilTheNextResultAtMostASecond) {
     auto svc = make();
     Reply first = svc->leaderboard();
     std::string etag = header(first, "ETag");
@@ -239,7 +239,11 @@ TEST_F(ServiceTest, TheLeaderboardIsCachedUntilTheNextResult) {
     EXPECT_EQ(svc->leaderboard(etag).status, 304);
     EXPECT_EQ(svc->leaderboard("\"other\"").status, 200);
 
+    // Rebuilt at most once a second, however many results arrive.
+    now_ += 0.5;
     EXPECT_EQ(svc->submit(submission(challenge(*svc))).status, 201);
+    EXPECT_EQ(svc->leaderboard(etag).status, 304);
+    now_ += 0.5;
     Reply second = svc->leaderboard(etag);
     EXPECT_EQ(second.status, 200);
     EXPECT_NE(header(second, "ETag"), etag);
