@@ -1,14 +1,15 @@
 // quintora serve against a bare server doing the same durable work and no
 // more (cpp-httplib, the same JSON parse, an HMAC per line, one commit per
 // submission: SQLite WAL with synchronous=FULL, or PostgreSQL with fsync on),
-// 16 clients x 188 submissions of an 18-line result per round, alternating
-// rounds: throughput and p50/p99 latency, their ratios, the machine's load,
-// and a check that every acknowledged result is stored exactly once. Then the
-// leaderboard's p99 at 100,000 results, and /healthz and a submission beside
-// 1,000 trickling and 1,000 idle connections.
+// 16 and 64 clients sharing 3,008 submissions of an 18-line result per round,
+// alternating rounds: throughput and p50/p99 latency, their ratios, the
+// machine's load, and a check that every acknowledged result is stored
+// exactly once. Then the leaderboard's p99 at 100,000 results, cached and
+// under 50 submissions a second, and /healthz and a submission beside 1,000
+// trickling and 1,000 idle connections.
 //
 //   service-bench [--rounds N]        the whole run (default 5 rounds)
-//   service-bench --baseline-server --db DB --listen HOST:PORT
+//   service-bench --baseline-server --threads N --db DB --listen HOST:PORT
 //                                     the bare server, started by the comparison
 
 #include <arpa/inet.h>
@@ -44,10 +45,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-constexpr int kClients = 16;
-constexpr int kSubmissionsPerClient = 188;  // 3,008 timed submissions per round
-constexpr int kWarmUp = kClients;           // one request per client before the clock starts
-constexpr int kThreads = 16;                // workers and connections of both servers
+constexpr int kClients = 16;         // of the page and slow-client figures
+constexpr int kSubmissions = 3'008;  // timed per round, shared among the clients
+constexpr int kThreads = 16;         // the service's workers and database connections
 
 // ---- the bare server ----
 
@@ -55,7 +55,10 @@ constexpr int kThreads = 16;                // workers and connections of both s
 // TCP_NODELAY, the same JSON parse, one HMAC per line, and one commit of the
 // body to a table of its own (SQLite in WAL mode with synchronous=FULL, or
 // PostgreSQL with fsync on), through the database connection alone.
-int baselineServer(const std::string& db, const std::string& listen) {
+// One thread per client: cpp-httplib gives a keep-alive connection a thread
+// of its own, and with fewer the clients over them would wait for a
+// connection's end instead of measuring the commit.
+int baselineServer(const std::string& db, const std::string& listen, int threads) {
     std::mutex idle;
     std::vector<std::unique_ptr<store::Connection>> connections;
     {
@@ -75,7 +78,10 @@ int baselineServer(const std::string& db, const std::string& listen) {
         return c;
     };
     httplib::Server svr;
-    svr.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+    svr.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    // cpp-httplib closes a keep-alive connection after 5 requests by default:
+    // each client would connect again every fifth submission.
+    svr.set_keep_alive_max_count(1'000'000);
     svr.set_payload_max_length(1024 * 1024);
     svr.set_tcp_nodelay(true);
     svr.Post("/api/v1/results", [&](const httplib::Request& req, httplib::Response& res) {
@@ -163,9 +169,18 @@ std::vector<std::string> bodies(const std::string& url, bool challenges, int cou
     return out;
 }
 
-// Sends every body once, kClients at a time; the ids of the acknowledged ones.
-Figures load(const std::string& url, const std::vector<std::string>& work,
-             std::vector<std::int64_t>& acknowledged) {
+// The end of a server's log, to say why its clients failed.
+std::string logTail(const service::testsupport::ServeProcess& server) {
+    std::string log = server.output();
+    constexpr std::size_t kTail = 600;
+    return log.size() > kTail ? "..." + log.substr(log.size() - kTail) : log;
+}
+
+// Sends every body once, `clients` at a time; the ids of the acknowledged
+// ones. A failure names the server, what its clients got and its log's end.
+Figures load(const std::string& name, const service::testsupport::ServeProcess& server, int clients,
+             const std::vector<std::string>& work, std::vector<std::int64_t>& acknowledged) {
+    const std::string& url = server.url();
     std::vector<double> latencies;
     std::mutex m;
     int failed = 0;
@@ -182,27 +197,28 @@ Figures load(const std::string& url, const std::vector<std::string>& work,
         acknowledged.push_back(json::parse(r->body)["id"].get<std::int64_t>());
         if (timed) latencies.push_back(ms);
     };
-    std::vector<std::thread> clients;
+    std::vector<std::thread> threads;
     // Every client has its connection and one reply before the clock starts.
-    std::latch warm(kClients + 1);
-    for (int k = 0; k < kClients; ++k) {
-        clients.emplace_back([&, k] {
+    std::latch warm(clients + 1);
+    const int each = kSubmissions / clients;
+    for (int k = 0; k < clients; ++k) {
+        threads.emplace_back([&, k] {
             httplib::Client client(url);
             client.set_keep_alive(true);
             client.set_tcp_nodelay(true);
             post(client, work[k], false);
             warm.arrive_and_wait();
-            for (int i = 0; i < kSubmissionsPerClient; ++i) {
-                post(client, work[kWarmUp + k * kSubmissionsPerClient + i], true);
-            }
+            for (int i = 0; i < each; ++i) post(client, work[clients + k * each + i], true);
         });
     }
     warm.arrive_and_wait();
     const Clock::time_point begin = Clock::now();
-    for (auto& t : clients) t.join();
+    for (auto& t : threads) t.join();
     double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     if (failed > 0) {
-        throw std::runtime_error(std::to_string(failed) + " submissions failed: " + firstFailure);
+        throw std::runtime_error(name + " at " + url + ": " + std::to_string(failed) +
+                                 " submissions failed, the first with: " + firstFailure +
+                                 "; its log ends: " + logTail(server));
     }
     return {latencies.size() / seconds, percentile(latencies, 0.5), percentile(latencies, 0.99)};
 }
@@ -228,7 +244,8 @@ void checkStoredOnce(const std::string& db, const std::vector<std::int64_t>& ack
     }
 }
 
-Figures measure(bool isService, const std::string& db, const testkit::ScratchDir& dir) {
+Figures measure(bool isService, int clients, const std::string& db,
+                const testkit::ScratchDir& dir) {
     std::unique_ptr<service::testsupport::ServeProcess> server;
     if (isService) {
         server = std::make_unique<service::testsupport::ServeProcess>(
@@ -237,14 +254,19 @@ Figures measure(bool isService, const std::string& db, const testkit::ScratchDir
             dir.path());
     } else {
         server = std::make_unique<service::testsupport::ServeProcess>(
-            QUINTORA_BENCH_SELF, std::vector<std::string>{"--baseline-server", "--db", db},
+            QUINTORA_BENCH_SELF,
+            std::vector<std::string>{"--baseline-server", "--threads", std::to_string(clients),
+                                     "--db", db},
             dir.path());
     }
+    const char* name = isService ? "the service" : "the baseline";
     std::vector<std::string> work =
-        bodies(server->url(), isService, kWarmUp + kClients * kSubmissionsPerClient);
+        bodies(server->url(), isService, clients + kSubmissions / clients * clients);
     std::vector<std::int64_t> acknowledged;
-    Figures f = load(server->url(), work, acknowledged);
-    if (server->terminate() != 0) throw std::runtime_error("the server did not stop cleanly");
+    Figures f = load(name, *server, clients, work, acknowledged);
+    if (server->terminate() != 0) {
+        throw std::runtime_error(std::string(name) + " did not stop cleanly: " + logTail(*server));
+    }
     checkStoredOnce(db, acknowledged, isService);
     return f;
 }
@@ -261,7 +283,7 @@ double median(std::vector<double> v) {
     return percentile(std::move(v), 0.5);
 }
 
-void compare(const std::string& backend, int rounds, const testkit::ScratchDir& dir,
+void compare(const std::string& backend, int rounds, int clients, const testkit::ScratchDir& dir,
              testkit::PostgresCluster* cluster) {
     std::vector<Figures> base, svc;
     int serial = 0;
@@ -270,7 +292,7 @@ void compare(const std::string& backend, int rounds, const testkit::ScratchDir& 
         for (bool isService : {r % 2 == 1, r % 2 == 0}) {
             std::string file = "round-" + std::to_string(++serial);
             std::string db = cluster ? cluster->newDatabase() : "sqlite:" + dir / file;
-            (isService ? svc : base).push_back(measure(isService, db, dir));
+            (isService ? svc : base).push_back(measure(isService, clients, db, dir));
         }
     }
     auto pick = [](const std::vector<Figures>& v, double Figures::*field) {
@@ -281,12 +303,14 @@ void compare(const std::string& backend, int rounds, const testkit::ScratchDir& 
     Figures b{pick(base, &Figures::throughput), pick(base, &Figures::p50),
               pick(base, &Figures::p99)};
     Figures s{pick(svc, &Figures::throughput), pick(svc, &Figures::p50), pick(svc, &Figures::p99)};
-    std::printf("%-10s %-9s %10.0f/s  p50 %6.2f ms  p99 %6.2f ms\n", backend.c_str(), "baseline",
+    const std::string label = backend + " x" + std::to_string(clients);
+    std::printf("%-14s %-9s %8.0f/s  p50 %6.2f ms  p99 %6.2f ms\n", label.c_str(), "baseline",
                 b.throughput, b.p50, b.p99);
-    std::printf("%-10s %-9s %10.0f/s  p50 %6.2f ms  p99 %6.2f ms\n", backend.c_str(), "service",
+    std::printf("%-14s %-9s %8.0f/s  p50 %6.2f ms  p99 %6.2f ms\n", label.c_str(), "service",
                 s.throughput, s.p50, s.p99);
-    std::printf("%-10s throughput ratio %.2f (aim >= 0.7), p99 ratio %.2f (aim <= 2); load %s\n\n",
-                backend.c_str(), s.throughput / b.throughput, s.p99 / b.p99, loadAverage().c_str());
+    std::printf(
+        "%-14s throughput ratio %.2f (aim >= 1.0), p99 ratio %.2f (aim <= 1.5); load %s\n\n",
+        label.c_str(), s.throughput / b.throughput, s.p99 / b.p99, loadAverage().c_str());
 }
 
 // ---- the leaderboard at 100,000 results ----
@@ -319,41 +343,103 @@ std::vector<double> gets(const std::string& url, const std::string& path, int pe
     return all;
 }
 
-void leaderboardAt100k(const testkit::ScratchDir& dir) {
-    const std::string path = dir / "board.db";
-    {
-        store::Store s(store::openSqlite(path));
-        s.connection().execute("PRAGMA synchronous = OFF");  // the fill is not what is measured
-        result::Document base = service::testdoc::document(
-            service::testdoc::challenge(), {{"cpu.int", {1000, 1010, 990}}, {"mem", {5000}}},
-            testkit::buildKeys());
-        std::vector<result::Document> docs;
-        for (int i = 0; i < kBoardResults; ++i) {
-            result::Document d = base;
-            d.machine["cpu_model"] = "Model " + std::to_string(i % kBoardModels);
-            d.measurements[0].metrics[0].summary->median = 1000 + (i * 7919) % 10'000;
-            // The store keeps each sealed line once; the board reads none of them.
-            for (result::Measurement& m : d.measurements) {
-                for (result::Run& r : m.runs) r.line.append("#").append(std::to_string(i));
-            }
-            docs.push_back(std::move(d));
-            if (docs.size() == 1000) {
-                s.save(docs);
-                docs.clear();
-            }
+void fillBoard(const std::string& path) {
+    store::Store s(store::openSqlite(path));
+    s.connection().execute("PRAGMA synchronous = OFF");  // the fill is not what is measured
+    result::Document base = service::testdoc::document(
+        service::testdoc::challenge(), {{"cpu.int", {1000, 1010, 990}}, {"mem", {5000}}},
+        testkit::buildKeys());
+    std::vector<result::Document> docs;
+    for (int i = 0; i < kBoardResults; ++i) {
+        result::Document d = base;
+        d.machine["cpu_model"] = "Model " + std::to_string(i % kBoardModels);
+        d.measurements[0].metrics[0].summary->median = 1000 + (i * 7919) % 10'000;
+        // The store keeps each sealed line once; the board reads none of them.
+        for (result::Measurement& m : d.measurements) {
+            for (result::Run& r : m.runs) r.line.append("#").append(std::to_string(i));
+        }
+        docs.push_back(std::move(d));
+        if (docs.size() == 1000) {
+            s.save(docs);
+            docs.clear();
         }
     }
-    service::testsupport::ServeProcess svc({"--db", "sqlite:" + path, "--keys", QUINTORA_TEST_KEYS},
-                                           dir.path());
+}
+
+// Submissions at `perSecond`, each at its due time, until `work` is used up;
+// how many were acknowledged.
+int paced(const std::string& url, const std::vector<std::string>& work, double perSecond) {
+    httplib::Client c(url);
+    c.set_keep_alive(true);
+    c.set_tcp_nodelay(true);
+    const Clock::time_point start = Clock::now();
+    int acknowledged = 0;
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(i / perSecond)));
+        auto r = c.Post("/api/v1/results", work[i], "application/json");
+        acknowledged += r && r->status == 201;
+    }
+    return acknowledged;
+}
+
+// Latencies in milliseconds of GETs of `path` from kClients clients until `stop`.
+std::vector<double> getsUntil(const std::string& url, const std::string& path,
+                              const std::atomic<bool>& stop) {
+    std::vector<double> all;
+    std::mutex m;
+    std::vector<std::thread> clients;
+    for (int k = 0; k < kClients; ++k) {
+        clients.emplace_back([&] {
+            httplib::Client c(url);
+            c.set_keep_alive(true);
+            c.set_tcp_nodelay(true);
+            while (!stop) {
+                auto start = Clock::now();
+                auto r = c.Get(path);
+                double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                if (!r || r->status != 200) throw std::runtime_error("GET " + path + " failed");
+                std::lock_guard lock(m);
+                all.push_back(ms);
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    return all;
+}
+
+constexpr double kBoardWritesPerSecond = 50;
+constexpr int kBoardWrites = 500;  // ten seconds of them
+
+void leaderboardAt100k(const testkit::ScratchDir& dir) {
+    const std::string path = dir / "board.db";
+    fillBoard(path);
+    service::testsupport::ServeProcess svc(
+        {"--db", "sqlite:" + path, "--keys", QUINTORA_TEST_KEYS, "--challenge-rate", "0"},
+        dir.path());
     auto start = Clock::now();
     if (!httplib::Client(svc.url()).Get("/")) throw std::runtime_error("no leaderboard");
     double cold = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     std::vector<double> warm = gets(svc.url(), "/", kBoardRequests);
     std::printf(
         "leaderboard, %d results of %d models: built in %.1f ms; %d clients x %d GET /: "
-        "p50 %.2f ms, p99 %.2f ms (aim < 50 ms); load %s\n\n",
+        "p50 %.2f ms, p99 %.2f ms (aim < 50 ms); load %s\n",
         kBoardResults, kBoardModels, cold, kClients, kBoardRequests, percentile(warm, 0.5),
         percentile(warm, 0.99), loadAverage().c_str());
+    std::vector<std::string> work = bodies(svc.url(), true, kBoardWrites);
+    std::atomic<bool> stop = false;
+    int saved = 0;
+    std::thread writer([&] {
+        saved = paced(svc.url(), work, kBoardWritesPerSecond);
+        stop = true;
+    });
+    std::vector<double> underWrites = getsUntil(svc.url(), "/", stop);
+    writer.join();
+    std::printf(
+        "leaderboard under %.0f submissions/s (%d of %d saved): %zu GET / from %d clients: "
+        "p50 %.2f ms, p99 %.2f ms (aim < 20 ms); load %s\n\n",
+        kBoardWritesPerSecond, saved, kBoardWrites, underWrites.size(), kClients,
+        percentile(underWrites, 0.5), percentile(underWrites, 0.99), loadAverage().c_str());
 }
 
 // ---- beside 1,000 trickling and 1,000 idle connections ----
@@ -421,16 +507,18 @@ void besideSlowClients(const testkit::ScratchDir& dir) {
         loadAverage().c_str());
 }
 
+constexpr int kClientCounts[] = {16, 64};
+
 int comparison(int rounds, bool onlyPostgres) {
     testkit::ScratchDir dir("service-bench");
     std::printf(
-        "%d clients x %d submissions of an 18-line result, median of %d rounds; every "
+        "%d and %d clients sharing %d submissions of an 18-line result, median of %d rounds; every "
         "acknowledged result checked stored exactly once\n"
         "sqlite: a file in the build tree, WAL, synchronous=FULL; postgresql: a throwaway local "
         "cluster with fsync on\n\n",
-        kClients, kSubmissionsPerClient, rounds);
+        kClientCounts[0], kClientCounts[1], kSubmissions, rounds);
     if (!onlyPostgres) {
-        compare("sqlite", rounds, dir, nullptr);
+        for (int clients : kClientCounts) compare("sqlite", rounds, clients, dir, nullptr);
         leaderboardAt100k(dir);
         besideSlowClients(dir);
     }
@@ -440,7 +528,7 @@ int comparison(int rounds, bool onlyPostgres) {
     }
     // Durable as in production: each commit waits for the disk.
     testkit::PostgresCluster cluster(testkit::PostgresCluster::Durability::fsync);
-    compare("postgresql", rounds, dir, &cluster);
+    for (int clients : kClientCounts) compare("postgresql", rounds, clients, dir, &cluster);
     return 0;
 }
 
@@ -452,12 +540,12 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it is measured, also into a file
     try {
         if (!args.empty() && args[0] == "--baseline-server") {
-            // --baseline-server --db DB --listen HOST:PORT
+            // --baseline-server --threads N --db DB --listen HOST:PORT
             sigset_t set;
             sigemptyset(&set);
             sigaddset(&set, SIGTERM);
             pthread_sigmask(SIG_BLOCK, &set, nullptr);
-            return quintora::bench::baselineServer(args.at(2), args.at(4));
+            return quintora::bench::baselineServer(args.at(4), args.at(6), std::stoi(args.at(2)));
         }
         int rounds = args.size() >= 2 && args[0] == "--rounds" ? std::stoi(args[1]) : 5;
         bool onlyPostgres = !args.empty() && args.back() == "--postgresql";
