@@ -506,14 +506,24 @@ TEST_P(StoreBackend, EveryTagOfAManyTaggedResultIsFound) {
     Store s(openDatabase(newDatabase()));
     result::Document doc = documentOf("a", {1, 2, 3}, {4, 5, 6});
     for (int i = 1000; i < 1250; ++i) doc.tags.emplace(std::to_string(i), "v");
+    // Texts that mean something in a PostgreSQL array literal, kept as they are.
+    const std::pair<std::string, std::string> odd[] = {
+        {"quote\"d", "v\"v"}, {"back\\slash", "\\"}, {"{braced,comma}", "{}"},
+        {"NULL", "NULL"},     {"spaced ", " "},      {"empty", ""}};
+    for (const auto& [key, value] : odd) doc.tags.emplace(key, value);
     const std::int64_t id = s.save(doc);
     for (const char* key : {"1000", "1099", "1100", "1249"}) {
         Filter f;
         f.tags = {{key, "v"}};
         ASSERT_EQ(s.list(f).size(), 1u) << key;
     }
+    for (const auto& [key, value] : odd) {
+        Filter f;
+        f.tags = {{key, value}};
+        EXPECT_EQ(s.list(f).size(), 1u) << key;
+    }
     EXPECT_EQ(s.connection().query("SELECT COUNT(*) FROM tags").at(0).at(0),
-              Value(std::int64_t{250}));
+              Value(std::int64_t{256}));
     EXPECT_EQ(s.load(id)->tags, doc.tags);
 }
 

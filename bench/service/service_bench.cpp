@@ -246,20 +246,24 @@ void checkStoredOnce(const std::string& db, const std::vector<std::int64_t>& ack
 
 Figures measure(bool isService, int clients, const std::string& db,
                 const testkit::ScratchDir& dir) {
-    std::unique_ptr<service::testsupport::ServeProcess> server;
-    if (isService) {
-        server = std::make_unique<service::testsupport::ServeProcess>(
-            std::vector<std::string>{"--db", db, "--keys", QUINTORA_TEST_KEYS, "--threads",
-                                     std::to_string(kThreads), "--challenge-rate", "0"},
-            dir.path());
-    } else {
-        server = std::make_unique<service::testsupport::ServeProcess>(
-            QUINTORA_BENCH_SELF,
-            std::vector<std::string>{"--baseline-server", "--threads", std::to_string(clients),
-                                     "--db", db},
-            dir.path());
-    }
     const char* name = isService ? "the service" : "the baseline";
+    std::unique_ptr<service::testsupport::ServeProcess> server;
+    try {
+        if (isService) {
+            server = std::make_unique<service::testsupport::ServeProcess>(
+                std::vector<std::string>{"--db", db, "--keys", QUINTORA_TEST_KEYS, "--threads",
+                                         std::to_string(kThreads), "--challenge-rate", "0"},
+                dir.path());
+        } else {
+            server = std::make_unique<service::testsupport::ServeProcess>(
+                QUINTORA_BENCH_SELF,
+                std::vector<std::string>{"--baseline-server", "--threads", std::to_string(clients),
+                                         "--db", db},
+                dir.path());
+        }
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string(name) + " on " + db + ": " + e.what());
+    }
     std::vector<std::string> work =
         bodies(server->url(), isService, clients + kSubmissions / clients * clients);
     std::vector<std::int64_t> acknowledged;
@@ -290,7 +294,7 @@ void compare(const std::string& backend, int rounds, int clients, const testkit:
     for (int r = 0; r < rounds; ++r) {
         // Alternate which goes first, so that drift favours neither.
         for (bool isService : {r % 2 == 1, r % 2 == 0}) {
-            std::string file = "round-" + std::to_string(++serial);
+            std::string file = "round-" + std::to_string(clients) + "-" + std::to_string(++serial);
             std::string db = cluster ? cluster->newDatabase() : "sqlite:" + dir / file;
             (isService ? svc : base).push_back(measure(isService, clients, db, dir));
         }
