@@ -60,7 +60,8 @@ TEST(ServiceMetrics, LabelsComeFromFixedSetsWhateverClientsSend) {
 }
 
 TEST(ServiceMetrics, SubmissionsByOutcomeChallengesByEventAndStoreFaults) {
-    ServiceMetrics m;
+    std::vector<std::string> logged;
+    ServiceMetrics m([&](std::string_view line) { logged.emplace_back(line); });
     m.submissionRefused("used_challenge");
     m.submissionRefused("used_challenge");
     m.submissionAccepted();

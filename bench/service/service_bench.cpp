@@ -82,6 +82,10 @@ int baselineServer(const std::string& db, const std::string& listen, int threads
     // cpp-httplib closes a keep-alive connection after 5 requests by default:
     // each client would connect again every fifth submission.
     svr.set_keep_alive_max_count(1'000'000);
+    // And it closes a keep-alive connection idle for 5 s, as a client waiting
+    // at the start line for the others may be: the service waits 30 s
+    // (--idle-seconds), and so does the baseline.
+    svr.set_keep_alive_timeout(30);
     svr.set_payload_max_length(1024 * 1024);
     svr.set_tcp_nodelay(true);
     svr.Post("/api/v1/results", [&](const httplib::Request& req, httplib::Response& res) {
@@ -130,8 +134,8 @@ int baselineServer(const std::string& db, const std::string& listen, int threads
 // ---- the comparison ----
 
 struct Figures {
-    double throughput = 0;    // acknowledged submissions per second
-    double p50 = 0, p99 = 0;  // milliseconds
+    double throughput = 0;                 // acknowledged submissions per second
+    double p50 = 0, p99 = 0, slowest = 0;  // milliseconds
 };
 
 double percentile(std::vector<double> v, double p) {
@@ -169,6 +173,8 @@ std::vector<std::string> bodies(const std::string& url, bool challenges, int cou
     return out;
 }
 
+constexpr std::time_t kReplySeconds = 120;
+
 // The end of a server's log, to say why its clients failed.
 std::string logTail(const service::testsupport::ServeProcess& server) {
     std::string log = server.output();
@@ -191,7 +197,11 @@ Figures load(const std::string& name, const service::testsupport::ServeProcess& 
         double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         std::lock_guard lock(m);
         if (!r || r->status != 201) {
-            if (failed++ == 0) firstFailure = r ? r->body : httplib::to_string(r.error());
+            if (failed++ == 0) {
+                firstFailure = (r ? r->body : httplib::to_string(r.error())) +
+                               (timed ? "" : " (a client's first request)") + " after " +
+                               std::to_string(ms) + " ms";
+            }
             return;
         }
         acknowledged.push_back(json::parse(r->body)["id"].get<std::int64_t>());
@@ -200,27 +210,43 @@ Figures load(const std::string& name, const service::testsupport::ServeProcess& 
     std::vector<std::thread> threads;
     // Every client has its connection and one reply before the clock starts.
     std::latch warm(clients + 1);
+    std::mutex connecting;
+    const Clock::time_point started = Clock::now();
     const int each = kSubmissions / clients;
     for (int k = 0; k < clients; ++k) {
         threads.emplace_back([&, k] {
             httplib::Client client(url);
             client.set_keep_alive(true);
             client.set_tcp_nodelay(true);
-            post(client, work[k], false);
+            // cpp-httplib gives up on a reply after 5 s ("Read"): with 64
+            // clients a reply of the baseline, whose writers wait for an
+            // unfair mutex, took longer. A slow reply is a latency to count.
+            client.set_read_timeout(kReplySeconds);
+            {
+                // One connection at a time: cpp-httplib listens with a backlog
+                // of 5, and of 16 or 64 clients connecting at once on a loaded
+                // machine some had their handshake retried a second later and
+                // then no reply ("Read", the baseline's failures).
+                std::lock_guard one(connecting);
+                post(client, work[k], false);
+            }
             warm.arrive_and_wait();
             for (int i = 0; i < each; ++i) post(client, work[clients + k * each + i], true);
         });
     }
     warm.arrive_and_wait();
     const Clock::time_point begin = Clock::now();
+    const double warming = std::chrono::duration<double>(begin - started).count();
     for (auto& t : threads) t.join();
     double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     if (failed > 0) {
         throw std::runtime_error(name + " at " + url + ": " + std::to_string(failed) +
                                  " submissions failed, the first with: " + firstFailure +
-                                 "; its log ends: " + logTail(server));
+                                 "; the clients' first replies took " + std::to_string(warming) +
+                                 " s; its log ends: " + logTail(server));
     }
-    return {latencies.size() / seconds, percentile(latencies, 0.5), percentile(latencies, 0.99)};
+    return {latencies.size() / seconds, percentile(latencies, 0.5), percentile(latencies, 0.99),
+            percentile(latencies, 1)};
 }
 
 // Every acknowledged result is in the database once, and nothing else is.
@@ -304,14 +330,16 @@ void compare(const std::string& backend, int rounds, int clients, const testkit:
         for (const Figures& f : v) values.push_back(f.*field);
         return median(values);
     };
-    Figures b{pick(base, &Figures::throughput), pick(base, &Figures::p50),
-              pick(base, &Figures::p99)};
-    Figures s{pick(svc, &Figures::throughput), pick(svc, &Figures::p50), pick(svc, &Figures::p99)};
+    auto summary = [&](const std::vector<Figures>& v) {
+        return Figures{pick(v, &Figures::throughput), pick(v, &Figures::p50),
+                       pick(v, &Figures::p99), pick(v, &Figures::slowest)};
+    };
+    Figures b = summary(base), s = summary(svc);
     const std::string label = backend + " x" + std::to_string(clients);
-    std::printf("%-14s %-9s %8.0f/s  p50 %6.2f ms  p99 %6.2f ms\n", label.c_str(), "baseline",
-                b.throughput, b.p50, b.p99);
-    std::printf("%-14s %-9s %8.0f/s  p50 %6.2f ms  p99 %6.2f ms\n", label.c_str(), "service",
-                s.throughput, s.p50, s.p99);
+    for (const auto& [name, f] : {std::pair("baseline", b), std::pair("service", s)}) {
+        std::printf("%-14s %-9s %8.0f/s  p50 %6.2f ms  p99 %7.2f ms  slowest %7.1f ms\n",
+                    label.c_str(), name, f.throughput, f.p50, f.p99, f.slowest);
+    }
     std::printf(
         "%-14s throughput ratio %.2f (aim >= 1.0), p99 ratio %.2f (aim <= 1.5); load %s\n\n",
         label.c_str(), s.throughput / b.throughput, s.p99 / b.p99, loadAverage().c_str());
