@@ -60,8 +60,7 @@ TEST(ServiceMetrics, LabelsComeFromFixedSetsWhateverClientsSend) {
 }
 
 TEST(ServiceMetrics, SubmissionsByOutcomeChallengesByEventAndStoreFaults) {
-    std::vector<std::string> logged;
-    ServiceMetrics m([&](std::string_view line) { logged.emplace_back(line); });
+    ServiceMetrics m;
     m.submissionRefused("used_challenge");
     m.submissionRefused("used_challenge");
     m.submissionAccepted();

@@ -76,6 +76,41 @@ Reply submit(const std::string& url, const std::string& challengeId, const resul
     return post(url, "/api/v1/results", submissionText(challengeId, doc));
 }
 
+// Eight racers for one challenge at the given services in turn: four send one
+// body, four a body of lines of their own. Those sending the winner's lines
+// get 201 and its id (a retry's answer), all others 409.
+void expectOneSavedOfRacing(const store::Challenge& c, const std::vector<std::string>& urls) {
+    constexpr int kRacers = 8;
+    const std::string shared = submissionText(c.id, testsupport::gpuDocument(c, 2));
+    std::vector<std::string> bodies(kRacers / 2, shared);
+    while (bodies.size() < kRacers) {
+        bodies.push_back(submissionText(c.id, testsupport::gpuDocument(c, 2)));
+    }
+    std::vector<Reply> replies(kRacers);
+    std::atomic<bool> go = false;
+    std::vector<std::thread> racers;
+    for (int i = 0; i < kRacers; ++i) {
+        racers.emplace_back([&, i] {
+            while (!go) std::this_thread::yield();
+            replies[i] = post(urls[i % urls.size()], "/api/v1/results", bodies[i]);
+        });
+    }
+    go = true;
+    for (auto& t : racers) t.join();
+    auto won = std::find_if(replies.begin(), replies.end(),
+                            [](const Reply& r) { return r.status == 201; });
+    ASSERT_NE(won, replies.end());
+    const std::string& winner = bodies[won - replies.begin()];
+    for (int i = 0; i < kRacers; ++i) {
+        if (bodies[i] == winner) {
+            EXPECT_EQ(replies[i].status, 201) << i;
+            EXPECT_EQ(replies[i].body["id"], won->body["id"]) << i;
+        } else {
+            EXPECT_EQ(replies[i].status, 409) << i << replies[i].text;
+        }
+    }
+}
+
 class ServeTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
@@ -120,8 +155,12 @@ TEST_P(ServeTest, ChallengeSubmitListShowAndDelete) {
     EXPECT_GT(gpu.metrics[0].summary->median, 100'000);
     EXPECT_EQ(back.processorModel(), "Test CPU 3000");
 
-    // The same result again is a replay.
-    Reply replay = submit(svc->url(), c.id, doc);
+    // The same lines again are a retry whose answer was lost: that result.
+    // Other lines under the used challenge are a replay.
+    Reply retried = submit(svc->url(), c.id, doc);
+    EXPECT_EQ(retried.status, 201);
+    EXPECT_EQ(retried.body["id"], id);
+    Reply replay = submit(svc->url(), c.id, testsupport::gpuDocument(c, 2));
     EXPECT_EQ(replay.status, 409);
     EXPECT_EQ(replay.body["error"], "used_challenge");
 
@@ -168,22 +207,7 @@ TEST_P(ServeTest, ChallengeSubmitListShowAndDelete) {
 
 TEST_P(ServeTest, OfTwoRacingSubmissionsOfOneChallengeExactlyOneIsSaved) {
     auto svc = serve();
-    store::Challenge c = newChallenge(svc->url());
-    const std::string body = submissionText(c.id, testsupport::gpuDocument(c, 2));
-    constexpr int kRacers = 8;
-    std::vector<int> statuses(kRacers);
-    std::atomic<bool> go = false;
-    std::vector<std::thread> racers;
-    for (int i = 0; i < kRacers; ++i) {
-        racers.emplace_back([&, i] {
-            while (!go) std::this_thread::yield();
-            statuses[i] = post(svc->url(), "/api/v1/results", body).status;
-        });
-    }
-    go = true;
-    for (auto& t : racers) t.join();
-    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 201), 1);
-    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), kRacers - 1);
+    expectOneSavedOfRacing(newChallenge(svc->url()), {svc->url()});
     EXPECT_EQ(get(svc->url(), "/api/v1/results").body["results"].size(), 1u);
 }
 
@@ -470,21 +494,12 @@ TEST(ServeFleet, TwoServicesShareOnePostgresql) {
     result::Document doc = testsupport::gpuDocument(c, 2);
     Reply saved = submit(b.url(), c.id, doc);
     ASSERT_EQ(saved.status, 201) << saved.text;
-    EXPECT_EQ(submit(a.url(), c.id, doc).status, 409);
+    EXPECT_EQ(submit(a.url(), c.id, testsupport::gpuDocument(c, 2)).status, 409);
+    EXPECT_EQ(submit(a.url(), c.id, doc).body["id"], saved.body["id"]);
     EXPECT_EQ(get(a.url(), saved.body["path"].get<std::string>()).status, 200);
 
     // Racing across the two processes.
-    store::Challenge raced = newChallenge(b.url());
-    std::string body = submissionText(raced.id, testsupport::gpuDocument(raced, 1));
-    std::vector<int> statuses(8);
-    std::vector<std::thread> racers;
-    for (int i = 0; i < 8; ++i) {
-        racers.emplace_back(
-            [&, i] { statuses[i] = post((i % 2 ? a : b).url(), "/api/v1/results", body).status; });
-    }
-    for (auto& t : racers) t.join();
-    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 201), 1);
-    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 409), 7);
+    expectOneSavedOfRacing(newChallenge(b.url()), {a.url(), b.url()});
     EXPECT_EQ(get(b.url(), "/api/v1/results").body["results"].size(), 2u);
 }
 

@@ -152,11 +152,7 @@ void Service::purgeIfDue(std::int64_t now) {
 
 Reply Service::submit(std::string_view body) {
     try {
-        Reply r = redeem(body);
-        observer_.submissionAccepted();
-        observer_.challenges(ChallengeEvent::redeemed, 1);
-        ++generation_;
-        return r;
+        return redeem(body);
     } catch (const Refused& e) {
         observer_.submissionRefused(reasonName(e.reason()));
         if (e.reason() == Reason::expiredChallenge) {
@@ -181,6 +177,10 @@ Reply Service::redeem(std::string_view body) {
     store::Redeemed saved = commits_.redeem(c->id, now, doc);
     switch (saved.outcome) {
         case store::Redeem::saved:
+            observer_.challenges(ChallengeEvent::redeemed, 1);
+            ++generation_;
+            break;
+        case store::Redeem::savedBefore:  // acknowledged again, counted once
             break;
         case store::Redeem::unknown:
             throw Refused(Reason::unknownChallenge, "no such challenge");
@@ -189,6 +189,7 @@ Reply Service::redeem(std::string_view body) {
         case store::Redeem::used:
             throw Refused(Reason::usedChallenge, "the challenge was used before");
     }
+    observer_.submissionAccepted();
     Reply r = jsonReply(201, {{"id", saved.id}, {"path", resultPath(saved.id)}});
     r.headers.emplace_back("Location", resultPath(saved.id));
     return r;

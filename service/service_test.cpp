@@ -491,6 +491,66 @@ Grouped redeemBehindOne(const std::vector<result::Document>& docs) {
     return out;
 }
 
+// Commits, then once armed loses the acknowledgement of one commit, as when
+// the database's reply to COMMIT is cut.
+class LosesAnAcknowledgement final : public store::Connection {
+public:
+    LosesAnAcknowledgement(std::unique_ptr<store::Connection> inner, std::atomic<bool>& armed)
+        : inner_(std::move(inner)), armed_(armed) {}
+    std::string_view dialect() const override { return inner_->dialect(); }
+    std::vector<store::Row> query(std::string_view sql,
+                                  const std::vector<store::Value>& params) override {
+        return inner_->query(sql, params);
+    }
+    std::int64_t execute(std::string_view sql, const std::vector<store::Value>& params) override {
+        return inner_->execute(sql, params);
+    }
+    void begin() override { inner_->begin(); }
+    void commit() override {
+        inner_->commit();
+        if (armed_.exchange(false)) throw store::StoreError("server closed the connection");
+    }
+    void rollback() override { inner_->rollback(); }
+    int schemaVersion() override { return inner_->schemaVersion(); }
+    void setSchemaVersion(int v) override { inner_->setSchemaVersion(v); }
+
+private:
+    std::unique_ptr<store::Connection> inner_;
+    std::atomic<bool>& armed_;
+};
+
+// The retry on a fresh connection finds the challenge used by the very result
+// it saved: that result, not a refusal. Other lines under it are still refused.
+TEST(GroupCommit, ASubmissionWhoseCommitWentUnacknowledgedGetsItsResult) {
+    testkit::ScratchDir dir("group");
+    std::atomic<bool> armed = false;
+    Recorder observed;
+    StorePool pool(
+        [&] {
+            return std::make_unique<store::Store>(
+                std::make_unique<LosesAnAcknowledgement>(store::openSqlite(dir / "r.db"), armed));
+        },
+        2, observed);
+    GroupCommit commits(pool);
+    store::Challenge c = testdoc::challenge();
+    pool.write([&](store::Store& s) {
+        s.addChallenge(c);
+        return 0;
+    });
+    const result::Document doc = testdoc::document(c, {{"cpu.int", {100}}}, testkit::buildKeys());
+    armed = true;
+    store::Redeemed r = commits.redeem(c.id, c.createdAt, doc);
+    EXPECT_EQ(r.outcome, store::Redeem::savedBefore);
+    EXPECT_EQ(observed["retried"], 1);
+    pool.with([&](store::Store& s) {
+        EXPECT_EQ(s.count(), 1);
+        EXPECT_TRUE(s.load(r.id));
+        return 0;
+    });
+    const result::Document other = testdoc::document(c, {{"cpu.int", {200}}}, testkit::buildKeys());
+    EXPECT_EQ(commits.redeem(c.id, c.createdAt, other).outcome, store::Redeem::used);
+}
+
 TEST(GroupCommit, SubmissionsWaitingTogetherShareOneTransaction) {
     std::vector<result::Document> docs;
     for (std::uint64_t i = 0; i < 9; ++i) {

@@ -33,6 +33,19 @@ std::optional<Challenge> Store::challenge(const std::string& id) {
 
 namespace {
 
+// The result under a used challenge when it has the submission's sealed
+// lines: the one a retry repeats after its commit went unacknowledged. A
+// result without lines repeats nothing.
+std::optional<std::int64_t> repeated(const Row& usedBy, const result::Document& doc) {
+    if (std::holds_alternative<std::monostate>(usedBy[1])) return std::nullopt;
+    const std::string lines = result::linesDigest(doc);
+    const std::int64_t id = integer(usedBy[1], "id");
+    if (lines.empty() || result::linesDigest(rows::documentOf(usedBy[2], id)) != lines) {
+        return std::nullopt;
+    }
+    return id;
+}
+
 // Inside the caller's transaction.
 Redeemed redeemOne(Connection& c, const Redemption& r) {
     // The condition and the mark are one statement: of two redeemers, the
@@ -42,8 +55,12 @@ Redeemed redeemOne(Connection& c, const Redemption& r) {
         " WHERE id = $2 AND used_at IS NULL AND expires_at > $1",
         {r.now, r.challengeId});
     if (marked == 0) {
-        auto found = c.query("SELECT used_at FROM challenges WHERE id = $1", {r.challengeId});
+        auto found = c.query(
+            "SELECT c.used_at, r.id, r.document FROM challenges c"
+            " LEFT JOIN results r ON r.challenge_id = c.id WHERE c.id = $1",
+            {r.challengeId});
         if (found.empty()) return {Redeem::unknown, 0};
+        if (const auto id = repeated(found[0], *r.document)) return {Redeem::savedBefore, *id};
         bool used = !std::holds_alternative<std::monostate>(found[0][0]);
         return {used ? Redeem::used : Redeem::expired, 0};
     }

@@ -75,11 +75,13 @@ struct Challenge {
     int maxRuns = 0;             // most runs per measurement a result may carry
 };
 
-enum class Redeem { saved, unknown, expired, used };
+// savedBefore: the challenge was used by a result with the same sealed lines,
+// the one this submission repeats (a retry whose acknowledgement was lost).
+enum class Redeem { saved, savedBefore, unknown, expired, used };
 
 struct Redeemed {
     Redeem outcome = Redeem::unknown;
-    std::int64_t id = 0;  // the stored result, when saved
+    std::int64_t id = 0;  // the stored result, when saved or saved before
 };
 
 // One submission to redeem: the challenge it answers and its document.

@@ -132,7 +132,13 @@ TEST(Store, AChallengeIsRedeemedOnceBeforeItExpires) {
     Redeemed first = s.redeemAndSave("fresh", 1599, doc);
     EXPECT_EQ(first.outcome, Redeem::saved);
     EXPECT_TRUE(s.load(first.id));
-    EXPECT_EQ(s.redeemAndSave("fresh", 1599, doc).outcome, Redeem::used);
+    // The same lines again are the result they made (a retry whose
+    // acknowledgement was lost); other lines are refused.
+    const Redeemed again = s.redeemAndSave("fresh", 1599, doc);
+    EXPECT_EQ(again.outcome, Redeem::savedBefore);
+    EXPECT_EQ(again.id, first.id);
+    EXPECT_EQ(s.redeemAndSave("fresh", 1599, documentOf("b", {1, 2, 3}, {4, 5, 6})).outcome,
+              Redeem::used);
     EXPECT_EQ(s.redeemAndSave("stale", 1600, doc).outcome, Redeem::expired);
     EXPECT_EQ(s.redeemAndSave("nope", 1000, doc).outcome, Redeem::unknown);
     EXPECT_EQ(s.list({}).size(), 1u);
