@@ -27,10 +27,13 @@ test: test-deps build
 # The unit and end-to-end tests again with the calendar five years ahead and in
 # the zone furthest ahead of UTC, so that a date a test takes for granted fails
 # here rather than on some New Year's Day. Only dates move: the monotonic clocks
-# that bound waits are left alone. The preloaded clock library holds a descriptor
-# of its own in every process, so the tests that run a program with a standard
-# descriptor closed are left out.
-SHIFTED_OUT = OutputThatCannotBeWritten|ALostResultIsAFailure|UnreadableStandardInput|OutputIsLost
+# that bound waits are left alone. Left out: the tests that run a program with a
+# standard descriptor closed (the preloaded clock library holds a descriptor of
+# its own in every process), and those that confine a child of their own to a
+# folder (the library writes its shared clock under /dev/shm; modules started by
+# quintora run without it), and the service's connection deadlines, whose
+# timers the library's hooks upset and which hold no date.
+SHIFTED_OUT = OutputThatCannotBeWritten|ALostResultIsAFailure|UnreadableStandardInput|OutputIsLost|Confinement\.|DiskFolder\.|Connections\.
 test-shifted: test-deps build
 	TZ=Pacific/Kiritimati faketime -m --exclude-monotonic -f '+5y' \
 		ctest --preset release -L '^(unit|e2e)$$' -E '$(SHIFTED_OUT)'
@@ -60,7 +63,7 @@ default-generator: default-generator-build key-table-check
 default-generator-build: test-deps
 	rm -rf build-make
 	cmake -S . -B build-make
-	cmake --build build-make -j$$(nproc)
+	cmake --build build-make -j$${CMAKE_BUILD_PARALLEL_LEVEL:-$$(nproc)}
 
 key-table-check:
 	touch seal/key_table.h

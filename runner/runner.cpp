@@ -282,10 +282,13 @@ private:
         options.timeLimit = std::chrono::milliseconds(static_cast<long long>(limit * 1000));
         options.outputLimit = settings_.outputLimit;
         options.stopFd = settings_.stop ? settings_.stop->fd() : -1;
+        // No library the caller preloads runs inside a module: one that hooked
+        // its clock or its writes would change what it measures.
+        options.extraEnv = {"LD_PRELOAD="};
         // The module's fallback folder is its TMPDIR: kept on the disk under test,
         // and no other fallback can leave it.
         if (folder) {
-            options.extraEnv = {"TMPDIR=" + folder->path().string()};
+            options.extraEnv.push_back("TMPDIR=" + folder->path().string());
             options.confinement = folder->ruleset();
         }
         try {

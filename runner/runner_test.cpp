@@ -539,6 +539,27 @@ TEST(Runner, TakesTheCallersChecksumsAndCapsTheRuns) {
     EXPECT_EQ(doc.settings.at("run_limit"), 2);
 }
 
+// A library the caller preloads (one that fakes the clock, say) never runs
+// inside a module, where it could change what is measured.
+TEST(Runner, AModuleStartsWithoutWhatItsCallerPreloads) {
+    StandIns modules;
+    modules.add("mem", "[ -z \"$LD_PRELOAD\" ] && exec " + StandIns::sealCommand("mem", "100") +
+                           "\necho \"preloaded: $LD_PRELOAD\" >&2; exit 1");
+    const char* before = std::getenv("LD_PRELOAD");
+    const std::string kept = before ? before : "";
+    ::setenv("LD_PRELOAD", "libquintora-test-absent.so", 1);
+    Settings s = quickSettings(modules, "mem");
+    s.runs = s.maxRuns = 1;
+    const result::Document doc = runMeasurements(s, testkit::buildKeys());
+    if (before) {
+        ::setenv("LD_PRELOAD", kept.c_str(), 1);
+    } else {
+        ::unsetenv("LD_PRELOAD");
+    }
+    ASSERT_EQ(doc.measurements.at(0).runs.size(), 1u);
+    EXPECT_TRUE(doc.measurements[0].runs[0].verified) << doc.measurements[0].runs[0].error;
+}
+
 // The result is dated by the machine's calendar clock, so a test fixes its
 // dates: start before the first run, finish after the last.
 TEST(Runner, DatesTheResultByTheMachinesClock) {

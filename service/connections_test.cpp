@@ -367,8 +367,10 @@ TEST_F(Connections, TheLogTimesARequestFromItsFirstByte) {
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(s.send(request("GET", "/healthz", "", true).substr(1)));
     s.readToEnd();
-    std::string log = svc->output();
-    std::size_t at = log.find("GET /healthz 200 ");
+    // The log has a writer of its own: the line may follow the reply.
+    std::string log;
+    std::size_t at = std::string::npos;
+    eventually([&] { return (at = (log = svc->output()).find("GET /healthz 200 ")) != log.npos; });
     ASSERT_NE(at, std::string::npos) << log;
     double logged = std::stod(log.substr(at + 17));
     EXPECT_GE(logged, 300) << log;

@@ -294,7 +294,8 @@ TEST_F(ServiceTest, EveryViewLeavesOutOrMarksWhatWasNeverChecked) {
             << board;
         const std::string page = svc->resultPage(r.id).body;
         EXPECT_NE(page.find(r.verified ? ">3 of 3<" : ">0 of 3<"), std::string::npos) << page;
-        for (const json& run : json::parse(svc->get(r.id).body)["measurements"][0]["runs"]) {
+        const json got = json::parse(svc->get(r.id).body);  // kept: the loop reads inside it
+        for (const json& run : got["measurements"][0]["runs"]) {
             EXPECT_EQ(run["verified"], r.verified);
         }
         for (const json& l : listed) {
