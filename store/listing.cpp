@@ -58,6 +58,8 @@ Statement& addFilter(Statement& s, const Filter& f) {
             .text(")");
     }
     if (f.processorModel) s.add(" AND processor_model = ", *f.processorModel);
+    if (f.hostName) s.add(" AND host_name = ", *f.hostName);
+    if (f.verifiedOnly) s.text(" AND unverified = 0");
     for (const TagMatch& tag : f.tags) addTagMatch(s, tag);
     if (f.beforeId) s.add(" AND id < ", *f.beforeId);
     s.text(f.byStartTime ? " ORDER BY started DESC, id DESC" : " ORDER BY id DESC");
@@ -135,6 +137,16 @@ std::optional<std::int64_t> Store::latestNamed(const std::string& name) {
         "SELECT id FROM results WHERE name = $1 ORDER BY started DESC, id DESC LIMIT 1", {name});
     if (found.empty()) return std::nullopt;
     return integer(found[0][0], "id");
+}
+
+std::vector<std::string> Store::verifiedHostNames() {
+    std::vector<std::string> out;
+    for (const Row& r : connection_->query(
+             "SELECT DISTINCT host_name FROM results WHERE unverified = 0 ORDER BY host_name",
+             {})) {
+        out.push_back(text(r[0], "host_name"));
+    }
+    return out;
 }
 
 std::vector<Best> Store::bestByProcessor() {

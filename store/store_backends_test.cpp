@@ -392,6 +392,7 @@ TEST_P(StoreBackend, Version4RanksStoredGraphicsResultsByDevice) {
         // as version 3 left it
         s.connection().execute("DROP INDEX results_by_name");
         s.connection().execute("DROP INDEX results_by_start");
+        s.connection().execute("DROP INDEX results_by_host");
         s.connection().setSchemaVersion(3);
     }
     Store s(openDatabase(database));
