@@ -149,10 +149,10 @@ TEST_F(FleetGauges, RegressionAgainstTheLastFewQuietResultsWithBusyRunsLeftOut) 
         {"only busy runs", "mem", {{{100}, {101}}}, busy, std::nullopt, std::nullopt},
         {"only busy runs before", "mem", {busy}, quiet, std::nullopt, std::nullopt},
         {"a first result", "mem", {}, quiet, std::nullopt, std::nullopt},
-        // The busy result in between is passed over for the quiet one before it.
-        {"a busy result hides nothing",
+        // The busy results in between are passed over for the quiet one before them.
+        {"busy results hide nothing",
          "mem",
-         {quiet, busy},
+         {quiet, busy, busy, busy},
          {{90}, {91}, {92}},
          1,
          91.0 / 101 - 1},
