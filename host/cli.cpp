@@ -101,6 +101,7 @@ void addCommands(CLI::App& app, Context& ctx) {
     addVerifyCommand(app, ctx);
     addStoreCommands(app, ctx);
     addServeCommand(app, ctx);
+    addBackupCommand(app, ctx);
     addHelpCommand(app, ctx);
     nameValues(app);
 }

@@ -6,13 +6,16 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "result/json.h"
 #include "store/connection.h"
+#include "store/store.h"
 #include "terminal/table.h"
 #include "testing/compare/fixture.h"
 #include "testing/hostile.h"
@@ -647,12 +650,68 @@ TEST_F(StoreCommands, ANewerDatabaseIsRefusedUntouched) {
 
 TEST_F(StoreCommands, EveryCommandExplainsItself) {
     for (const char* command :
-         {"history", "show", "compare", "import", "export", "delete", "report"}) {
+         {"history", "show", "compare", "import", "export", "delete", "report", "backup"}) {
         auto r = quintora({command, "--help"});
         EXPECT_EQ(r.exitStatus, 0) << command;
         EXPECT_TRUE(contains(r.out, "--db")) << command << ": " << r.out;
         EXPECT_EQ(quintora({"help", command}).out, r.out) << command;
     }
+}
+
+// A backup taken while another process writes is a whole database as of one
+// moment, and a store as it is: history and export read it like the original.
+TEST_F(StoreCommands, ABackupWhileWritingIsWholeAndRestores) {
+    const std::string db = dir_ / "live.db";
+    store::Store live(store::openSqlite(db));
+    for (int i = 0; i < 20; ++i) live.save(documentOf("earlier", {1, 2, 3}, {4, 5, 6}));
+    std::atomic<bool> stop = false;
+    std::thread writer([&] {
+        store::Store other(store::openSqlite(db));
+        while (!stop) other.save(documentOf("later", {1, 2, 3}, {4, 5, 6}));
+    });
+    auto backup = quintora({"backup", "--db", db, "copy.db"});
+    stop = true;
+    writer.join();
+    ASSERT_EQ(backup.exitStatus, 0) << backup.err;
+    EXPECT_EQ(backup.out, "wrote copy.db\n");
+
+    store::Store copy(store::openSqlite(dir_ / "copy.db"));
+    EXPECT_EQ(copy.connection().query("PRAGMA integrity_check")[0][0], store::Value("ok"));
+    const std::int64_t copied = copy.count();
+    EXPECT_GE(copied, 20);
+    // Every result in it whole: as many as the medians and runs say.
+    EXPECT_EQ(copy.connection().query("SELECT COUNT(DISTINCT result_id) FROM medians")[0][0],
+              store::Value(copied));
+    auto history = nlohmann::json::parse(
+        quintora({"history", "--json", "--limit", "100000", "--db", dir_ / "copy.db"}).out);
+    EXPECT_EQ(static_cast<std::int64_t>(history.size()), copied);
+    EXPECT_EQ(quintora({"export", "1", "--db", dir_ / "copy.db"}).out,
+              quintora({"export", "1", "--db", db}).out);
+}
+
+TEST_F(StoreCommands, ABackupGoesOnlyToANewPlaceFromASqliteStore) {
+    const std::string db = dir_ / "live.db";
+    store::Store(store::openSqlite(db)).save(documentOf("a", {1, 2, 3}, {4, 5, 6}));
+    const std::string bytes = testkit::contentOf(db);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"backup", "--db", db, db}, 1, "this command reads it"},
+        {{"backup", "--db", db, db + "-wal"}, 1, "this command reads it"},
+        {{"backup", "--db", dir_ / "none.db", "copy.db"}, 1, "no database at "},
+        {{"backup", "--db", "postgresql://127.0.0.1/results", "copy.db"}, 1, "PostgreSQL"},
+        {{"backup", "--db", db, "no-such-folder/copy.db"}, 1, "cannot write"},
+        {{"backup", "--db", db}, 2, "file is required"},
+    };
+    for (const Case& c : cases) {
+        auto r = quintora(c.args);
+        EXPECT_EQ(r.exitStatus, c.status) << c.args.back() << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << c.args.back() << ": " << r.err;
+    }
+    EXPECT_EQ(testkit::contentOf(db), bytes);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "copy.db"));
 }
 
 }  // namespace
