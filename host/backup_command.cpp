@@ -3,6 +3,7 @@
 #include "host/command.h"
 #include "platform/files.h"
 #include "store/backup.h"
+#include "store/connection.h"
 #include "store/local.h"
 #include "terminal/visible.h"
 
@@ -23,6 +24,9 @@ void addBackupCommand(CLI::App& app, Context& ctx) {
                     "database file, PATH or sqlite:PATH (default: "
                     "$XDG_DATA_HOME/quintora/results.db); for PostgreSQL use pg_dump");
     cmd->callback([o, &ctx] {
+        if (store::isPostgresUrl(o->db)) {
+            throw std::runtime_error("back up a PostgreSQL database with pg_dump (see the README)");
+        }
         const std::filesystem::path from =
             store::localDatabase(o->db).value_or(store::defaultDatabasePath());
         platform::checkOutput(o->file);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 
 #include "formats/comparison_json.h"
 #include "formats/csv.h"
@@ -18,6 +20,7 @@
 #include "result/json.h"
 #include "result/validation.h"
 #include "result/verification.h"
+#include "store/connection.h"
 #include "store/local.h"
 #include "terminal/table.h"
 #include "terminal/visible.h"
@@ -28,28 +31,37 @@ namespace {
 
 using OptionalPath = std::optional<std::filesystem::path>;
 
-// --db PATH (or sqlite:PATH), shared by every command here.
+// --db PATH (or sqlite:PATH, or a PostgreSQL URL), shared by every command here.
 struct Database {
     std::string spec;
 
-    OptionalPath given() const { return store::localDatabase(spec); }
+    bool postgres() const { return store::isPostgresUrl(spec); }
+    OptionalPath given() const { return postgres() ? std::nullopt : store::localDatabase(spec); }
     std::filesystem::path resolved() const {
         return given().value_or(store::defaultDatabasePath());
+    }
+    // What messages call it; never the URL, which may hold a password.
+    std::string name() const {
+        return postgres() ? "the PostgreSQL database" : resolved().string();
     }
     // For commands that only read, opened read-only: the default database
     // that is not there yet holds no results, and is not created just to say
     // so; one named with --db must be there.
     std::optional<store::Store> existing() const {
+        if (postgres()) return open();
         if (!given() && !std::filesystem::exists(resolved())) return std::nullopt;
         return store::openLocalStoreToRead(resolved());
     }
-    store::Store open() const { return store::openLocalStore(given()); }
+    store::Store open() const {
+        return postgres() ? store::Store(store::openDatabase(spec))
+                          : store::openLocalStore(given());
+    }
 };
 
 void addDatabaseOption(CLI::App* cmd, Database& db) {
     cmd->add_option("--db", db.spec,
                     "database file, PATH or sqlite:PATH (default: "
-                    "$XDG_DATA_HOME/quintora/results.db)");
+                    "$XDG_DATA_HOME/quintora/results.db), or a postgresql:// URL");
 }
 
 std::int64_t parseId(const std::string& text) {
@@ -75,8 +87,7 @@ Stored loadStored(const Database& db, std::optional<store::Store>& opened, std::
     if (!opened) opened = db.existing();
     std::optional<result::Document> doc = opened ? opened->load(id) : std::nullopt;
     if (!doc) {
-        throw std::runtime_error("no result " + std::to_string(id) + " in " +
-                                 db.resolved().string());
+        throw std::runtime_error("no result " + std::to_string(id) + " in " + db.name());
     }
     return {*doc, opened->trustOf(id) == store::Trust::unverified};
 }
@@ -187,7 +198,7 @@ void addHistory(CLI::App& app, Context& ctx) {
         if (o->json) {
             ctx.out << report::historyJson(listed).dump(2) << "\n";
         } else if (listed.empty()) {
-            ctx.out << "no results in " << terminal::visible(o->db.resolved().string()) << "\n";
+            ctx.out << "no results in " << terminal::visible(o->db.name()) << "\n";
         } else {
             report::printHistory(listed, ctx.out);
         }
@@ -278,19 +289,59 @@ void addCompare(CLI::App& app, Context& ctx) {
 
 // What import refuses to store: a result whose claims its lines do not prove
 // (unless told to store it unverified), and one already stored.
-void checkImport(const std::string& file, const result::Document& doc, bool unverified,
-                 const std::string& keyFile, store::Store& local) {
-    if (!unverified) {
-        const keys::KeyFile keys = keys::KeyFile::read(keyFileToRead(keyFile));
-        if (std::optional<std::string> fault = result::firstDiscrepancy(doc, keys)) {
-            throw std::runtime_error(file + " does not verify: " + *fault +
+void checkImport(const std::string& where, const result::Document& doc,
+                 const std::optional<keys::KeyFile>& keys, store::Store& local) {
+    if (keys) {
+        if (std::optional<std::string> fault = result::firstDiscrepancy(doc, *keys)) {
+            throw std::runtime_error(where + " does not verify: " + *fault +
                                      " (import --unverified stores it marked as unverified)");
         }
     }
     if (std::optional<std::int64_t> same = local.findSameLines(doc)) {
-        throw std::runtime_error(file + ": already stored as result " + std::to_string(*same) +
+        throw std::runtime_error(where + ": already stored as result " + std::to_string(*same) +
                                  " (the same sealed lines)");
     }
+}
+
+// The most an import reads: a stream of a whole store's results (export
+// --all --format jsonl), each document at most kLargestDocument.
+constexpr std::size_t kLargestImport = std::size_t{1} << 30;
+
+// One document per line (export --format jsonl) when the first line is a
+// whole JSON value, as the first line of an indented document never is.
+bool isStream(std::string_view text) {
+    return nlohmann::json::accept(text.substr(0, text.find('\n')));
+}
+
+// Each named by where it came from: FILE, or FILE line N of a stream of several.
+std::vector<std::pair<std::string, result::Document>> documentsIn(const std::string& file) {
+    const std::string text = file == "-" ? platform::readDescriptorBounded(
+                                               STDIN_FILENO, "standard input", kLargestImport)
+                                         : platform::readFileBounded(file, kLargestImport);
+    std::vector<std::pair<std::string, std::string_view>> texts;
+    if (!isStream(text)) {
+        texts.emplace_back(file, text);
+    } else {
+        std::string_view rest = text;
+        for (int line = 1; !rest.empty(); ++line) {
+            const std::size_t end = std::min(rest.find('\n'), rest.size());
+            if (end > 0)
+                texts.emplace_back(file + " line " + std::to_string(line), rest.substr(0, end));
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+    }
+    if (texts.size() == 1) texts[0].first = file;  // one document, on one line or many
+    std::vector<std::pair<std::string, result::Document>> docs;
+    for (const auto& [where, one] : texts) {
+        try {
+            if (one.size() > result::kLargestDocument)
+                throw result::FormatError("larger than 64 MiB");
+            docs.emplace_back(where, result::validatedDocument(one));
+        } catch (const result::FormatError& e) {
+            throw std::runtime_error(where + ": not a quintora result: " + e.what());
+        }
+    }
+    return docs;
 }
 
 void addImport(CLI::App& app, Context& ctx) {
@@ -302,49 +353,104 @@ void addImport(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand(
         "import",
-        "store a result file (quintora run's JSON) whose every line verifies; prints the new id");
-    cmd->add_option("file", o->file, "the result file, - for standard input")->required();
+        "store result files (quintora run's JSON, or export's JSON lines) whose every line "
+        "verifies; prints the new ids");
+    cmd->add_option("file", o->file,
+                    "the result file or JSON lines (one result a line), - for standard input")
+        ->required();
     cmd->add_option("--keys", o->keys,
                     "key file the lines are verified with (default: the installed or build key "
                     "file)");
     cmd->add_flag("--unverified", o->unverified,
-                  "store it without checking its lines; every view then shows it as unverified");
+                  "store them without checking their lines; every view then shows them as "
+                  "unverified");
     addDatabaseOption(cmd, o->db);
     cmd->callback([o, &ctx] {
-        const result::Document doc = readDocument(o->file);
+        const auto docs = documentsIn(o->file);
         store::Store local = o->db.open();
-        checkImport(o->file, doc, o->unverified, o->keys, local);
-        ctx.out << local.save(doc,
-                              o->unverified ? store::Trust::unverified : store::Trust::verified)
-                << "\n";
+        std::optional<keys::KeyFile> keys;
+        if (!o->unverified) keys = keys::KeyFile::read(keyFileToRead(o->keys));
+        std::map<std::string, std::string> seen;  // lines digest: where, within this input
+        std::vector<result::Document> all;
+        for (const auto& [where, doc] : docs) {
+            checkImport(where, doc, keys, local);
+            const std::string digest = result::linesDigest(doc);
+            if (auto [at, fresh] = seen.emplace(digest, where); !fresh && !digest.empty()) {
+                throw std::runtime_error(where + ": the same sealed lines as " + at->second);
+            }
+            all.push_back(doc);
+        }
+        // All of them or none: an import that failed halfway can simply be run again.
+        for (std::int64_t id :
+             local.save(all, o->unverified ? store::Trust::unverified : store::Trust::verified)) {
+            ctx.out << id << "\n";
+        }
     });
+}
+
+// Every stored result's id, oldest first.
+std::vector<std::int64_t> everyId(store::Store& s) {
+    std::vector<std::int64_t> ids;
+    store::Filter page;
+    page.limit = 1'000;
+    for (;;) {
+        const std::vector<result::Listed> some = s.list(page);
+        for (const result::Listed& l : some) ids.push_back(l.id);
+        if (static_cast<int>(some.size()) < page.limit) break;
+        page.beforeId = some.back().id;
+    }
+    std::reverse(ids.begin(), ids.end());
+    return ids;
 }
 
 void addExport(CLI::App& app, Context& ctx) {
     struct Options {
         Database db;
         std::string id, format = "json";
+        bool all = false;
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand(
-        "export", "print a stored result: JSON for import elsewhere, CSV or Markdown");
-    cmd->add_option("id", o->id, "the result's id")->required();
+        "export", "print stored results: JSON for import elsewhere, JSON lines, CSV or Markdown");
+    CLI::Option* id = cmd->add_option("id", o->id, "the result's id");
+    cmd->add_flag("--all", o->all, "every stored result, oldest first (--format jsonl or csv)")
+        ->excludes(id);
     cmd->add_option("--format", o->format,
-                    "json (default: the document as quintora run wrote it), csv (one row per "
-                    "run and per summary) or markdown (the result table)")
+                    "json (default: the document as quintora run wrote it), jsonl (each "
+                    "document on one line), csv (one row per run and per summary) or markdown "
+                    "(the result table)")
         ->type_name("FORMAT")
-        ->check(oneOf({"json", "csv", "markdown"}));
+        ->check(oneOf({"json", "jsonl", "csv", "markdown"}));
     addDatabaseOption(cmd, o->db);
     cmd->callback([o, &ctx] {
+        if (!o->all && o->id.empty()) throw UsageError("export needs a result id or --all");
+        if (o->all && (o->format == "json" || o->format == "markdown")) {
+            throw UsageError("export --all prints many results: use --format jsonl or csv");
+        }
         std::optional<store::Store> opened;
-        const std::int64_t id = parseId(o->id);
-        const result::Document doc = loadStored(o->db, opened, id).doc;
-        if (o->format == "csv") {
-            ctx.out << formats::resultsCsv({{std::to_string(id)}, {doc}});
-        } else if (o->format == "markdown") {
-            ctx.out << formats::resultMarkdown(doc);
+        std::vector<std::int64_t> ids = {};
+        if (o->all) {
+            opened = o->db.existing();
+            if (opened) ids = everyId(*opened);
         } else {
-            ctx.out << result::toJsonText(doc);
+            ids.push_back(parseId(o->id));
+        }
+        report::ResultSet set;
+        for (std::int64_t each : ids) {
+            const result::Document doc = loadStored(o->db, opened, each).doc;
+            if (o->format == "jsonl") {
+                ctx.out << result::toJson(doc).dump() << "\n";
+            } else {
+                set.labels.push_back(std::to_string(each));
+                set.documents.push_back(doc);
+            }
+        }
+        if (o->format == "csv") {
+            ctx.out << formats::resultsCsv(set);
+        } else if (o->format == "markdown") {
+            ctx.out << formats::resultMarkdown(set.documents.at(0));
+        } else if (o->format == "json") {
+            ctx.out << result::toJsonText(set.documents.at(0));
         }
     });
 }
@@ -361,9 +467,9 @@ void addDelete(CLI::App& app, Context& ctx) {
     cmd->callback([o, &ctx] {
         const std::int64_t id = parseId(o->id);
         // Opened for writing, but never created just to find nothing in it.
-        if (!std::filesystem::exists(o->db.resolved()) || !o->db.open().remove(id)) {
-            throw std::runtime_error("no result " + std::to_string(id) + " in " +
-                                     o->db.resolved().string());
+        const bool none = !o->db.postgres() && !std::filesystem::exists(o->db.resolved());
+        if (none || !o->db.open().remove(id)) {
+            throw std::runtime_error("no result " + std::to_string(id) + " in " + o->db.name());
         }
         ctx.out << "deleted result " << id << "\n";
     });

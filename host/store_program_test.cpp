@@ -20,6 +20,7 @@
 #include "testing/compare/fixture.h"
 #include "testing/hostile.h"
 #include "testing/scratch.h"
+#include "testing/store/postgres_cluster.h"
 #include "testing/support.h"
 
 namespace quintora::host {
@@ -655,6 +656,85 @@ TEST_F(StoreCommands, EveryCommandExplainsItself) {
         EXPECT_EQ(r.exitStatus, 0) << command;
         EXPECT_TRUE(contains(r.out, "--db")) << command << ": " << r.out;
         EXPECT_EQ(quintora({"help", command}).out, r.out) << command;
+    }
+}
+
+// Every result of a store, as JSON lines, into a new store of either kind:
+// as many, in the same order under new ids, each exported as it was.
+TEST_F(StoreCommands, EveryResultMovesToAnotherStoreWhole) {
+    for (std::uint64_t v : {1, 2, 3}) {
+        const result::Document doc = documentOf("h", {v, v + 1, v + 2}, {4, 5, 6});
+        ASSERT_EQ(quintora({"import", write("h.json", doc)}).exitStatus, 0);
+    }
+    ASSERT_EQ(quintora({"delete", "2"}).exitStatus, 0);  // ids 1 and 3 are left
+    auto exported = quintora({"export", "--all", "--format", "jsonl"});
+    ASSERT_EQ(exported.exitStatus, 0) << exported.err;
+    EXPECT_EQ(std::count(exported.out.begin(), exported.out.end(), '\n'), 2);
+    testkit::writeFile(dir_ / "all.jsonl", exported.out);
+
+    std::vector<std::string> targets = {"sqlite:" + dir_ / "moved.db"};
+    if (!testkit::postgresBinDir().empty()) {
+        targets.push_back(testkit::sharedCluster().newDatabase());
+    }
+    for (const std::string& target : targets) {
+        auto imported = quintora({"import", "all.jsonl", "--db", target});
+        ASSERT_EQ(imported.exitStatus, 0) << target << ": " << imported.err;
+        EXPECT_EQ(imported.out, "1\n2\n") << target;
+        EXPECT_EQ(quintora({"export", "--all", "--format", "jsonl", "--db", target}).out,
+                  exported.out)
+            << target;
+        EXPECT_EQ(quintora({"export", "2", "--db", target}).out, quintora({"export", "3"}).out)
+            << target;
+        EXPECT_EQ(nlohmann::json::parse(quintora({"history", "--json", "--db", target}).out).size(),
+                  2u)
+            << target;
+        // Again: each is there already, and nothing more is stored.
+        auto again = quintora({"import", "all.jsonl", "--db", target});
+        EXPECT_EQ(again.exitStatus, 1) << target;
+        EXPECT_TRUE(contains(again.err, "all.jsonl line 1: already stored as result 1"))
+            << again.err;
+        EXPECT_EQ(quintora({"export", "--all", "--format", "jsonl", "--db", target}).out,
+                  exported.out)
+            << target;
+    }
+}
+
+TEST_F(StoreCommands, AStreamIsStoredWholeOrNotAtAll) {
+    const std::string a = result::toJson(documentOf("a", {1, 2, 3}, {4, 5, 6})).dump();
+    result::Document edited = documentOf("b", {1, 2, 3}, {4, 5, 7});
+    edited.measurements[0].runs[0].values.begin()->second += 1;
+    const std::string b = result::toJson(edited).dump();
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"bad-second.jsonl", a + "\n{\"schema\": 1}\n",
+         "bad-second.jsonl line 2: not a quintora result"},
+        {"twice.jsonl", a + "\n\n" + a + "\n",
+         "twice.jsonl line 3: the same sealed lines as twice.jsonl line 1"},
+        {"edited.jsonl", a + "\n" + b + "\n", "edited.jsonl line 2 does not verify"},
+    };
+    for (const Case& c : cases) {
+        testkit::writeFile(dir_ / c.name, c.text);
+        auto r = quintora({"import", c.name});
+        EXPECT_EQ(r.exitStatus, 1) << c.name;
+        EXPECT_TRUE(contains(r.err, c.message)) << c.name << ": " << r.err;
+        EXPECT_EQ(quintora({"history", "--json"}).out, "[]\n") << c.name;
+    }
+    struct Usage {
+        std::vector<std::string> args;
+        const char* message;
+    } usages[] = {
+        {{"export"}, "export needs a result id or --all"},
+        {{"export", "--all"}, "use --format jsonl or csv"},
+        {{"export", "--all", "--format", "markdown"}, "use --format jsonl or csv"},
+        {{"export", "1", "--all"}, "excludes"},
+    };
+    for (const Usage& u : usages) {
+        auto r = quintora(u.args);
+        EXPECT_EQ(r.exitStatus, 2) << u.args.back();
+        EXPECT_TRUE(contains(r.err, u.message)) << u.args.back() << ": " << r.err;
     }
 }
 
