@@ -75,7 +75,7 @@ protected:
     std::unique_ptr<Service> make(double perMinute = 0) {
         Settings s;
         s.database = "sqlite:" + dir_ / "results.db";
-        s.keys = testkit::buildKeys();
+        s.keys = {testkit::buildKeys()};
         s.challengeTtlSeconds = kTtl;
         s.challengesPerMinute = perMinute;
         s.clock = [this] { return now_; };
