@@ -783,6 +783,8 @@ TEST_F(StoreCommands, ABackupGoesOnlyToANewPlaceFromASqliteStore) {
         {{"backup", "--db", dir_ / "none.db", "copy.db"}, 1, "no database at "},
         {{"backup", "--db", "postgresql://127.0.0.1/results", "copy.db"}, 1, "PostgreSQL"},
         {{"backup", "--db", db, "no-such-folder/copy.db"}, 1, "cannot write"},
+        // The output is checked before any work is done for it.
+        {{"backup", "--db", dir_ / "none.db", "no-such-folder/copy.db"}, 1, "cannot write"},
         {{"backup", "--db", db}, 2, "file is required"},
     };
     for (const Case& c : cases) {
