@@ -103,6 +103,7 @@ void addCommands(CLI::App& app, Context& ctx) {
     addRunCommand(app, ctx);
     addVerifyCommand(app, ctx);
     addStoreCommands(app, ctx);
+    addBackupCommand(app, ctx);
     addServeCommand(app, ctx);
     addHelpCommand(app, ctx);
     nameValues(app);

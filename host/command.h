@@ -48,5 +48,6 @@ void addVerifyCommand(CLI::App& app, Context& ctx);
 // history, show, compare, import, export and report over the result store.
 void addStoreCommands(CLI::App& app, Context& ctx);
 void addServeCommand(CLI::App& app, Context& ctx);
+void addBackupCommand(CLI::App& app, Context& ctx);
 
 }  // namespace quintora::host

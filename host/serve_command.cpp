@@ -14,7 +14,8 @@ namespace quintora::host {
 namespace {
 
 struct ServeOptions {
-    std::string listen = "127.0.0.1:8080", db, keys, adminTokenSha256, tlsCert, tlsKey;
+    std::string listen = "127.0.0.1:8080", db, adminTokenSha256, tlsCert, tlsKey;
+    std::vector<std::string> keys;
     std::int64_t challengeTtl = 30 * 60;
     int maxRuns = 6, threads = 16;
     std::size_t maxBody = 1024 * 1024;
@@ -59,7 +60,8 @@ void serveWith(const ServeOptions& o, Context& ctx) {
 
     service::Settings settings;
     settings.database = o.db;
-    settings.keys = keys::KeyFile::read(keyFileToRead(o.keys));
+    if (o.keys.empty()) settings.keys.push_back(keys::KeyFile::read(keyFileToRead("")));
+    for (const std::string& file : o.keys) settings.keys.push_back(keys::KeyFile::read(file));
     settings.challengeTtlSeconds = o.challengeTtl;
     settings.maxRuns = o.maxRuns;
     if (!o.adminTokenSha256.empty()) settings.adminTokenSha256 = digestOf(o.adminTokenSha256);
@@ -128,7 +130,11 @@ void addServeCommand(CLI::App& app, Context& ctx) {
     cmd->add_option("--listen", o->listen, "HOST:PORT to listen on; port 0 takes a free one")
         ->capture_default_str();
     cmd->add_option("--db", o->db, "sqlite:PATH or postgresql://USER@HOST:PORT/DB")->required();
-    cmd->add_option("--keys", o->keys, "key file (default: the installed or build key file)");
+    cmd->add_option("--keys", o->keys,
+                    "key file (default: the installed or build key file); repeatable: a result "
+                    "verifies under any one of them, the first names what is wrong")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
     cmd->add_option("--challenge-ttl", o->challengeTtl, "seconds a challenge stays redeemable")
         ->capture_default_str()
         ->check(wholeNumberIn(1, 7 * 24 * 3600));

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 
 #include "formats/comparison_json.h"
 #include "formats/csv.h"
@@ -20,6 +22,7 @@
 #include "result/text.h"
 #include "result/validation.h"
 #include "result/verification.h"
+#include "store/connection.h"
 #include "store/history.h"
 #include "store/local.h"
 #include "terminal/table.h"
@@ -31,19 +34,25 @@ namespace {
 
 using OptionalPath = std::optional<std::filesystem::path>;
 
-// --db PATH (or sqlite:PATH), shared by every command here.
+// --db PATH (or sqlite:PATH, or a PostgreSQL URL), shared by every command here.
 struct Database {
     std::string spec;
     std::ostream* notices = nullptr;  // where an upgrade of an older store is told
 
-    OptionalPath given() const { return store::localDatabase(spec); }
+    bool postgres() const { return store::isPostgresUrl(spec); }
+    OptionalPath given() const { return postgres() ? std::nullopt : store::localDatabase(spec); }
     std::filesystem::path resolved() const {
         return given().value_or(store::defaultDatabasePath());
+    }
+    // What messages call it; never the URL, which may hold a password.
+    std::string where() const {
+        return postgres() ? "the PostgreSQL database" : resolved().string();
     }
     // For commands that only read: the default database that is not there yet
     // holds no results, and is not created just to say so; one named with
     // --db must be there. One of an older quintora is upgraded first.
     std::optional<store::Store> existing() const {
+        if (postgres()) return open();
         if (!given() && !std::filesystem::exists(resolved())) return std::nullopt;
         return store::openLocalStoreToRead(resolved(), [this](int from) {
             *notices << "quintora: upgraded " << terminal::visible(resolved().string())
@@ -51,15 +60,17 @@ struct Database {
                      << "\n";
         });
     }
-    store::Store open() const { return store::openLocalStore(given()); }
-    std::string where() const { return resolved().string(); }
+    store::Store open() const {
+        return postgres() ? store::Store(store::openDatabase(spec))
+                          : store::openLocalStore(given());
+    }
 };
 
 void addDatabaseOption(CLI::App* cmd, Database& db, Context& ctx) {
     db.notices = &ctx.err;
     cmd->add_option("--db", db.spec,
                     "database file, PATH or sqlite:PATH (default: "
-                    "$XDG_DATA_HOME/quintora/results.db)");
+                    "$XDG_DATA_HOME/quintora/results.db), or a postgresql:// URL");
 }
 
 // A stored result as the views show it.
@@ -284,7 +295,7 @@ void addHistory(CLI::App& app, Context& ctx) {
         if (o->json) {
             ctx.out << report::historyJson(listed).dump(2) << "\n";
         } else if (listed.empty()) {
-            ctx.out << "no results in " << terminal::visible(o->db.resolved().string()) << "\n";
+            ctx.out << "no results in " << terminal::visible(o->db.where()) << "\n";
         } else {
             report::printHistory(listed, ctx.out,
                                  terminal::fitWidth(terminal::screenOf(STDOUT_FILENO)),
@@ -379,37 +390,66 @@ void addCompare(CLI::App& app, Context& ctx) {
 }
 
 // What import refuses to store: a result whose claims its lines do not prove
-// (unless told to store it unverified). One already stored the save refuses.
-void checkImport(const std::string& file, const result::Document& doc, bool unverified,
-                 const std::string& keyFile) {
-    if (unverified) return;
-    const keys::KeyFile keys = keys::KeyFile::read(keyFileToRead(keyFile));
-    if (std::optional<std::string> fault = result::firstDiscrepancy(doc, keys)) {
-        throw std::runtime_error(file + " does not verify: " + *fault +
-                                 " (import --unverified stores it marked as unverified)");
+// (unless told to store it unverified), and one whose lines a stored result
+// holds (a verified one only keeps a verified import out).
+void checkImport(const std::string& where, const result::Document& doc,
+                 const std::optional<keys::KeyFile>& keys, store::Store& local) {
+    if (keys) {
+        if (std::optional<std::string> fault = result::firstDiscrepancy(doc, *keys)) {
+            throw std::runtime_error(where + " does not verify: " + *fault +
+                                     " (import --unverified stores it marked as unverified)");
+        }
+    }
+    auto holder = local.holderOfLines(doc, store::Trust::verified);
+    if (!keys) {  // kept out by any holder: the oldest is named
+        const auto copy = local.holderOfLines(doc, store::Trust::unverified);
+        if (copy && (!holder || *copy < *holder)) holder = copy;
+    }
+    if (holder) {
+        throw std::runtime_error(where + ": already stored as result " + std::to_string(*holder) +
+                                 " (the same sealed lines)");
     }
 }
 
-// Saves the imported result; its id, or why a stored one keeps it out.
-std::int64_t saveImport(const std::string& file, const result::Document& doc, store::Trust trust,
-                        store::Store& local, std::ostream& err) {
-    // An unchecked copy does not keep the genuine lines out; it stays, marked.
-    // 0 for none: ids start at 1.
-    const std::int64_t copy = trust == store::Trust::verified
-                                  ? local.holderOfLines(doc, store::Trust::unverified).value_or(0)
-                                  : 0;
-    try {
-        const std::int64_t id = local.save(doc, trust);
-        if (copy != 0) {
-            err << "quintora: result " << copy
-                << " holds some of the same lines, stored unverified; it stays as it is "
-                   "(quintora delete "
-                << copy << " removes it)\n";
+// The most an import reads: a stream of a whole store's results (export
+// --all --format jsonl), each document at most kLargestDocument.
+constexpr std::size_t kLargestImport = std::size_t{1} << 30;
+
+// One document per line (export --format jsonl) when the first line is a
+// whole JSON value, as the first line of an indented document never is.
+bool isStream(std::string_view text) {
+    return nlohmann::json::accept(text.substr(0, text.find('\n')));
+}
+
+// Each named by where it came from: FILE, or FILE line N of a stream of several.
+std::vector<std::pair<std::string, result::Document>> documentsIn(const std::string& file) {
+    const std::string text = file == "-" ? platform::readDescriptorBounded(
+                                               STDIN_FILENO, "standard input", kLargestImport)
+                                         : platform::readFileBounded(file, kLargestImport);
+    std::vector<std::pair<std::string, std::string_view>> texts;
+    if (!isStream(text)) {
+        texts.emplace_back(file, text);
+    } else {
+        std::string_view rest = text;
+        for (int line = 1; !rest.empty(); ++line) {
+            const std::size_t end = std::min(rest.find('\n'), rest.size());
+            if (end > 0)
+                texts.emplace_back(file + " line " + std::to_string(line), rest.substr(0, end));
+            rest.remove_prefix(std::min(end + 1, rest.size()));
         }
-        return id;
-    } catch (const store::AlreadyStored& e) {
-        throw std::runtime_error(file + ": " + e.what());
     }
+    if (texts.size() == 1) texts[0].first = file;  // one document, on one line or many
+    std::vector<std::pair<std::string, result::Document>> docs;
+    for (const auto& [where, one] : texts) {
+        try {
+            if (one.size() > result::kLargestDocument)
+                throw result::FormatError("larger than 64 MiB");
+            docs.emplace_back(where, result::validatedDocument(one));
+        } catch (const result::FormatError& e) {
+            throw std::runtime_error(where + ": not a quintora result: " + e.what());
+        }
+    }
+    return docs;
 }
 
 void addImport(CLI::App& app, Context& ctx) {
@@ -421,29 +461,65 @@ void addImport(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand(
         "import",
-        "store a result file (quintora run's JSON) whose every line verifies; prints the new id");
-    cmd->add_option("file", o->file, "the result file, - for standard input")->required();
+        "store result files (quintora run's JSON, or export's JSON lines) whose every line "
+        "verifies; prints the new ids");
+    cmd->add_option("file", o->file,
+                    "the result file or JSON lines (one result a line), - for standard input")
+        ->required();
     cmd->add_option("--keys", o->keys,
                     "key file the lines are verified with (default: the installed or build key "
                     "file)");
     cmd->add_flag("--unverified", o->unverified,
-                  "store it without checking its lines; every view then shows it as unverified");
+                  "store them without checking their lines; every view then shows them as "
+                  "unverified");
     addDatabaseOption(cmd, o->db, ctx);
     cmd->callback([o, &ctx] {
-        const result::Document doc = readDocument(o->file);
+        const auto docs = documentsIn(o->file);
         store::Store local = o->db.open();
-        checkImport(o->file, doc, o->unverified, o->keys);
-        ctx.out << saveImport(o->file, doc,
-                              o->unverified ? store::Trust::unverified : store::Trust::verified,
-                              local, ctx.err)
-                << "\n";
+        std::optional<keys::KeyFile> keys;
+        if (!o->unverified) keys = keys::KeyFile::read(keyFileToRead(o->keys));
+        std::map<std::string, std::string> seen;  // lines digest: where, within this input
+        std::vector<result::Document> all;
+        std::vector<std::int64_t> copies;  // unchecked copies of the lines, which stay
+        for (const auto& [where, doc] : docs) {
+            checkImport(where, doc, keys, local);
+            const std::string digest = result::linesDigest(doc);
+            if (auto [at, fresh] = seen.emplace(digest, where); !fresh && !digest.empty()) {
+                throw std::runtime_error(where + ": the same sealed lines as " + at->second);
+            }
+            if (keys) {
+                if (auto copy = local.holderOfLines(doc, store::Trust::unverified)) {
+                    copies.push_back(*copy);
+                }
+            }
+            all.push_back(doc);
+        }
+        // All of them or none: an import that failed halfway can simply be run again.
+        std::vector<std::int64_t> ids;
+        try {
+            ids = local.save(all, keys ? store::Trust::verified : store::Trust::unverified);
+        } catch (const store::AlreadyStored& e) {
+            throw std::runtime_error(o->file + ": " + e.what());  // another importer was first
+        }
+        for (std::int64_t copy : copies) {
+            ctx.err << "quintora: result " << copy
+                    << " holds some of the same lines, stored unverified; it stays as it is "
+                       "(quintora delete "
+                    << copy << " removes it)\n";
+        }
+        for (std::int64_t id : ids) ctx.out << id << "\n";
     });
 }
 
-// Several results exported as one: a JSON array of their documents, CSV rows
-// labelled by id, Markdown tables under their ids.
+// Several results exported as one: a JSON array of their documents, one
+// document a line, CSV rows labelled by id, Markdown tables under their ids.
 std::string exported(const std::vector<std::int64_t>& ids,
                      const std::vector<result::Document>& docs, const std::string& format) {
+    if (format == "jsonl") {
+        std::string out;
+        for (const result::Document& doc : docs) out += result::toJson(doc).dump() + "\n";
+        return out;
+    }
     if (format == "csv") {
         report::ResultSet set;
         for (std::int64_t id : ids) set.labels.push_back(std::to_string(id));
@@ -475,15 +551,15 @@ void addExport(CLI::App& app, Context& ctx) {
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand(
-        "export", "print stored results: JSON for import elsewhere, CSV or Markdown");
+        "export", "print stored results: JSON for import elsewhere, JSON lines, CSV or Markdown");
     cmd->add_option("results", o->results, "the results' ids or names");
     o->selection.addOptions(cmd);
     cmd->add_option("--format", o->format,
                     "json (default: the document as quintora run wrote it; several as a JSON "
-                    "array), csv (one row per run and per summary) or markdown (the result "
-                    "table)")
+                    "array), jsonl (each document on one line, for import into another store), "
+                    "csv (one row per run and per summary) or markdown (the result table)")
         ->type_name("FORMAT")
-        ->check(oneOf({"json", "csv", "markdown"}));
+        ->check(oneOf({"json", "jsonl", "csv", "markdown"}));
     addDatabaseOption(cmd, o->db, ctx);
     cmd->callback([o, &ctx] {
         if (o->results.empty() && !o->selection.given()) {
@@ -510,7 +586,7 @@ void addDelete(CLI::App& app, Context& ctx) {
     cmd->callback([o, &ctx] {
         // Opened for writing, but never created just to find nothing in it.
         std::optional<store::Store> opened;
-        if (std::filesystem::exists(o->db.resolved())) opened = o->db.open();
+        if (o->db.postgres() || std::filesystem::exists(o->db.resolved())) opened = o->db.open();
         const std::int64_t id = resolveId(opened ? &*opened : nullptr, o->id, o->db.where());
         if (!opened || !opened->remove(id)) {
             throw std::runtime_error("no result " + std::to_string(id) + " in " + o->db.where());

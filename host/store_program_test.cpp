@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "testing/compare/fixture.h"
 #include "testing/hostile.h"
 #include "testing/scratch.h"
+#include "testing/store/postgres_cluster.h"
 #include "testing/support.h"
 
 namespace quintora::host {
@@ -741,7 +743,7 @@ TEST_F(StoreCommands, ANewerDatabaseIsRefusedUntouched) {
 
 TEST_F(StoreCommands, EveryCommandExplainsItself) {
     for (const char* command :
-         {"history", "show", "compare", "import", "export", "delete", "report"}) {
+         {"history", "show", "compare", "import", "export", "delete", "report", "backup"}) {
         auto r = quintora({command, "--help"});
         EXPECT_EQ(r.exitStatus, 0) << command;
         EXPECT_TRUE(contains(r.out, "--db")) << command << ": " << r.out;
@@ -1070,6 +1072,149 @@ TEST_F(StoreCommands, ConcurrentImportsStoreOneAndAnUnverifiedCopyKeepsNothingOu
     const auto copy = quintora({"import", "--unverified", "a.json"});
     EXPECT_EQ(copy.exitStatus, 1);
     EXPECT_TRUE(contains(copy.err, "a.json: already stored as result 1")) << copy.err;
+}
+
+// Every result of a store, as JSON lines, into a new store of either kind:
+// as many, in the same order under new ids, each exported as it was.
+TEST_F(StoreCommands, EveryResultMovesToAnotherStoreWhole) {
+    for (std::uint64_t v : {1, 2, 3}) {
+        const result::Document doc = documentOf("h", {v, v + 1, v + 2}, {v + 10, v + 11, v + 12});
+        ASSERT_EQ(quintora({"import", write("h.json", doc)}).exitStatus, 0);
+    }
+    ASSERT_EQ(quintora({"delete", "2"}).exitStatus, 0);  // ids 1 and 3 are left
+    auto exported = quintora({"export", "--all", "--format", "jsonl"});
+    ASSERT_EQ(exported.exitStatus, 0) << exported.err;
+    EXPECT_EQ(std::count(exported.out.begin(), exported.out.end(), '\n'), 2);
+    testkit::writeFile(dir_ / "all.jsonl", exported.out);
+
+    std::vector<std::string> targets = {"sqlite:" + dir_ / "moved.db"};
+    if (!testkit::postgresBinDir().empty()) {
+        targets.push_back(testkit::sharedCluster().newDatabase());
+    }
+    for (const std::string& target : targets) {
+        auto imported = quintora({"import", "all.jsonl", "--db", target});
+        ASSERT_EQ(imported.exitStatus, 0) << target << ": " << imported.err;
+        EXPECT_EQ(imported.out, "1\n2\n") << target;
+        EXPECT_EQ(quintora({"export", "--all", "--format", "jsonl", "--db", target}).out,
+                  exported.out)
+            << target;
+        EXPECT_EQ(quintora({"export", "2", "--db", target}).out, quintora({"export", "3"}).out)
+            << target;
+        EXPECT_EQ(nlohmann::json::parse(quintora({"history", "--json", "--db", target}).out).size(),
+                  2u)
+            << target;
+        // Again: each is there already, and nothing more is stored.
+        auto again = quintora({"import", "all.jsonl", "--db", target});
+        EXPECT_EQ(again.exitStatus, 1) << target;
+        EXPECT_TRUE(contains(again.err, "all.jsonl line 1: already stored as result 1"))
+            << again.err;
+        EXPECT_EQ(quintora({"export", "--all", "--format", "jsonl", "--db", target}).out,
+                  exported.out)
+            << target;
+    }
+}
+
+TEST_F(StoreCommands, AStreamIsStoredWholeOrNotAtAll) {
+    const std::string a = result::toJson(documentOf("a", {1, 2, 3}, {4, 5, 6})).dump();
+    result::Document edited = documentOf("b", {1, 2, 3}, {4, 5, 7});
+    edited.measurements[0].runs[0].values.begin()->second += 1;
+    const std::string b = result::toJson(edited).dump();
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"bad-second.jsonl", a + "\n{\"schema\": 1}\n",
+         "bad-second.jsonl line 2: not a quintora result"},
+        {"twice.jsonl", a + "\n\n" + a + "\n",
+         "twice.jsonl line 3: the same sealed lines as twice.jsonl line 1"},
+        {"edited.jsonl", a + "\n" + b + "\n", "edited.jsonl line 2 does not verify"},
+    };
+    for (const Case& c : cases) {
+        testkit::writeFile(dir_ / c.name, c.text);
+        auto r = quintora({"import", c.name});
+        EXPECT_EQ(r.exitStatus, 1) << c.name;
+        EXPECT_TRUE(contains(r.err, c.message)) << c.name << ": " << r.err;
+        EXPECT_EQ(quintora({"history", "--json"}).out, "[]\n") << c.name;
+    }
+    struct Usage {
+        std::vector<std::string> args;
+        const char* message;
+    } usages[] = {
+        {{"export"}, "export needs results: ids, names, --tag, --last or --all"},
+        {{"export", "--all", "--last", "2"}, "--last and --all pick different results"},
+    };
+    for (const Usage& u : usages) {
+        auto r = quintora(u.args);
+        EXPECT_EQ(r.exitStatus, 2) << u.args.back();
+        EXPECT_TRUE(contains(r.err, u.message)) << u.args.back() << ": " << r.err;
+    }
+}
+
+// A backup taken while another process writes is a whole database as of one
+// moment, and a store as it is: history and export read it like the original.
+TEST_F(StoreCommands, ABackupWhileWritingIsWholeAndRestores) {
+    const std::string db = dir_ / "live.db";
+    store::Store live(store::openSqlite(db));
+    // Each its own host, so each its own sealed lines: the store keeps a line once.
+    for (int i = 0; i < 20; ++i) {
+        live.save(documentOf("earlier-" + std::to_string(i), {1, 2, 3}, {4, 5, 6}));
+    }
+    // Made beforehand: sealing lines captures std::cout, which threads cannot share.
+    std::vector<result::Document> later;
+    for (int i = 0; i < 2000; ++i) {
+        later.push_back(documentOf("later-" + std::to_string(i), {1, 2, 3}, {4, 5, 6}));
+    }
+    std::atomic<bool> stop = false;
+    std::thread writer([&] {
+        store::Store other(store::openSqlite(db));
+        for (std::size_t i = 0; !stop && i < later.size(); ++i) other.save(later[i]);
+    });
+    auto backup = quintora({"backup", "--db", db, "copy.db"});
+    stop = true;
+    writer.join();
+    ASSERT_EQ(backup.exitStatus, 0) << backup.err;
+    EXPECT_EQ(backup.out, "wrote copy.db\n");
+
+    store::Store copy(store::openSqlite(dir_ / "copy.db"));
+    EXPECT_EQ(copy.connection().query("PRAGMA integrity_check")[0][0], store::Value("ok"));
+    const std::int64_t copied = copy.count();
+    EXPECT_GE(copied, 20);
+    // Every result in it whole: as many as the medians and runs say.
+    EXPECT_EQ(copy.connection().query("SELECT COUNT(DISTINCT result_id) FROM medians")[0][0],
+              store::Value(copied));
+    auto history = nlohmann::json::parse(
+        quintora({"history", "--json", "--limit", "100000", "--db", dir_ / "copy.db"}).out);
+    EXPECT_EQ(static_cast<std::int64_t>(history.size()), copied);
+    EXPECT_EQ(quintora({"export", "1", "--db", dir_ / "copy.db"}).out,
+              quintora({"export", "1", "--db", db}).out);
+}
+
+TEST_F(StoreCommands, ABackupGoesOnlyToANewPlaceFromASqliteStore) {
+    const std::string db = dir_ / "live.db";
+    store::Store(store::openSqlite(db)).save(documentOf("a", {1, 2, 3}, {4, 5, 6}));
+    const std::string bytes = testkit::contentOf(db);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{"backup", "--db", db, db}, 1, "this command reads it"},
+        {{"backup", "--db", db, db + "-wal"}, 1, "this command reads it"},
+        {{"backup", "--db", dir_ / "none.db", "copy.db"}, 1, "no database at "},
+        {{"backup", "--db", "postgresql://127.0.0.1/results", "copy.db"}, 1, "PostgreSQL"},
+        {{"backup", "--db", db, "no-such-folder/copy.db"}, 1, "cannot write"},
+        // The output is checked before any work is done for it.
+        {{"backup", "--db", dir_ / "none.db", "no-such-folder/copy.db"}, 1, "cannot write"},
+        {{"backup", "--db", db}, 2, "file is required"},
+    };
+    for (const Case& c : cases) {
+        auto r = quintora(c.args);
+        EXPECT_EQ(r.exitStatus, c.status) << c.args.back() << ": " << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << c.args.back() << ": " << r.err;
+    }
+    EXPECT_EQ(testkit::contentOf(db), bytes);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "copy.db"));
 }
 
 }  // namespace

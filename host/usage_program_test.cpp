@@ -40,7 +40,7 @@ TEST(UsageErrors, OneWordingPerKindAndAPointerToTheCommandsHelp) {
         {{"show"}, "id is required", "quintora show"},
         {{},
          "a command is required: run, verify, history, show, compare, import, export, "
-         "delete, report, serve, help",
+         "delete, report, backup, serve, help",
          "quintora"},
     };
     for (const Case& c : cases) {

@@ -16,41 +16,35 @@ using prometheus::ClientMetric;
 using prometheus::MetricFamily;
 using Labels = std::vector<ClientMetric::Label>;
 
-constexpr int kPageSize = 1'000;
-
-// Prometheus names a unit in the metric name, in words: one family per unit.
-constexpr std::pair<std::string_view, std::string_view> kUnitNames[] = {
-    {"points", "points"},
-    {"cs/hash", "centiseconds_per_hash"},
-    {"MB/s", "megabytes_per_second"},
-    {"GFLOPS", "gigaflops"},
+// Prometheus names a unit in the metric name, in words and in base units: one
+// family per unit, each median scaled from the catalogue's unit to its base.
+struct UnitName {
+    std::string_view unit;
+    std::string_view name;
+    double scale;
+};
+constexpr UnitName kUnitNames[] = {
+    {"points", "points", 1},
+    {"cs/hash", "seconds_per_hash", 0.01},  // hundredths of a second
+    {"MB/s", "bytes_per_second", 1e6},      // the modules' MB is 10^6 bytes
+    {"GFLOPS", "flops", 1e9},
 };
 
-std::string medianName(std::string_view unit) {
-    for (const auto& [u, name] : kUnitNames) {
-        if (u == unit) return "quintora_fleet_median_" + std::string(name);
+UnitName unitName(std::string_view unit) {
+    for (const UnitName& u : kUnitNames) {
+        if (u.unit == unit) return u;
     }
-    return "quintora_fleet_median";  // a unit the catalogue does not have yet
+    return {unit, "", 1};  // a unit the catalogue does not have yet
 }
 
-// Newest first, at most kFleetResults.
-std::vector<result::Listed> newestResults(store::Store& s) {
-    std::vector<result::Listed> all;
-    store::Filter page;
-    page.limit = kPageSize;
-    while (static_cast<int>(all.size()) < kFleetResults) {
-        std::vector<result::Listed> some = s.list(page);
-        all.insert(all.end(), some.begin(), some.end());
-        if (static_cast<int>(some.size()) < page.limit) break;
-        page.beforeId = some.back().id;
-    }
-    return all;
+std::string medianName(const UnitName& unit) {
+    if (unit.name.empty()) return "quintora_fleet_median";
+    return "quintora_fleet_median_" + std::string(unit.name);
 }
 
-// The summary of the runs that verified without an error on a machine that
+// The values of the runs that verified without an error on a machine that
 // others left alone: a busy run says more about the neighbours than the host.
-std::optional<result::Summary> idleSummary(const result::Measurement& m,
-                                           const result::Metric& metric) {
+std::vector<double> idleValues(const result::Measurement& m, const result::Metric& metric) {
     std::vector<double> values;
     for (const result::Run& r : m.runs) {
         auto it = r.values.find(metric.name);
@@ -58,8 +52,7 @@ std::optional<result::Summary> idleSummary(const result::Measurement& m,
             values.push_back(it->second);
         }
     }
-    if (values.empty()) return std::nullopt;
-    return result::summarize(values);
+    return values;
 }
 
 class Families {
@@ -91,7 +84,7 @@ private:
 struct FleetMetrics::Digest {
     struct Metric {
         double median = 0;
-        std::optional<result::Summary> idle;  // of the runs on an idle machine
+        std::vector<double> idle;  // of the runs on an idle machine
         result::Better better = result::Better::higher;
     };
     std::string processorModel, graphicsDevice;
@@ -110,7 +103,7 @@ std::shared_ptr<const Digest> digestOf(const result::Document& doc) {
         for (const result::Metric& metric : m.metrics) {
             if (!metric.summary) continue;
             d->metrics[result::metricKey(m.name, metric.name)] = {
-                metric.summary->median, idleSummary(m, metric), metric.better};
+                metric.summary->median, idleValues(m, metric), metric.better};
         }
     }
     return d;
@@ -141,37 +134,56 @@ struct HostResults {
 
 using Found = HostResults::Found;
 
+// The idle runs of up to kBaselineResults results before position `after`
+// that have any.
+std::vector<double> baselineOf(const HostResults& results, std::size_t after,
+                               const std::string& key) {
+    std::vector<double> values;
+    int used = 0;
+    for (std::optional<Found> f = results.find(after + 1, key); f && used < kBaselineResults;
+         f = results.find(f->index + 1, key)) {
+        if (f->metric->idle.empty()) continue;
+        values.insert(values.end(), f->metric->idle.begin(), f->metric->idle.end());
+        ++used;
+    }
+    return values;
+}
+
 void addRegression(Families& out, const Labels& labels, const Digest::Metric& newest,
-                   const Digest::Metric& previous) {
-    const std::optional<result::Summary>& now = newest.idle;
-    const std::optional<result::Summary>& before = previous.idle;
-    bool regressed = now && before &&
-                     compare::changeOf(*before, *now, newest.better) == compare::Change::worse &&
-                     compare::significant(*before, *now);
+                   const std::vector<double>& baseline) {
+    const bool unknown = newest.idle.empty() || baseline.empty();
+    out.add("quintora_fleet_regression_unknown",
+            "1 when the newest result or the baseline has no run on an idle machine", labels,
+            unknown ? 1 : 0);
+    if (unknown) return;
+    const result::Summary now = result::summarize(newest.idle);
+    const result::Summary before = result::summarize(baseline);
+    bool regressed = compare::changeOf(before, now, newest.better) == compare::Change::worse &&
+                     compare::significant(before, now);
     out.add("quintora_fleet_regression",
-            "1 when the newest result is worse than the previous one beyond both results' spread",
+            "1 when the newest result is worse than the host's baseline beyond both sides' spread",
             labels, regressed ? 1 : 0);
-    if (now && before && before->median != 0) {
+    if (before.median != 0) {
         out.add("quintora_fleet_change_ratio",
-                "Newest median over the previous one, less 1, of the runs on an idle machine",
-                labels, now->median / before->median - 1);
+                "Newest median over the baseline's, less 1, of the runs on an idle machine", labels,
+                now.median / before.median - 1);
     }
 }
 
-// Age of the newest result; none for a start time that is not ISO 8601 UTC.
-std::optional<double> ageOf(const result::Listed& newest, std::int64_t now) {
+// Start of the newest result; none for a start time that is not ISO 8601 UTC.
+std::optional<double> startOf(const result::Listed& newest) {
     try {
-        return static_cast<double>(now - unixSecondsOf(newest.started));
+        return static_cast<double>(unixSecondsOf(newest.started));
     } catch (const ProtocolError&) {
         return std::nullopt;
     }
 }
 
-void addHost(Families& out, const std::string& host, const HostResults& results, std::int64_t now) {
-    if (std::optional<double> age = ageOf(*results.listed[0], now)) {
-        out.add("quintora_fleet_result_age_seconds",
-                "Seconds since the host's newest result started",
-                {{"host", host}, {"cpu_model", results.listed[0]->processorModel}}, *age);
+void addHost(Families& out, const std::string& host, const HostResults& results) {
+    if (std::optional<double> started = startOf(*results.listed[0])) {
+        out.add("quintora_fleet_last_result_timestamp_seconds",
+                "When the host's newest result started, in Unix seconds",
+                {{"host", host}, {"cpu_model", results.listed[0]->processorModel}}, *started);
     }
     for (const result::MeasurementSpec& spec : result::catalogue()) {
         for (const result::MetricSpec& metricSpec : spec.metrics) {
@@ -184,22 +196,31 @@ void addHost(Families& out, const std::string& host, const HostResults& results,
             if (spec.module == seal::Module::gpu) {
                 labels.push_back({"gpu", latest->digest->graphicsDevice});
             }
-            out.add(medianName(metricSpec.unit), "Median of the host's newest result with it",
-                    labels, latest->metric->median);
-            std::optional<Found> previous = results.find(latest->index + 1, key);
-            if (previous) addRegression(out, labels, *latest->metric, *previous->metric);
+            const UnitName unit = unitName(metricSpec.unit);
+            out.add(medianName(unit), "Median of the host's newest result with it, in base units",
+                    labels, latest->metric->median * unit.scale);
+            addRegression(out, labels, *latest->metric, baselineOf(results, latest->index, key));
         }
     }
 }
 
+// The host's newest results, newest first; a result imported unchecked
+// proves nothing about its host.
+std::vector<result::Listed> newestOf(store::Store& s, const std::string& host) {
+    store::Filter f;
+    f.hostName = host;
+    f.verifiedOnly = true;
+    f.limit = kHostResults;
+    return s.list(f);
+}
+
 }  // namespace
 
-std::vector<MetricFamily> FleetMetrics::collect(store::Store& store, std::int64_t now) {
-    const std::vector<result::Listed> listed = newestResults(store);
-    std::map<std::string, std::vector<const result::Listed*>> byHost;  // each newest first
-    for (const result::Listed& r : listed) {
-        // A result imported unchecked proves nothing about its host.
-        if (!r.unverified) byHost[r.hostName].push_back(&r);
+std::vector<MetricFamily> FleetMetrics::collect(store::Store& store) {
+    std::map<std::string, std::vector<result::Listed>> byHost;
+    for (const std::string& host : store.verifiedHostNames()) {
+        std::vector<result::Listed> listed = newestOf(store, host);
+        if (!listed.empty()) byHost[host] = std::move(listed);  // unless deleted meanwhile
     }
     std::lock_guard lock(mutex_);
     std::map<std::int64_t, std::shared_ptr<const Digest>> used;
@@ -216,7 +237,11 @@ std::vector<MetricFamily> FleetMetrics::collect(store::Store& store, std::int64_
         return d;
     };
     Families out;
-    for (auto& [host, results] : byHost) addHost(out, host, {std::move(results), digest}, now);
+    for (const auto& [host, listed] : byHost) {
+        std::vector<const result::Listed*> results;
+        for (const result::Listed& r : listed) results.push_back(&r);
+        addHost(out, host, {std::move(results), digest});
+    }
     // Only what this scrape used: a deleted result, or one too old to count, goes.
     digests_.clear();
     for (auto& [id, d] : used) {

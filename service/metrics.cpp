@@ -5,6 +5,8 @@
 #include <array>
 #include <sstream>
 
+#include "result/catalogue.h"
+
 namespace quintora::service {
 namespace {
 
@@ -102,6 +104,12 @@ ServiceMetrics::ServiceMetrics()
                            .Help("Log lines dropped because the log was not read fast enough")
                            .Register(registry_)
                            .Add({})) {
+    BuildGauge()
+        .Name("quintora_build_info")
+        .Help("Always 1; the version of the running quintora as a label")
+        .Register(registry_)
+        .Add({{"version", std::string(result::toolVersion())}})
+        .Set(1);
     // Present from the start at 0, so that rate() sees the first event.
     submissions_.Add({{"outcome", "accepted"}, {"reason", ""}});
     for (ChallengeEvent e : kEvents) challenges_.Add({{"event", eventName(e)}});
@@ -165,12 +173,41 @@ std::string exposition(const std::vector<prometheus::MetricFamily>& families) {
     return out.str();
 }
 
+namespace {
+
+// 1 when the fleet's gauges could be read, 0 (and none of them) when not.
+prometheus::MetricFamily fleetUp(bool up) {
+    prometheus::MetricFamily f;
+    f.name = "quintora_fleet_up";
+    f.help = "1 when the fleet's gauges could be read from the database, else 0";
+    f.type = prometheus::MetricType::Gauge;
+    f.metric.emplace_back().gauge.value = up ? 1 : 0;
+    return f;
+}
+
+}  // namespace
+
+std::vector<prometheus::MetricFamily> scrape(
+    const ServiceMetrics& counters,
+    const std::function<std::vector<prometheus::MetricFamily>()>& fleet) {
+    std::vector<prometheus::MetricFamily> families = counters.collect();
+    try {
+        std::vector<prometheus::MetricFamily> gauges = fleet();
+        families.insert(families.end(), gauges.begin(), gauges.end());
+        families.push_back(fleetUp(true));
+    } catch (const store::StoreError&) {
+        // The process's own counters say most about a database outage.
+        families.push_back(fleetUp(false));
+    }
+    return families;
+}
+
 void addMetricsRoute(ServerOptions& server, Service& service, const ServiceMetrics& counters) {
     server.extraGets.insert_or_assign("/metrics", [&service, &counters] {
-        std::vector<prometheus::MetricFamily> families = counters.collect();
-        std::vector<prometheus::MetricFamily> fleet = service.fleetMetrics();
-        families.insert(families.end(), fleet.begin(), fleet.end());
-        return Reply{200, "text/plain; version=0.0.4; charset=utf-8", exposition(families), {}};
+        return Reply{200,
+                     "text/plain; version=0.0.4; charset=utf-8",
+                     exposition(scrape(counters, [&service] { return service.fleetMetrics(); })),
+                     {}};
     });
 }
 

@@ -11,6 +11,7 @@
 #include <prometheus/metric_family.h>
 #include <prometheus/registry.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,12 @@ private:
 
 // The families in the text exposition format (version 0.0.4).
 std::string exposition(const std::vector<prometheus::MetricFamily>& families);
+
+// The counters, then the fleet's gauges from `fleet` and quintora_fleet_up 1;
+// when `fleet` throws store::StoreError, the counters and quintora_fleet_up 0.
+std::vector<prometheus::MetricFamily> scrape(
+    const ServiceMetrics& counters,
+    const std::function<std::vector<prometheus::MetricFamily>()>& fleet);
 
 // Serves GET /metrics beside the service's routes: the counters, then the
 // fleet's gauges read from the service's database.

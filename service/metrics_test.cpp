@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 
+#include "platform/process.h"
+#include "result/catalogue.h"
 #include "service/fleet_metrics.h"
 #include "store/connection.h"
 #include "testing/scratch.h"
@@ -131,7 +134,7 @@ result::Document documentOf(const std::string& host, const std::string& started,
     return doc;
 }
 
-constexpr std::int64_t kNow = 1'797'847'200;  // 2026-12-21T10:00:00Z
+constexpr std::int64_t kDecember14 = 1'797'242'400;  // 2026-12-14T10:00:00Z
 
 class FleetGauges : public ::testing::Test {
 protected:
@@ -140,53 +143,60 @@ protected:
     FleetMetrics fleet_;
 };
 
-TEST_F(FleetGauges, RegressionByTheRuleOfCompareWithBusyRunsLeftOut) {
+TEST_F(FleetGauges, RegressionAgainstTheLastFewQuietResultsWithBusyRunsLeftOut) {
+    using History = std::vector<std::vector<Value>>;  // oldest first
+    const std::vector<Value> quiet = {{100}, {101}, {102}};
+    const std::vector<Value> busy = {{50, true}, {51, true}};
     struct Case {
         const char* name;
         const char* measurement;
-        std::vector<Value> before, after;
-        double regression;
+        History before;
+        std::vector<Value> after;
+        std::optional<double> regression;  // nullopt: cannot tell
         std::optional<double> ratio;
     } cases[] = {
-        {"slower beyond the spread",
+        {"slower beyond the spread", "mem", {quiet}, {{90}, {91}, {92}}, 1, 91.0 / 101 - 1},
+        {"slower within the spread", "mem", {quiet}, {{99}, {100}, {101}}, 0, 100.0 / 101 - 1},
+        {"faster", "mem", {quiet}, {{110}, {111}, {112}}, 0, 111.0 / 101 - 1},
+        // Counted, the busy run would widen the new range over the old one.
+        {"a busy run left out", "mem", {quiet}, {{90}, {91}, {150, true}}, 1, 90.5 / 101 - 1},
+        {"lower is better", "cpu.argon2", {quiet}, {{110}, {111}, {112}}, 1, 111.0 / 101 - 1},
+        {"one run shows no spread", "mem", {{{100}}}, {{50}, {51}}, 0, 50.5 / 100 - 1},
+        {"only busy runs", "mem", {{{100}, {101}}}, busy, std::nullopt, std::nullopt},
+        {"only busy runs before", "mem", {busy}, quiet, std::nullopt, std::nullopt},
+        {"a first result", "mem", {}, quiet, std::nullopt, std::nullopt},
+        // The busy results in between are passed over for the quiet one before them.
+        {"busy results hide nothing",
          "mem",
-         {{100}, {101}, {102}},
+         {quiet, busy, busy, busy},
          {{90}, {91}, {92}},
          1,
          91.0 / 101 - 1},
-        {"slower within the spread",
+        // Only the last three quiet results count: with the fourth, the
+        // baseline's range would reach the newest one's.
+        {"the last few quiet results",
          "mem",
-         {{100}, {101}, {102}},
-         {{99}, {100}, {101}},
-         0,
-         100.0 / 101 - 1},
-        {"faster", "mem", {{100}, {101}, {102}}, {{110}, {111}, {112}}, 0, 111.0 / 101 - 1},
-        // Counted, the busy run would widen the new range over the old one.
-        {"a busy run left out",
-         "mem",
-         {{100}, {101}, {102}},
-         {{90}, {91}, {150, true}},
+         {{{50}, {51}}, quiet, quiet, quiet},
+         {{90}, {91}, {92}},
          1,
-         90.5 / 101 - 1},
-        {"lower is better",
-         "cpu.argon2",
-         {{100}, {101}, {102}},
-         {{110}, {111}, {112}},
-         1,
-         111.0 / 101 - 1},
-        {"one run shows no spread", "mem", {{100}}, {{50}, {51}}, 0, 50.5 / 100 - 1},
-        {"only busy runs", "mem", {{100}, {101}}, {{50, true}, {51, true}}, 0, std::nullopt},
+         91.0 / 101 - 1},
     };
     for (const Case& c : cases) {
         std::string host = c.name;
-        store_.save(documentOf(host, "2026-12-14T10:00:00Z", {measured(c.measurement, c.before)}));
+        for (const std::vector<Value>& values : c.before) {
+            store_.save(
+                documentOf(host, "2026-12-14T10:00:00Z", {measured(c.measurement, values)}));
+        }
         store_.save(documentOf(host, "2026-12-21T10:00:00Z", {measured(c.measurement, c.after)}));
     }
-    auto families = fleet_.collect(store_, kNow);
+    auto families = fleet_.collect(store_);
     for (const Case& c : cases) {
         Labels labels = {
             {"host", c.name}, {"cpu_model", "Test CPU"}, {"measurement", c.measurement}};
         EXPECT_EQ(valueOf(families, "quintora_fleet_regression", labels), c.regression) << c.name;
+        EXPECT_EQ(valueOf(families, "quintora_fleet_regression_unknown", labels),
+                  c.regression ? 0 : 1)
+            << c.name;
         std::optional<double> ratio = valueOf(families, "quintora_fleet_change_ratio", labels);
         ASSERT_EQ(ratio.has_value(), c.ratio.has_value()) << c.name;
         if (ratio) {
@@ -195,33 +205,38 @@ TEST_F(FleetGauges, RegressionByTheRuleOfCompareWithBusyRunsLeftOut) {
     }
 }
 
-TEST_F(FleetGauges, NewestMedianOfEachMeasurementAndTheAgeOfTheNewestResult) {
+TEST_F(FleetGauges, NewestMedianOfEachMeasurementAndTheStartOfTheNewestResult) {
     store_.save(documentOf(
         "a", "2026-12-07T10:00:00Z",
         {measured("mem", {{1000}, {1100}, {1200}}), measured("cpu.int", {{5}, {6}, {7}})}));
     // A scrape between results: what it kept must not hide the newer ones.
-    fleet_.collect(store_, kNow);
+    fleet_.collect(store_);
     store_.save(documentOf("a", "2026-12-14T10:00:00Z", {measured("mem", {{2000}, {2100}})}));
     const std::int64_t b =
         store_.save(documentOf("b", "2026-12-21T09:00:00Z", {measured("mem", {{3000}})}));
     // Imported without its lines checked: it says nothing about host a.
     store_.save(documentOf("a", "2026-12-21T09:30:00Z", {measured("mem", {{1}, {2}})}),
                 store::Trust::unverified);
-    auto families = fleet_.collect(store_, kNow);
+    store_.save(documentOf("c", "2026-12-21T09:30:00Z", {measured("mem", {{1}, {2}})}),
+                store::Trust::unverified);
+    auto families = fleet_.collect(store_);
 
     Labels a = {{"host", "a"}, {"cpu_model", "Test CPU"}};
     auto with = [](Labels labels, const char* measurement) {
         labels.push_back({"measurement", measurement});
         return labels;
     };
-    EXPECT_EQ(valueOf(families, "quintora_fleet_median_megabytes_per_second", with(a, "mem")),
-              2050);
+    EXPECT_EQ(valueOf(families, "quintora_fleet_median_bytes_per_second", with(a, "mem")), 2050e6);
     // The newer result has no cpu.int: the older one still tells it.
     EXPECT_EQ(valueOf(families, "quintora_fleet_median_points", with(a, "cpu.int")), 6);
-    EXPECT_EQ(valueOf(families, "quintora_fleet_result_age_seconds", a), 7 * 86'400);
-    EXPECT_EQ(valueOf(families, "quintora_fleet_result_age_seconds",
+    EXPECT_EQ(valueOf(families, "quintora_fleet_last_result_timestamp_seconds", a), kDecember14);
+    EXPECT_EQ(valueOf(families, "quintora_fleet_last_result_timestamp_seconds",
                       {{"host", "b"}, {"cpu_model", "Test CPU"}}),
-              3'600);
+              kDecember14 + 7 * 86'400 - 3'600);
+    // A host known only from unchecked results is not one of the fleet's.
+    EXPECT_EQ(valueOf(families, "quintora_fleet_last_result_timestamp_seconds",
+                      {{"host", "c"}, {"cpu_model", "Test CPU"}}),
+              std::nullopt);
     // A host's first result has nothing to regress from.
     EXPECT_EQ(valueOf(families, "quintora_fleet_regression",
                       {{"host", "b"}, {"cpu_model", "Test CPU"}, {"measurement", "mem"}}),
@@ -229,8 +244,8 @@ TEST_F(FleetGauges, NewestMedianOfEachMeasurementAndTheAgeOfTheNewestResult) {
 
     // A deleted result is gone at the next scrape, and its host with it.
     store_.remove(b);
-    families = fleet_.collect(store_, kNow);
-    EXPECT_EQ(valueOf(families, "quintora_fleet_median_megabytes_per_second",
+    families = fleet_.collect(store_);
+    EXPECT_EQ(valueOf(families, "quintora_fleet_median_bytes_per_second",
                       {{"host", "b"}, {"cpu_model", "Test CPU"}, {"measurement", "mem"}}),
               std::nullopt);
 }
@@ -248,19 +263,92 @@ TEST_F(FleetGauges, TheGraphicsDeviceLabelsTheGraphicsMeasurementOnly) {
     result::Document odd = documentOf("h", "2026-12-21T10:00:00Z", {measured("gpu", {{1}})});
     odd.machine["opencl_platforms"] = {{{"devices", {7, {{"name", 8}, {"type", "gpu"}}}}}, "x"};
     store_.save(odd);
-    auto families = fleet_.collect(store_, kNow);
+    auto families = fleet_.collect(store_);
     EXPECT_EQ(
         valueOf(
-            families, "quintora_fleet_median_gigaflops",
+            families, "quintora_fleet_median_flops",
             {{"host", "g"}, {"cpu_model", "Test CPU"}, {"measurement", "gpu"}, {"gpu", "Card X"}}),
-        300);
-    EXPECT_EQ(valueOf(families, "quintora_fleet_median_megabytes_per_second",
+        300e9);
+    EXPECT_EQ(valueOf(families, "quintora_fleet_median_bytes_per_second",
                       {{"host", "g"}, {"cpu_model", "Test CPU"}, {"measurement", "mem"}}),
-              10);
+              10e6);
     EXPECT_EQ(
-        valueOf(families, "quintora_fleet_median_gigaflops",
+        valueOf(families, "quintora_fleet_median_flops",
                 {{"host", "h"}, {"cpu_model", "Test CPU"}, {"measurement", "gpu"}, {"gpu", ""}}),
-        1);
+        1e9);
+}
+
+TEST_F(FleetGauges, AHostStaysWhateverOtherHostsSubmit) {
+    store_.save(documentOf("quiet", "2026-12-14T10:00:00Z", {measured("mem", {{7}})}));
+    std::vector<result::Document> others(
+        kHostResults + 10, documentOf("busy", "2026-12-21T10:00:00Z", {measured("mem", {{8}})}));
+    store_.save(others);
+    auto families = fleet_.collect(store_);
+    EXPECT_EQ(valueOf(families, "quintora_fleet_median_bytes_per_second",
+                      {{"host", "quiet"}, {"cpu_model", "Test CPU"}, {"measurement", "mem"}}),
+              7e6);
+}
+
+// One document per unit family, each median in its base unit, and the whole
+// scrape as promtool reads it.
+TEST_F(FleetGauges, EveryUnitInItsBaseUnitAsPromtoolAsks) {
+    struct Case {
+        const char* measurement;
+        const char* family;
+        double value;
+        const char* key;
+        double exported;
+    } cases[] = {
+        {"cpu.int", "quintora_fleet_median_points", 6, "cpu.int", 6},
+        {"cpu.argon2", "quintora_fleet_median_seconds_per_hash", 150, "cpu.argon2", 1.5},
+        {"mem", "quintora_fleet_median_bytes_per_second", 2000, "mem", 2e9},
+        {"gpu", "quintora_fleet_median_flops", 300, "gpu", 3e11},
+    };
+    for (const Case& c : cases) {
+        store_.save(documentOf(c.measurement, "2026-12-21T10:00:00Z",
+                               {measured(c.measurement, {{c.value}})}));
+    }
+    ServiceMetrics counters;
+    auto families = scrape(counters, [this] { return fleet_.collect(store_); });
+    for (const Case& c : cases) {
+        Labels labels = {
+            {"host", c.measurement}, {"cpu_model", "Test CPU"}, {"measurement", c.key}};
+        if (std::string_view(c.measurement) == "gpu") labels.push_back({"gpu", ""});
+        EXPECT_EQ(valueOf(families, c.family, labels), c.exported) << c.family;
+    }
+    if (!std::filesystem::exists("/usr/bin/promtool")) {
+        GTEST_SKIP() << "promtool is not installed (Debian: prometheus)";
+    }
+    const std::string text = exposition(families);
+    platform::ProcessOptions input;
+    input.input = text;
+    platform::ProcessResult check =
+        platform::runProcess({"/usr/bin/promtool", "check", "metrics"}, input);
+    EXPECT_EQ(check.exitStatus, 0) << check.out << check.err << text;
+    EXPECT_EQ(check.out + check.err, "") << text;
+}
+
+TEST(MetricsScrape, CountersAlwaysAndTheFleetOnlyWhenTheDatabaseAnswers) {
+    ServiceMetrics counters;
+    counters.submissionAccepted();
+    prometheus::MetricFamily gauge;
+    gauge.name = "quintora_fleet_median_points";
+    gauge.type = prometheus::MetricType::Gauge;
+    gauge.metric.emplace_back();
+    auto up = scrape(counters, [&] { return std::vector{gauge}; });
+    EXPECT_EQ(valueOf(up, "quintora_fleet_up", {}), 1);
+    EXPECT_EQ(valueOf(up, "quintora_fleet_median_points", {}), 0);
+    auto down = scrape(counters, []() -> std::vector<prometheus::MetricFamily> {
+        throw store::StoreError("the database is unreachable; trying again shortly");
+    });
+    EXPECT_EQ(valueOf(down, "quintora_fleet_up", {}), 0);
+    EXPECT_EQ(valueOf(down, "quintora_fleet_median_points", {}), std::nullopt);
+    for (const auto& families : {up, down}) {
+        EXPECT_EQ(valueOf(families, "quintora_results_stored_total", {}), 1);
+        EXPECT_EQ(valueOf(families, "quintora_build_info",
+                          {{"version", std::string(result::toolVersion())}}),
+                  1);
+    }
 }
 
 }  // namespace

@@ -391,17 +391,32 @@ TEST_P(ServeTest, RefusalsNameTheirReason) {
     EXPECT_EQ(get(svc->url(), "/api/v1/nothing").body.value("error", ""), "not_found");
 }
 
-TEST_P(ServeTest, LinesOfAModuleBuiltWithOtherKeysAreRefused) {
-    // The same modules, but a service that holds another key file.
-    std::string otherKeys = dir_ / "other-keys.txt";
+// While a fleet moves to new keys, a service that holds both key files takes
+// results sealed under either, in any order; one that holds only other keys
+// refuses them.
+TEST_P(ServeTest, ResultsVerifyUnderAnyOfItsKeyFiles) {
+    const std::string otherKeys = dir_ / "other-keys.txt";
     auto made = platform::runProcess({QUINTORA_KEYTOOL, "generate", otherKeys});
     ASSERT_EQ(made.exitStatus, 0) << made.err;
-    auto svc = std::make_unique<ServeProcess>(
-        std::vector<std::string>{"--db", db_, "--keys", otherKeys}, dir_.path());
-    store::Challenge c = newChallenge(svc->url());
-    Reply r = submit(svc->url(), c.id, testsupport::gpuDocument(c, 1));
-    EXPECT_EQ(r.status, 422) << r.text;
-    EXPECT_EQ(r.body.value("error", ""), "line_not_verified");
+    struct Case {
+        std::vector<std::string> keys;
+        int status;
+    } cases[] = {
+        {{otherKeys}, 422},
+        {{otherKeys, QUINTORA_TEST_KEYS}, 201},
+        {{QUINTORA_TEST_KEYS, otherKeys}, 201},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> args = {"--db", db_};
+        for (const std::string& file : k.keys) args.insert(args.end(), {"--keys", file});
+        auto svc = std::make_unique<ServeProcess>(args, dir_.path());
+        store::Challenge c = newChallenge(svc->url());
+        Reply r = submit(svc->url(), c.id, testsupport::gpuDocument(c, 1));
+        EXPECT_EQ(r.status, k.status) << k.keys.size() << " key files: " << r.text;
+        if (k.status == 422) {
+            EXPECT_EQ(r.body.value("error", ""), "line_not_verified");
+        }
+    }
 }
 
 TEST_P(ServeTest, ClientTextIsEscapedOnBothPages) {

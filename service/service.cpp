@@ -302,7 +302,7 @@ Reply Service::health() {
 }
 
 std::vector<prometheus::MetricFamily> Service::fleetMetrics() {
-    return pool_.with([this](store::Store& s) { return fleet_.collect(s, now()); });
+    return pool_.with([this](store::Store& s) { return fleet_.collect(s); });
 }
 
 }  // namespace quintora::service

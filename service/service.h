@@ -25,7 +25,9 @@ namespace quintora::service {
 
 struct Settings {
     std::string database;  // "sqlite:PATH" or "postgresql://..."
-    keys::KeyFile keys;    // what every submitted line is verified with
+    // What submitted lines are verified with: a result verifies when every line
+    // of it does under one of them (the first names what is wrong otherwise).
+    std::vector<keys::KeyFile> keys;
     std::int64_t challengeTtlSeconds = 30 * 60;
     int maxRuns = 6;  // per measurement, 1 to kMaxRunsLimit
     // The 32 bytes of SHA-256 of the admin token; empty: DELETE is disabled.

@@ -17,6 +17,7 @@
 #include "result/text.h"
 #include "seal/crypto.h"
 #include "service/group_commit.h"
+#include "service/metrics.h"
 #include "service/protocol.h"
 #include "service/rate_limit.h"
 #include "service/router.h"
@@ -119,7 +120,7 @@ protected:
         Settings s;
         s.adminTokenSha256 = seal::sha256(kAdminToken);
         s.database = "sqlite:" + dir_ / "results.db";
-        s.keys = testkit::buildKeys();
+        s.keys = {testkit::buildKeys()};
         s.challengeTtlSeconds = kTtl;
         s.challengesPerMinute = perMinute;
         s.clock = [this] { return now_; };
@@ -349,6 +350,29 @@ TEST_F(ServiceTest, ADatabaseFaultIs503AndLogged) {
     // Tried once more on a fresh connection, then given up.
     EXPECT_EQ(observed_["retried"], 1);
     EXPECT_EQ(observed_["failed"], 1);
+}
+
+TEST_F(ServiceTest, WithTheDatabaseDownMetricsStillServesTheCounters) {
+    auto svc = make();
+    ServiceMetrics counters;
+    counters.submissionAccepted();
+    ServerOptions options;
+    addMetricsRoute(options, *svc, counters);
+    auto scrape = [&] {
+        Request req{"GET", "/metrics", "", "127.0.0.1", [](std::string_view) { return ""; }};
+        return route(*svc, options, req, [](std::string_view) {}).reply;
+    };
+    store::Store(store::openSqlite(dir_ / "results.db"))
+        .save(testdoc::document(testdoc::challenge(), {{"gpu", {7}}}, testkit::buildKeys()));
+    Reply up = scrape();
+    EXPECT_NE(up.body.find("\nquintora_fleet_up 1\n"), std::string::npos) << up.body;
+    EXPECT_NE(up.body.find("\nquintora_fleet_last_result"), std::string::npos) << up.body;
+    store::openSqlite(dir_ / "results.db")->execute("DROP TABLE results");
+    Reply down = scrape();
+    EXPECT_EQ(down.status, 200);
+    EXPECT_NE(down.body.find("\nquintora_fleet_up 0\n"), std::string::npos) << down.body;
+    EXPECT_NE(down.body.find("\nquintora_results_stored_total 1\n"), std::string::npos);
+    EXPECT_EQ(down.body.find("quintora_fleet_last"), std::string::npos);
 }
 
 TEST(StorePool, AFailedConnectionIsDroppedAndTheCallTriedOnAFreshOne) {

@@ -89,10 +89,19 @@ Measurement rebuilt(const Measurement& m) {
     return clean;
 }
 
+bool everyLineVerified(const Document& doc) {
+    for (const Measurement& m : doc.measurements) {
+        for (const Run& r : m.runs) {
+            if (!r.line.empty() && !r.verified) return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 Document acceptSubmission(Document doc, const store::Challenge& challenge,
-                          const keys::KeyFile& keys) {
+                          const std::vector<keys::KeyFile>& keys) {
     std::set<std::string> names;
     std::size_t runs = 0;
     for (const Measurement& m : doc.measurements) {
@@ -112,10 +121,15 @@ Document acceptSubmission(Document doc, const store::Challenge& challenge,
     } catch (const result::FormatError& e) {
         throw Refused(Reason::notSchema, std::string("result: ") + e.what());
     }
-    result::reverify(doc, keys);
+    for (const keys::KeyFile& k : keys) {
+        Document proven = doc;
+        result::reverify(proven, k);
+        if (everyLineVerified(proven)) return proven;
+    }
+    result::reverify(doc, keys.front());
     for (const Measurement& m : doc.measurements) {
         for (const Run& r : m.runs) {
-            if (!r.line.empty() && !r.verified) refuseLine(m, r, challenge, keys);
+            if (!r.line.empty() && !r.verified) refuseLine(m, r, challenge, keys.front());
         }
     }
     return doc;

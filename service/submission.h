@@ -4,6 +4,8 @@
 // recomputed from the verified scores. Nothing the client claims about its
 // lines is kept.
 
+#include <vector>
+
 #include "result/model.h"
 #include "seal/keyfile.h"
 #include "store/store.h"
@@ -14,8 +16,11 @@ namespace quintora::service {
 // measurement, a run index out of range or repeated, a run under a checksum
 // that is not its own (another measurement's, or none of the challenge's), a
 // line that does not verify. A run without a line (a module that failed before
-// sealing) is kept as the failed run it is; it counts in no summary.
+// sealing) is kept as the failed run it is; it counts in no summary. Every
+// line verifies under one of the key files, the same one for all of them (a
+// fleet moving to new keys sends results of either); a refusal names the
+// fault under the first, the current one. `keys` is not empty.
 result::Document acceptSubmission(result::Document doc, const store::Challenge& challenge,
-                                  const keys::KeyFile& keys);
+                                  const std::vector<keys::KeyFile>& keys);
 
 }  // namespace quintora::service

@@ -33,7 +33,7 @@ TEST(AcceptSubmission, KeepsWhatTheLinesProveNotWhatTheClientClaims) {
     failed.error = "failed (status 1: test error)";
     doc.measurements[0].runs.push_back(failed);
 
-    Document kept = acceptSubmission(doc, c, keys());
+    Document kept = acceptSubmission(doc, c, {keys()});
     const result::Measurement& cpu = *kept.measurement("cpu.int");
     EXPECT_EQ(cpu.runs[1].values.at("score"), 300);
     ASSERT_TRUE(cpu.metrics[0].summary);
@@ -158,7 +158,7 @@ TEST(AcceptSubmission, RefusesEveryFaultWithItsReason) {
         Document doc = testdoc::document(c, {{"cpu.int", {100, 120, 110}}, {"gpu", {7}}}, keys());
         k.change(doc, c);
         try {
-            acceptSubmission(doc, c, keys());
+            acceptSubmission(doc, c, {keys()});
             ADD_FAILURE() << k.name << ": accepted";
         } catch (const Refused& e) {
             EXPECT_EQ(reasonName(e.reason()), reasonName(k.reason)) << k.name << ": " << e.what();

@@ -30,6 +30,7 @@ TEST(ManPages, EachCommandsPageRendersWithItsOptions) {
         {"quintora-export", "--format FORMAT"},
         {"quintora-delete", "--db FILE"},
         {"quintora-report", "--output FILE"},
+        {"quintora-backup", "pg_dump"},
         {"quintora-serve", "--listen HOST:PORT"},
     };
     ProcessOptions plain;
@@ -59,7 +60,8 @@ std::string bashOffers(const std::string& typed) {
 TEST(Completion, BashOffersTheCommandsOptionsAndValues) {
     const std::pair<const char*, const char*> cases[] = {
         {"quintora ",
-         "run\nverify\nhistory\nshow\ncompare\nimport\nexport\ndelete\nreport\nserve\nhelp\n"
+         "run\nverify\nhistory\nshow\ncompare\nimport\nexport\ndelete\nreport\nbackup\nserve\nhelp"
+         "\n"
          "-h\n--help\n-V\n--version\n"},
         {"quintora r", "run\nreport\n"},
         {"quintora run --only ", "cpu\ncpu.float\ncpu.int\ncpu.md5\ncpu.argon2\nmem\ndisk\ngpu\n"},

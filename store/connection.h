@@ -96,5 +96,7 @@ std::unique_ptr<Connection> openSqlite(const std::filesystem::path& path,
 std::unique_ptr<Connection> openPostgres(const std::string& url);
 // "sqlite:PATH", "postgresql://..." / "postgres://...", or a plain path (SQLite).
 std::unique_ptr<Connection> openDatabase(std::string_view spec);
+// Whether a --db text names a PostgreSQL database (postgresql:// or postgres://).
+bool isPostgresUrl(std::string_view spec);
 
 }  // namespace quintora::store

@@ -50,6 +50,8 @@ void addConditions(Statement& s, const Filter& f) {
     }
     if (f.processorModel) s.add(" AND processor_model = ", *f.processorModel);
     if (f.name) s.add(" AND name = ", *f.name);
+    if (f.hostName) s.add(" AND host_name = ", *f.hostName);
+    if (f.verifiedOnly) s.text(" AND unverified = 0");
     for (const TagMatch& tag : f.tags) addTagMatch(s, tag);
     if (f.beforeId) s.add(" AND id < ", *f.beforeId);
 }
@@ -142,6 +144,16 @@ std::int64_t Store::count(const Filter& filter) {
     Statement s("SELECT COUNT(*) FROM results WHERE 1 = 1");
     addConditions(s, filter);
     return integer(s.run(*connection_).at(0).at(0), "count");
+}
+
+std::vector<std::string> Store::verifiedHostNames() {
+    std::vector<std::string> out;
+    for (const Row& r : connection_->query(
+             "SELECT DISTINCT host_name FROM results WHERE unverified = 0 ORDER BY host_name",
+             {})) {
+        out.push_back(text(r[0], "host_name"));
+    }
+    return out;
 }
 
 std::vector<Best> Store::bestByProcessor() {

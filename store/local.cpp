@@ -33,8 +33,9 @@ void checkDatabaseFile(const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<std::filesystem::path> localDatabase(std::string_view spec) {
-    if (spec.starts_with("postgresql://") || spec.starts_with("postgres://")) {
-        throw StoreError("--db: a PostgreSQL database is for quintora serve; name a file here");
+    if (isPostgresUrl(spec)) {
+        throw StoreError(
+            "--db: this command keeps its results in a file, not PostgreSQL; name a file here");
     }
     constexpr std::string_view kSqlite = "sqlite:";
     if (spec.starts_with(kSqlite)) {

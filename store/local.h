@@ -16,8 +16,8 @@ namespace quintora::store {
 std::filesystem::path defaultDatabasePath();
 
 // The database file a --db text names: "sqlite:PATH" or a plain path; nullopt
-// for "" (the default). Throws StoreError for a PostgreSQL URL: only the
-// service keeps its results there.
+// for "" (the default). Throws StoreError for a PostgreSQL URL, for the
+// commands that work on a file only (run, backup).
 std::optional<std::filesystem::path> localDatabase(std::string_view spec);
 
 // Opens (creating and migrating it when needed) the database at the path, or at

@@ -70,7 +70,7 @@ struct Migration {
 
 // Never edit a released version: databases in the wild were made by it. A
 // change is a new version that alters what the previous ones made.
-const std::array<Migration, 5> kMigrations = {{
+const std::array<Migration, 6> kMigrations = {{
     // The local store: a result, its measurements, their metrics and summaries,
     // every run with its sealed line and checksum, and the values each run proved.
     {1,
@@ -214,6 +214,11 @@ const std::array<Migration, 5> kMigrations = {{
          &holdEveryStoredLine,
          "DROP INDEX results_by_lines",
          "ALTER TABLE results DROP COLUMN lines_digest",
+     }},
+    // The fleet's gauges read each host's newest results, whatever the total.
+    {6,
+     {
+         "CREATE INDEX results_by_host ON results (host_name, id)",
      }},
 }};
 

@@ -4,10 +4,12 @@
 
 namespace quintora::store {
 
+bool isPostgresUrl(std::string_view spec) {
+    return spec.starts_with("postgresql://") || spec.starts_with("postgres://");
+}
+
 std::unique_ptr<Connection> openDatabase(std::string_view spec) {
-    if (spec.starts_with("postgresql://") || spec.starts_with("postgres://")) {
-        return openPostgres(std::string(spec));
-    }
+    if (isPostgresUrl(spec)) return openPostgres(std::string(spec));
     constexpr std::string_view kSqlite = "sqlite:";
     if (spec.starts_with(kSqlite)) spec.remove_prefix(kSqlite.size());
     if (spec.empty()) throw StoreError("no database named: give sqlite:PATH or postgresql://...");

@@ -29,6 +29,8 @@ struct Filter {
     std::optional<std::string> measurement;     // only results that have this measurement
     std::optional<std::string> processorModel;  // exact match
     std::optional<std::string> name;            // exact match
+    std::optional<std::string> hostName;        // exact match
+    bool verifiedOnly = false;                  // leave out results imported unchecked
     std::vector<TagMatch> tags;                 // every one of them
     int limit = 20;
     std::optional<std::int64_t> beforeId;  // paging: ids below this one, newest first
@@ -118,6 +120,8 @@ public:
     // How the result was saved (Trust::unverified by import --unverified);
     // nullopt when there is no such result.
     std::optional<Trust> trustOf(std::int64_t id);
+    // The host names of the results whose lines were checked, in order.
+    std::vector<std::string> verifiedHostNames();
     // How many results there are, or of them how many were saved with that
     // trust; with a filter, how many it matches, whatever its limit.
     std::int64_t count(std::optional<Trust> only = std::nullopt);

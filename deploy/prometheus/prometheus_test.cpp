@@ -133,16 +133,19 @@ protected:
 TEST_F(PrometheusScrape, SeesTheFleetAndARegressionAfterASlowerResult) {
     const std::string host = R"({host="node-1",measurement="gpu"})";
     double fast = submit(100);
-    expectSoon("quintora_fleet_median_gigaflops" + host, fast);
+    expectSoon("quintora_fleet_median_flops" + host, fast * 1e9);
     expectSoon(R"(quintora_submissions_total{outcome="accepted"})", 1);
     expectSoon(R"(quintora_challenges_total{event="issued"})", 1);
+    expectSoon("quintora_fleet_up", 1);
+    expectSoon("quintora_fleet_regression_unknown" + host, 1);
     EXPECT_TRUE(query(prometheus_.port, "quintora_fleet_regression").empty());
 
     // Ten times the kernel time: far outside the first result's spread.
     double slow = submit(1000);
     ASSERT_LT(slow, fast / 2);
-    expectSoon("quintora_fleet_median_gigaflops" + host, slow);
+    expectSoon("quintora_fleet_median_flops" + host, slow * 1e9);
     expectSoon("quintora_fleet_regression" + host, 1);
+    expectSoon("quintora_fleet_regression_unknown" + host, 0);
     expectSoon("quintora_fleet_change_ratio" + host, slow / fast - 1);
     expectSoon(R"(count(ALERTS{alertname="QuintoraHostRegressed",host="node-1"}))", 1);
     expectSoon(R"(quintora_results_stored_total)", 2);
@@ -155,6 +158,7 @@ TEST_F(PrometheusScrape, SeesTheFleetAndARegressionAfterASlowerResult) {
     input.input = metrics->body;
     platform::ProcessResult check = promtool({"check", "metrics"}, input);
     EXPECT_EQ(check.exitStatus, 0) << check.out << check.err << metrics->body;
+    EXPECT_EQ(check.out + check.err, "") << metrics->body;
 }
 
 }  // namespace
