@@ -128,7 +128,7 @@ void addServeCommand(CLI::App& app, Context& ctx) {
     cmd->add_option("--listen", o->listen, "HOST:PORT to listen on; port 0 takes a free one")
         ->capture_default_str();
     cmd->add_option("--db", o->db, "sqlite:PATH or postgresql://USER@HOST:PORT/DB")->required();
-    cmd->add_option("--keys", o->keys, "key file (default: the installed or build key file)");
+    addKeysOption(cmd, o->keys);
     cmd->add_option("--challenge-ttl", o->challengeTtl, "seconds a challenge stays redeemable")
         ->capture_default_str()
         ->check(wholeNumberIn(1, 7 * 24 * 3600));

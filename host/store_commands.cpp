@@ -231,13 +231,6 @@ report::ResultSet resultsNamed(const std::vector<std::string>& args, const Datab
     return set;
 }
 
-// The option naming the key file that result files are checked with.
-void addKeysOption(CLI::App* cmd, std::string& keys, const char* purpose) {
-    cmd->add_option(
-        "--keys", keys,
-        std::string("key file ") + purpose + " (default: the installed or build key file)");
-}
-
 // Leaves out of a listing the results whose document no longer reads, naming
 // each: the others are still listed, and the exit status says one is damaged.
 void leaveOutDamaged(store::Store& s, std::vector<result::Listed>& listed, Context& ctx) {
@@ -305,7 +298,7 @@ void addShow(CLI::App& app, Context& ctx) {
     cmd->add_flag("--json", o->json, "print the result's JSON, as quintora run wrote it");
     cmd->add_flag("--verify", o->verify,
                   "check every stored sealed line with the keys; exit 1 if any does not agree");
-    cmd->add_option("--keys", o->keys, "key file for --verify (default: the build's key file)");
+    addKeysOption(cmd, o->keys, "for --verify");
     addDatabaseOption(cmd, o->db, ctx);
     cmd->callback([o, &ctx] {
         std::optional<store::Store> opened;
@@ -423,9 +416,7 @@ void addImport(CLI::App& app, Context& ctx) {
         "import",
         "store a result file (quintora run's JSON) whose every line verifies; prints the new id");
     cmd->add_option("file", o->file, "the result file, - for standard input")->required();
-    cmd->add_option("--keys", o->keys,
-                    "key file the lines are verified with (default: the installed or build key "
-                    "file)");
+    addKeysOption(cmd, o->keys, "the lines are verified with");
     cmd->add_flag("--unverified", o->unverified,
                   "store it without checking its lines; every view then shows it as unverified");
     addDatabaseOption(cmd, o->db, ctx);

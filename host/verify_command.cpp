@@ -88,8 +88,7 @@ void addVerifyCommand(CLI::App& app, Context& ctx) {
     cmd->add_option("--module", o->module, "the module that printed the line")
         ->check(oneOf({"cpu", "mem", "gpu", "disk"}));
     cmd->add_option("--checksum", o->checksum, "the checksum the module was given");
-    cmd->add_option("--keys", o->keys, "key file (default: the installed or build key file)")
-        ->type_name("FILE");
+    addKeysOption(cmd, o->keys)->type_name("FILE");
     CLI::Option* json =
         cmd->add_option("--json", o->json,
                         "a result written by quintora run --json (- for standard input)")
