@@ -285,7 +285,7 @@ void run(const Options& o, Context& ctx) {
     if (disk) checkDiskPath(o.diskPath);
     std::optional<store::Store> local = openStore(o);
     const fs::path keyFile = keyFileToRead(o.keys);
-    const keys::KeyFile keys = keys::KeyFile::read(keyFile);
+    const keys::KeyFile keys = readKeyFile(o.keys);
     checkJsonTarget(o.json);  // after the inputs are open: it must not be one of them
     std::optional<service::Client> collector = clientOf(o.submit);
 

@@ -59,7 +59,7 @@ void serveWith(const ServeOptions& o, Context& ctx) {
 
     service::Settings settings;
     settings.database = o.db;
-    settings.keys = keys::KeyFile::read(keyFileToRead(o.keys));
+    settings.keys = readKeyFile(o.keys);
     settings.challengeTtlSeconds = o.challengeTtl;
     settings.maxRuns = o.maxRuns;
     if (!o.adminTokenSha256.empty()) settings.adminTokenSha256 = digestOf(o.adminTokenSha256);

@@ -161,7 +161,7 @@ private:
         if (tried_) return keys_ ? &*keys_ : nullptr;
         tried_ = true;
         try {
-            keys_ = keys::KeyFile::read(keyFileToRead(keyFile_));
+            keys_ = readKeyFile(keyFile_);
         } catch (const keys::KeyFileError& e) {
             err_ << "quintora: " << terminal::visible(e.what())
                  << ": result files are shown as not verified\n";
@@ -308,7 +308,7 @@ void addShow(CLI::App& app, Context& ctx) {
         std::optional<std::string> discrepancy;
         if (o->verify) {
             // The lines as they were saved, not as the store vouches for them.
-            const keys::KeyFile keys = keys::KeyFile::read(keyFileToRead(o->keys));
+            const keys::KeyFile keys = readKeyFile(o->keys);
             discrepancy = result::firstDiscrepancy(*opened->loadAsSaved(id), keys);
         }
         if (o->json) {
@@ -376,7 +376,7 @@ void addCompare(CLI::App& app, Context& ctx) {
 void checkImport(const std::string& file, const result::Document& doc, bool unverified,
                  const std::string& keyFile) {
     if (unverified) return;
-    const keys::KeyFile keys = keys::KeyFile::read(keyFileToRead(keyFile));
+    const keys::KeyFile keys = readKeyFile(keyFile);
     if (std::optional<std::string> fault = result::firstDiscrepancy(doc, keys)) {
         throw std::runtime_error(file + " does not verify: " + *fault +
                                  " (import --unverified stores it marked as unverified)");

@@ -107,7 +107,7 @@ void addVerifyCommand(CLI::App& app, Context& ctx) {
                 throw UsageError(std::string(name) + " is required");
             }
         }
-        const keys::KeyFile keys = keys::KeyFile::read(keyFileToRead(o->keys));
+        const keys::KeyFile keys = readKeyFile(o->keys);
         const int status = document ? verifyDocument(*o, ctx, keys)
                                     : verifyLine(*o, line->count() != 0, ctx, keys);
         ctx.status = status;
