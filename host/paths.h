@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "seal/keyfile.h"
+
 namespace quintora::host {
 
 struct Paths {
@@ -23,5 +25,14 @@ std::filesystem::path moduleDirectory();
 
 // The key file a command reads: the one given with --keys, else its default.
 std::filesystem::path keyFileToRead(const std::string& given);
+
+// The message of a key file that could not be read; for the default one
+// refused with EACCES (installed, only the quintora group reads it), with
+// how to join the group.
+std::string keyFileAdvice(const std::string& message, bool isDefault, int error);
+
+// The key file keyFileToRead(given) names, read: KeyFileError as
+// KeyFile::read, its message as keyFileAdvice makes it.
+keys::KeyFile readKeyFile(const std::string& given);
 
 }  // namespace quintora::host

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "testing/scratch.h"
 
 namespace quintora::host {
@@ -30,6 +32,26 @@ TEST(Paths, InstalledFindsModulesAndKeyFileRelativeToItself) {
 TEST(Paths, TheKeyFileReadIsTheOneGivenElseTheDefault) {
     EXPECT_EQ(keyFileToRead("given/keys.txt"), fs::path("given/keys.txt"));
     EXPECT_EQ(keyFileToRead(""), QUINTORA_TEST_KEYS);  // this test program is not installed
+}
+
+// Root reads every file, so the refusal a user outside the group meets is given.
+TEST(Paths, TheDefaultKeyFilesRefusalSaysHowToJoinTheGroup) {
+    const std::string said = "cannot open key file /opt/k: Permission denied";
+    const struct {
+        bool isDefault;
+        int error;
+        std::string message;
+    } cases[] = {
+        {true, EACCES,
+         said + " (only the quintora group may read it: sudo adduser $USER quintora, then log in "
+                "again)"},
+        {false, EACCES, said},  // their own --keys: the group has nothing to do with it
+        {true, ENOENT, said},
+        {true, 0, said},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(keyFileAdvice(said, c.isDefault, c.error), c.message) << c.error;
+    }
 }
 
 }  // namespace

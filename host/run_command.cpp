@@ -96,8 +96,10 @@ runner::Settings settingsFrom(const Options& o) {
     s.moduleDir = moduleDirectory();
     try {
         s.measurements = o.only ? runner::selectMeasurements(*o.only) : runner::allMeasurements();
-    } catch (const std::invalid_argument& e) {
-        throw UsageError(std::string("--only: ") + e.what());
+    } catch (const runner::UnknownMeasurement& e) {
+        const auto near = closestName(e.name, runner::measurementNames());
+        throw UsageError(std::string("--only: ") + e.what() +
+                         (near && !e.name.empty() ? " (did you mean " + *near + "?)" : ""));
     }
     s.runs = o.runs;
     s.maxRuns = o.maxRuns;
@@ -264,6 +266,17 @@ std::map<std::string, std::string> tagsOf(const Options& o) {
     return tags;
 }
 
+// The client of --submit's service; a URL it cannot use is a usage error,
+// found before the machine is probed or anything measured.
+std::optional<service::Client> clientOf(const std::string& url) {
+    if (url.empty()) return std::nullopt;
+    try {
+        return std::optional<service::Client>(std::in_place, url);
+    } catch (const service::ClientError& e) {
+        throw UsageError(std::string("--submit: ") + e.what());
+    }
+}
+
 void run(const Options& o, Context& ctx) {
     if (o.name) checkResultName(*o.name);
     tagsOf(o);  // refused before anything runs
@@ -272,8 +285,9 @@ void run(const Options& o, Context& ctx) {
     if (disk) checkDiskPath(o.diskPath);
     std::optional<store::Store> local = openStore(o);
     const fs::path keyFile = keyFileToRead(o.keys);
-    const keys::KeyFile keys = keys::KeyFile::read(keyFile);
+    const keys::KeyFile keys = readKeyFile(o.keys);
     checkJsonTarget(o.json);  // after the inputs are open: it must not be one of them
+    std::optional<service::Client> collector = clientOf(o.submit);
 
     // From here on Ctrl-C, a hangup or any signal that would end us ends the
     // run with what was measured (and exit 130); held to the end, so that a
@@ -289,10 +303,8 @@ void run(const Options& o, Context& ctx) {
     if (&table == &ctx.out) checkOutputSoFar(ctx);  // no table to show: no point measuring
 
     // A results service hands out the checksums, so it is asked before anything runs.
-    std::optional<service::Client> collector;
     store::Challenge challenge;
-    if (!o.submit.empty()) {
-        collector.emplace(o.submit);
+    if (collector) {
         challenge = collector->requestChallenge();
         settings.checksumFor = [nonce = challenge.nonce](const result::MeasurementSpec& m, int i) {
             return service::runChecksum(nonce, m.name, i);
@@ -388,8 +400,7 @@ void addRunCommand(CLI::App& app, Context& ctx) {
                     "progress line on standard error: auto (when it is a terminal), always, never")
         ->type_name("MODE")
         ->check(oneOf({"auto", "always", "never"}));
-    cmd->add_option("--keys", o->keys, "key file (default: the installed or build key file)")
-        ->type_name("FILE");
+    addKeysOption(cmd, o->keys)->type_name("FILE");
     cmd->add_option("--db", o->db,
                     "result store to save in, PATH or sqlite:PATH (default: "
                     "$XDG_DATA_HOME/quintora/results.db)")

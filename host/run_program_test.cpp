@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "result/model.h"
+#include "testing/daemon.h"
 #include "testing/runner/stand_ins.h"
 #include "testing/sealed.h"
 #include "testing/support.h"
@@ -366,6 +367,17 @@ TEST_F(RunCommand, AResultTheStoreTheFileOrTheServiceRefusesFailsTheRun) {
     serving.join();
 }
 
+// A service nothing answers for is named, with why, before anything is measured.
+TEST_F(RunCommand, AnUnreachableServiceIsSaidInPlainWords) {
+    modules_.addSealing("mem", {"5000"});
+    const std::string url = "http://127.0.0.1:" + std::to_string(testkit::freePort());
+    ProcessResult r = run({"--only", "mem", "--no-save", "--submit", url});
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    EXPECT_EQ(r.err, "quintora: asking " + url + " for a challenge: connection refused (nothing " +
+                         "listens at " + url + ")\n");
+    EXPECT_FALSE(started("mem"));
+}
+
 TEST_F(RunCommand, ProgressOnlyWhenAskedForOrOnATerminal) {
     modules_.addSealing("mem", {"5000"});
     for (const char* mode : {"auto", "never", "always"}) {
@@ -391,7 +403,12 @@ TEST_F(RunCommand, UsageErrorsExitTwoBeforeAnyModuleStarts) {
         {{"--runs", "2", "--runs", "3"}, "--runs is given more than once"},
         {{"--runs", "0"}, "--runs: 0 is out of range (1 to 1000)"},
         {{"--runs", "3", "--max-runs", "2"}, "--max-runs must be at least --runs"},
-        {{"--only", "cpu.fast"}, "--only: no measurement 'cpu.fast'"},
+        {{"--only", "cpu.fast"}, "--only: no measurement 'cpu.fast'\n"},
+        {{"--only", "cpu.mb5"}, "--only: no measurement 'cpu.mb5' (did you mean cpu.md5?)"},
+        {{"--only", "mem,dsik"}, "--only: no measurement 'dsik' (did you mean disk?)"},
+        {{"--only", "mem,"}, "--only: an empty measurement name\n"},
+        {{"--submit", "ftp://x"},
+         "--submit: the service URL must begin with http:// or https://: ftp://x"},
         {{"--only", "disk", "--disk-path", modules_ / "none"}, "no such directory"},
         {{"--only", "disk", "--disk-path", modules_ / "file"}, "not a directory"},
         {{"--only", "cpu", "--json", modules_ / "none/result.json"}, "No such file or directory"},
@@ -414,7 +431,8 @@ TEST_F(RunCommand, UsageErrorsExitTwoBeforeAnyModuleStarts) {
         ProcessResult r = quintora(all);
         EXPECT_EQ(r.exitStatus, 2) << reason;
         EXPECT_TRUE(r.err.starts_with("quintora: ")) << r.err;
-        EXPECT_NE(r.err.substr(0, r.err.find('\n')).find(reason), std::string::npos) << r.err;
+        EXPECT_NE(r.err.substr(0, r.err.find('\n') + 1).find(reason), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "") << reason;  // not even the machine context
         EXPECT_FALSE(started("cpu")) << reason;
     }
 }

@@ -60,8 +60,8 @@ void serveWith(const ServeOptions& o, Context& ctx) {
 
     service::Settings settings;
     settings.database = o.db;
-    if (o.keys.empty()) settings.keys.push_back(keys::KeyFile::read(keyFileToRead("")));
-    for (const std::string& file : o.keys) settings.keys.push_back(keys::KeyFile::read(file));
+    if (o.keys.empty()) settings.keys.push_back(readKeyFile(""));
+    for (const std::string& file : o.keys) settings.keys.push_back(readKeyFile(file));
     settings.challengeTtlSeconds = o.challengeTtl;
     settings.maxRuns = o.maxRuns;
     if (!o.adminTokenSha256.empty()) settings.adminTokenSha256 = digestOf(o.adminTokenSha256);

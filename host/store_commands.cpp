@@ -172,7 +172,7 @@ private:
         if (tried_) return keys_ ? &*keys_ : nullptr;
         tried_ = true;
         try {
-            keys_ = keys::KeyFile::read(keyFileToRead(keyFile_));
+            keys_ = readKeyFile(keyFile_);
         } catch (const keys::KeyFileError& e) {
             err_ << "quintora: " << terminal::visible(e.what())
                  << ": result files are shown as not verified\n";
@@ -242,13 +242,6 @@ report::ResultSet resultsNamed(const std::vector<std::string>& args, const Datab
     return set;
 }
 
-// The option naming the key file that result files are checked with.
-void addKeysOption(CLI::App* cmd, std::string& keys, const char* purpose) {
-    cmd->add_option(
-        "--keys", keys,
-        std::string("key file ") + purpose + " (default: the installed or build key file)");
-}
-
 // Leaves out of a listing the results whose document no longer reads, naming
 // each: the others are still listed, and the exit status says one is damaged.
 void leaveOutDamaged(store::Store& s, std::vector<result::Listed>& listed, Context& ctx) {
@@ -316,7 +309,7 @@ void addShow(CLI::App& app, Context& ctx) {
     cmd->add_flag("--json", o->json, "print the result's JSON, as quintora run wrote it");
     cmd->add_flag("--verify", o->verify,
                   "check every stored sealed line with the keys; exit 1 if any does not agree");
-    cmd->add_option("--keys", o->keys, "key file for --verify (default: the build's key file)");
+    addKeysOption(cmd, o->keys, "for --verify");
     addDatabaseOption(cmd, o->db, ctx);
     cmd->callback([o, &ctx] {
         std::optional<store::Store> opened;
@@ -326,7 +319,7 @@ void addShow(CLI::App& app, Context& ctx) {
         std::optional<std::string> discrepancy;
         if (o->verify) {
             // The lines as they were saved, not as the store vouches for them.
-            const keys::KeyFile keys = keys::KeyFile::read(keyFileToRead(o->keys));
+            const keys::KeyFile keys = readKeyFile(o->keys);
             discrepancy = result::firstDiscrepancy(*opened->loadAsSaved(id), keys);
         }
         if (o->json) {
@@ -466,9 +459,7 @@ void addImport(CLI::App& app, Context& ctx) {
     cmd->add_option("file", o->file,
                     "the result file or JSON lines (one result a line), - for standard input")
         ->required();
-    cmd->add_option("--keys", o->keys,
-                    "key file the lines are verified with (default: the installed or build key "
-                    "file)");
+    addKeysOption(cmd, o->keys, "the lines are verified with");
     cmd->add_flag("--unverified", o->unverified,
                   "store them without checking their lines; every view then shows them as "
                   "unverified");
@@ -477,7 +468,7 @@ void addImport(CLI::App& app, Context& ctx) {
         const auto docs = documentsIn(o->file);
         store::Store local = o->db.open();
         std::optional<keys::KeyFile> keys;
-        if (!o->unverified) keys = keys::KeyFile::read(keyFileToRead(o->keys));
+        if (!o->unverified) keys = readKeyFile(o->keys);
         std::map<std::string, std::string> seen;  // lines digest: where, within this input
         std::vector<result::Document> all;
         std::vector<std::int64_t> copies;  // unchecked copies of the lines, which stay

@@ -168,6 +168,11 @@ CLI::Validator existingFile() {
         "");
 }
 
+CLI::Option* addKeysOption(CLI::App* cmd, std::string& keys, const std::string& purpose) {
+    const std::string what = purpose.empty() ? "key file" : "key file " + purpose;
+    return cmd->add_option("--keys", keys, what + " (default: the installed or build key file)");
+}
+
 std::vector<std::string> choicesOf(CLI::Option& option) {
     std::vector<std::string> values;
     const CLI::Validator* check = nullptr;

@@ -35,6 +35,10 @@ CLI::Validator numberIn(double low, double high = HUGE_VAL);
 CLI::Validator oneOf(std::vector<std::string> values);
 CLI::Validator existingFile();  // "no such file: PATH"
 
+// --keys FILE, the same for every command that reads a key file; purpose says
+// what the keys are for ("for --verify"), or nothing.
+CLI::Option* addKeysOption(CLI::App* cmd, std::string& keys, const std::string& purpose = "");
+
 // The values an option's oneOf check allows, for completions; empty for
 // any other option.
 std::vector<std::string> choicesOf(CLI::Option& option);

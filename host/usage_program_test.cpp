@@ -1,6 +1,8 @@
 // How quintora answers a command line typed wrong, or a call for help.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "testing/support.h"
 
 namespace quintora::host {
@@ -52,6 +54,14 @@ TEST(UsageErrors, OneWordingPerKindAndAPointerToTheCommandsHelp) {
     }
 }
 
+// The words of text, one space between each.
+std::string flat(const std::string& text) {
+    std::istringstream in(text);
+    std::string out;
+    for (std::string word; in >> word;) out += (out.empty() ? "" : " ") + word;
+    return out;
+}
+
 TEST(Help, UnderTheFullCommandNameWithOneValueNamePerKind) {
     ProcessResult version = runProgram("quintora", {"-V"});
     EXPECT_EQ(version.exitStatus, 0);
@@ -77,6 +87,11 @@ TEST(Help, UnderTheFullCommandNameWithOneValueNamePerKind) {
         }
         if (std::string(command) != "verify" && std::string(command) != "serve") {
             EXPECT_TRUE(contains(help.out, "--db FILE ")) << help.out;
+        }
+        // Every --keys says the same of its default, wrapped wherever the width falls.
+        if (contains(help.out, "--keys")) {
+            EXPECT_TRUE(contains(flat(help.out), "(default: the installed or build key file)"))
+                << help.out;
         }
     }
     EXPECT_TRUE(contains(runProgram("quintora", {"run", "--help"}).out, "--submit URL "));

@@ -88,8 +88,7 @@ void addVerifyCommand(CLI::App& app, Context& ctx) {
     cmd->add_option("--module", o->module, "the module that printed the line")
         ->check(oneOf({"cpu", "mem", "gpu", "disk"}));
     cmd->add_option("--checksum", o->checksum, "the checksum the module was given");
-    cmd->add_option("--keys", o->keys, "key file (default: the installed or build key file)")
-        ->type_name("FILE");
+    addKeysOption(cmd, o->keys)->type_name("FILE");
     CLI::Option* json =
         cmd->add_option("--json", o->json,
                         "a result written by quintora run --json (- for standard input)")
@@ -108,7 +107,7 @@ void addVerifyCommand(CLI::App& app, Context& ctx) {
                 throw UsageError(std::string(name) + " is required");
             }
         }
-        const keys::KeyFile keys = keys::KeyFile::read(keyFileToRead(o->keys));
+        const keys::KeyFile keys = readKeyFile(o->keys);
         const int status = document ? verifyDocument(*o, ctx, keys)
                                     : verifyLine(*o, line->count() != 0, ctx, keys);
         ctx.status = status;

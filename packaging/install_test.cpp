@@ -279,7 +279,10 @@ TEST(Package, InstalledItWorksForAMemberOfTheQuintoraGroup) {
 
     ProcessResult outsider = quintoraAs("65534", {"verify", "--json", json});
     EXPECT_EQ(outsider.exitStatus, 2);
-    EXPECT_NE(outsider.err.find("Permission denied"), std::string::npos) << outsider.err;
+    EXPECT_NE(outsider.err.find("Permission denied (only the quintora group may read it: sudo "
+                                "adduser $USER quintora, then log in again)"),
+              std::string::npos)
+        << outsider.err;
 }
 
 // A purge leaves nothing of the package, the placed key file included; the

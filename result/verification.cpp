@@ -1,5 +1,6 @@
 #include "result/verification.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "result/json.h"
@@ -49,6 +50,12 @@ void markUnverified(Document& doc) {
     for (Measurement& m : doc.measurements) {
         for (Run& r : m.runs) r.verified = false;
     }
+}
+
+bool verifiesNothing(const Document& doc) {
+    return std::none_of(doc.measurements.begin(), doc.measurements.end(), [](const Measurement& m) {
+        return std::any_of(m.runs.begin(), m.runs.end(), [](const Run& r) { return r.verified; });
+    });
 }
 
 std::optional<std::string> firstDiscrepancy(const Document& doc, const keys::KeyFile& keys) {

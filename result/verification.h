@@ -26,6 +26,10 @@ void reverify(Document& doc, const keys::KeyFile& keys);
 // checked against the keys: its claims stay readable, none is vouched for.
 void markUnverified(Document& doc);
 
+// Whether no run of the document verified (every line refused, as with keys
+// other than the modules', or none printed): it vouches for nothing.
+bool verifiesNothing(const Document& doc);
+
 // The first place where the document differs from what its lines prove (a line
 // that does not verify where the document says it does, a value or summary
 // that is not the line's), as "measurements[1].runs[0]: ..."; nullopt when

@@ -416,6 +416,18 @@ std::vector<const MeasurementSpec*> allMeasurements() {
     return diskLast(all);
 }
 
+std::vector<std::string> measurementNames() {
+    std::vector<std::string> names;
+    auto add = [&names](std::string_view name) {
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+    };
+    for (const MeasurementSpec& spec : result::catalogue()) {
+        add(seal::moduleName(spec.module));
+        add(spec.name);
+    }
+    return names;
+}
+
 std::vector<const MeasurementSpec*> selectMeasurements(std::string_view list) {
     std::vector<bool> chosen(result::catalogue().size(), false);
     while (true) {
@@ -429,9 +441,9 @@ std::vector<const MeasurementSpec*> selectMeasurements(std::string_view list) {
             if (match) chosen[i] = known = true;
         }
         if (!known) {
-            throw std::invalid_argument(name.empty()
-                                            ? "an empty measurement name"
-                                            : "no measurement '" + std::string(name) + "'");
+            throw UnknownMeasurement(name.empty() ? "an empty measurement name"
+                                                  : "no measurement '" + std::string(name) + "'",
+                                     std::string(name));
         }
         if (comma == std::string_view::npos) break;
         list.remove_prefix(comma + 1);

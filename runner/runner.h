@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,9 +137,20 @@ std::vector<std::string> moduleCommand(const result::MeasurementSpec& spec,
                                        const Settings& settings, const std::string& checksum,
                                        const std::filesystem::path& diskDir = {});
 
+// A name selectMeasurements does not know ("" for an empty one).
+struct UnknownMeasurement : std::invalid_argument {
+    UnknownMeasurement(const std::string& message, std::string unknown)
+        : std::invalid_argument(message), name(std::move(unknown)) {}
+    std::string name;
+};
+
+// The names selectMeasurements takes: each module that has several
+// measurements, and each measurement, in the catalogue's order.
+std::vector<std::string> measurementNames();
+
 // Measurements by a comma-separated list of names: catalogue names, or "cpu"
 // for every processor test. In the order of allMeasurements, each once. Throws
-// std::invalid_argument naming an unknown or empty name.
+// UnknownMeasurement naming an unknown or empty name.
 std::vector<const result::MeasurementSpec*> selectMeasurements(std::string_view list);
 
 // Every catalogue measurement, in order, but the disk last: its writeback

@@ -12,7 +12,8 @@
 
 namespace httplib {
 class Client;
-}
+enum class Error;
+}  // namespace httplib
 
 namespace quintora::service {
 
@@ -22,6 +23,12 @@ class ClientError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Why a request to url got no reply, in plain words with the URL:
+// "connection refused (nothing listens at URL)", "the name HOST is not
+// resolved", ... connectErrno is platform::connectError's answer for the
+// URL's host and port.
+std::string unreachableReason(httplib::Error error, int connectErrno, const std::string& url);
 
 struct Submitted {
     std::int64_t id = 0;

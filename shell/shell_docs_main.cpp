@@ -2,33 +2,13 @@
 // definitions, at build time: `bash` or `zsh` for a completion script,
 // `commands` for the names of the subcommands that get a man page, one a
 // line, and `description NAME` for one's description.
-#include <algorithm>
 #include <iostream>
 #include <sstream>
 
 #include "host/cli.h"
 #include "host/command.h"
-#include "result/catalogue.h"
-#include "seal/key_table.h"
+#include "runner/runner.h"
 #include "shell/completion.h"
-
-namespace {
-
-// What --only takes: each module that has several measurements, and each
-// measurement, in the catalogue's order.
-std::vector<std::string> measurementNames() {
-    std::vector<std::string> names;
-    auto add = [&names](std::string_view name) {
-        if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
-    };
-    for (const quintora::result::MeasurementSpec& spec : quintora::result::catalogue()) {
-        add(quintora::seal::moduleName(spec.module));
-        add(spec.name);
-    }
-    return names;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const std::string what = argc >= 2 ? argv[1] : "";
@@ -37,7 +17,7 @@ int main(int argc, char** argv) {
     quintora::host::Context ctx{in, out, err};
     CLI::App app{"", "quintora"};
     quintora::host::addCommands(app, ctx);
-    const quintora::shell::ExtraValues extra = {{"--only", measurementNames()}};
+    const quintora::shell::ExtraValues extra = {{"--only", quintora::runner::measurementNames()}};
     if (what == "bash") {
         std::cout << quintora::shell::bashCompletion(app, extra);
     } else if (what == "zsh") {

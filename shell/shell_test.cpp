@@ -4,10 +4,15 @@
 #include <filesystem>
 
 #include "platform/process.h"
+#include "result/json.h"
+#include "testing/compare/fixture.h"
+#include "testing/scratch.h"
+#include "testing/support.h"
 
 namespace quintora::shell {
 namespace {
 
+namespace fs = std::filesystem;
 using platform::ProcessOptions;
 using platform::ProcessResult;
 using platform::runProcess;
@@ -46,13 +51,19 @@ TEST(ManPages, EachCommandsPageRendersWithItsOptions) {
     }
 }
 
-// What bash offers for the words typed so far (the last one being completed).
-std::string bashOffers(const std::string& typed) {
+// What bash offers for the words typed so far (the last one being completed),
+// split only at spaces: bash's own split at "=" is typed as " = ". In the
+// folder dir, when one is given.
+std::string bashOffers(const std::string& typed, const std::vector<std::string>& env = {},
+                       const std::string& dir = ".") {
+    ProcessOptions o;
+    o.extraEnv = env;
     ProcessResult r = runProcess(
-        {"/bin/bash", "--norc", "--noprofile", "-c",
+        {"/usr/bin/env", "-C", dir, "/bin/bash", "--norc", "--noprofile", "-c",
          "source \"$0\"; read -ra COMP_WORDS <<< \"$1\"; [[ $1 == *' ' ]] && COMP_WORDS+=('');"
          " COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _quintora; printf '%s\\n' \"${COMPREPLY[@]}\"",
-         kDir + "/completion/quintora", typed});
+         kDir + "/completion/quintora", typed},
+        o);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     return r.out;
 }
@@ -67,6 +78,10 @@ TEST(Completion, BashOffersTheCommandsOptionsAndValues) {
         {"quintora run --only ", "cpu\ncpu.float\ncpu.int\ncpu.md5\ncpu.argon2\nmem\ndisk\ngpu\n"},
         {"quintora run --only cpu.a", "cpu.argon2\n"},
         {"quintora run --only mem,d", "mem,disk\n"},
+        {"quintora run --only = cpu.m", "cpu.md5\n"},
+        {"quintora run --only = mem,cpu.a", "mem,cpu.argon2\n"},
+        {"quintora run --only =", "cpu\ncpu.float\ncpu.int\ncpu.md5\ncpu.argon2\nmem\ndisk\ngpu\n"},
+        {"quintora compare --format = c", "csv\n"},
         {"quintora run --progress a", "auto\nalways\n"},
         {"quintora run --max-c", "--max-cv\n"},
         {"quintora compare --format m", "markdown\n"},
@@ -74,6 +89,57 @@ TEST(Completion, BashOffersTheCommandsOptionsAndValues) {
         {"quintora run --runs ", "\n"},  // a number: nothing to offer
     };
     for (const auto& [typed, offered] : cases) EXPECT_EQ(bashOffers(typed), offered) << typed;
+}
+
+// Directories for --disk-path, and the stored results' ids and names (of the
+// store --db names, or the default one) where a command takes results.
+TEST(Completion, DirectoriesAndStoredResultsAreOffered) {
+    testkit::ScratchDir dir("completion");
+    fs::create_directory(dir / "disk");
+    testkit::writeFile(dir / "dump", "");
+    const std::string data = dir.subdir("data"), quintora = testkit::programPath("quintora");
+    const std::vector<std::string> env = {"XDG_DATA_HOME=" + data, "HOME=" + dir / "no-home"};
+    // Three in the default store (one name twice: offered once), one in x.db.
+    const std::pair<std::string, std::string> stored[] = {
+        {"bench-a", ""}, {"bench-b", ""}, {"bench-a", ""}, {"other", dir / "x.db"}};
+    for (std::size_t i = 0; i < std::size(stored); ++i) {
+        const auto& [name, db] = stored[i];
+        // A host of its own each: two results never share a sealed line.
+        result::Document doc =
+            compare::fixture::documentOf("host-" + std::to_string(i), {1, 2, 3}, {4, 5, 6});
+        doc.name = name;
+        const std::string file = dir / "r.json";
+        testkit::writeFile(file, result::toJsonText(doc));
+        std::vector<std::string> args = {quintora, "import", "--unverified", file};
+        if (!db.empty()) args.insert(args.end(), {"--db", db});
+        ProcessOptions o;
+        o.extraEnv = env;
+        ASSERT_EQ(runProcess(args, o).exitStatus, 0);
+    }
+    const std::pair<std::string, std::string> cases[] = {
+        {"quintora run --disk-path di", "disk\n"},
+        {"quintora run --disk-path du", "\n"},  // a file
+        {quintora + " show ", "3\nbench-a\n2\nbench-b\n1\n"},
+        {quintora + " delete bench-", "bench-a\nbench-b\n"},
+        {quintora + " export 2 ", "3\nbench-a\n2\nbench-b\n1\n"},
+        {quintora + " show o", "\n"},
+        {quintora + " compare --db x.db o", "other\n"},
+        {quintora + " report --db = x.db 1", "1\n"},
+        {quintora + " report du", "dump\n"},
+    };
+    for (const auto& [typed, offered] : cases) {
+        EXPECT_EQ(bashOffers(typed, env, dir.path()), offered) << typed;
+    }
+    // zsh's the same, from the words after the command's name.
+    ProcessOptions o;
+    o.extraEnv = env;
+    ProcessResult zsh = runProcess({"/usr/bin/env", "-C", dir.path(), "/usr/bin/zsh", "-f", "-c",
+                                    "compadd() { print -rl -- \"${(@P)2}\"; }; _arguments() { :; };"
+                                    " words=(quintora show ''); CURRENT=3; source \"$0\";"
+                                    " program=$1; words=(show --db x.db ''); _quintora_results",
+                                    kDir + "/completion/_quintora", quintora},
+                                   o);
+    EXPECT_EQ(zsh.out, "1\nother\n") << zsh.err;
 }
 
 // zsh's completion functions, replaced by ones that print what they are given.
@@ -95,15 +161,19 @@ TEST(Completion, ZshDescribesTheCommandsAndCompletesOnlyFromTheMeasurements) {
         << commands;
     EXPECT_TRUE(contains(commands, " delete:remove a stored result")) << commands;
     const std::string run = offers("quintora run --only ''", 4);
-    EXPECT_TRUE(contains(run, "\n--only[measurements to take, comma-separated\\: cpu")) << run;
+    EXPECT_TRUE(contains(run, "\n--only=[measurements to take, comma-separated\\: cpu")) << run;
     EXPECT_TRUE(contains(run,
                          "]:LIST:_sequence compadd - cpu cpu.float cpu.int cpu.md5 "
                          "cpu.argon2 mem disk gpu\n"))
         << run;
-    EXPECT_TRUE(contains(run, "\n--progress[")) << run;
+    EXPECT_TRUE(contains(run, "\n--progress=[")) << run;
+    EXPECT_TRUE(contains(run, "]:DIR:_files -/\n")) << run;
     EXPECT_TRUE(contains(run, "]:MODE:(auto always never)\n")) << run;
-    EXPECT_TRUE(contains(run, "\n*--tag[")) << run;
-    EXPECT_TRUE(contains(offers("quintora compare a", 3), "\n*:file:_files\n"));
+    EXPECT_TRUE(contains(run, "\n*--tag=[")) << run;
+    EXPECT_TRUE(contains(run, "\n--no-save[")) << run;  // a flag takes no "="
+    EXPECT_TRUE(
+        contains(offers("quintora compare a", 3), "\n*:result:_quintora_results_or_files\n"));
+    EXPECT_TRUE(contains(offers("quintora show a", 3), "\n*:result:_quintora_results\n"));
 }
 
 }  // namespace

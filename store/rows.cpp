@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "result/json.h"
+#include "result/verification.h"
 
 namespace quintora::store::rows {
 namespace {
@@ -175,6 +176,9 @@ void holdLines(Connection& c, std::int64_t id, const result::Document& doc, Trus
 std::int64_t insertDocument(Connection& c, const result::Document& given, const Value& challengeId,
                             Trust trust) {
     const auto [text, doc] = stored(given);
+    // Whoever saves it, a result with not one verified run (run with another
+    // --keys than the modules') is listed as unverified, not as verified.
+    if (result::verifiesNothing(doc)) trust = Trust::unverified;
     std::int64_t id = integer(
         c.query("INSERT INTO results (document, started, host_name, processor_model, challenge_id,"
                 " name, unverified, interrupted) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)"

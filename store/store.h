@@ -103,6 +103,8 @@ public:
     // nothing saved, also for a document that would not load back (a NaN);
     // AlreadyStored when a stored result holds one of its sealed lines (for a
     // verified document, a verified result: an unverified copy keeps nothing out).
+    // A document without one verified run is saved as Trust::unverified,
+    // whatever trust is given.
     std::int64_t save(const result::Document& doc, Trust trust = Trust::verified);
     // Several in one transaction: all of them or none; ids in the given order.
     std::vector<std::int64_t> save(std::span<const result::Document> docs,

@@ -313,7 +313,7 @@ TEST_P(StoreBackend, ANameFindsItsLatestStartedResult) {
     std::vector<std::int64_t> ids;
     int host = 0;  // each its own lines
     for (const Saved& r : saved) {
-        result::Document doc = documentOf("h" + std::to_string(host++), {1, 2, 3}, {4, 5, 6});
+        result::Document doc = documentOf(std::to_string(host++), {1, 2, 3}, {4, 5, 6});
         doc.name = r.name;
         doc.started = r.started;
         ids.push_back(s.save(doc));
@@ -623,6 +623,36 @@ TEST_P(StoreBackend, AnUnverifiedCopyKeepsNoVerifiedResultOut) {
     // Deleting a holder frees its lines.
     s.remove(genuine);
     EXPECT_GT(s.save(a), genuine);
+}
+
+// A result without one verified run (every line refused, as with another
+// --keys than the modules') is unverified whatever its saver says; one
+// refused line among verified ones is only a failed run.
+TEST_P(StoreBackend, AResultWithoutAVerifiedRunIsSavedUnverified) {
+    Store s(openDatabase(newDatabase()));
+    using Refuse = void (*)(result::Document&);
+    const struct {
+        const char* host;
+        Refuse change;
+        Trust kept;
+    } cases[] = {
+        {"as sealed", [](result::Document&) {}, Trust::verified},
+        {"one refused", [](result::Document& d) { d.measurements[0].runs[1].verified = false; },
+         Trust::verified},
+        {"all refused",
+         [](result::Document& d) {
+             for (result::Measurement& m : d.measurements) {
+                 for (result::Run& r : m.runs) r.verified = false;
+             }
+         },
+         Trust::unverified},
+    };
+    for (const auto& c : cases) {
+        result::Document doc = documentOf(c.host, {1, 2, 3}, {4, 5, 6});
+        c.change(doc);
+        for (result::Measurement& m : doc.measurements) result::summarizeRuns(m);
+        EXPECT_EQ(s.trustOf(s.save(doc)), c.kept) << c.host;
+    }
 }
 
 // A new name or tags leave a result's trust, and so its place on the board, as they were.
