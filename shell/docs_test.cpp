@@ -2,6 +2,8 @@
 // a renamed or dropped option must take its documentation along.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -86,7 +88,9 @@ bool lists(const std::string& help, const std::string& option) {
     for (std::size_t at = help.find(option); at != std::string::npos;
          at = help.find(option, at + 1)) {
         const std::size_t after = at + option.size();
-        if (after == help.size() || !(std::isalnum(help[after]) || help[after] == '-')) return true;
+        if (after == help.size() ||
+            !(std::isalnum(static_cast<unsigned char>(help[after])) || help[after] == '-'))
+            return true;
     }
     return false;
 }
