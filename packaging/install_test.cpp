@@ -161,7 +161,12 @@ TEST(Package, DebianPackageDependsOnTheRuntimePackagesItLinks) {
          {"libc6", "libstdc++6", "libcrypto++8", "libargon2-1", "ocl-icd-libopencl1"}) {
         EXPECT_TRUE(depends.contains(runtime)) << runtime << " missing in\n" << info.out;
     }
-    for (const auto& name : depends) EXPECT_FALSE(name.ends_with("-dev")) << name;
+    const std::string readme = contentOf(QUINTORA_README);
+    for (const auto& name : depends) {
+        EXPECT_FALSE(name.ends_with("-dev")) << name;
+        EXPECT_NE(readme.find("`" + name + "`"), std::string::npos)
+            << "README.md does not name the runtime package " << name;
+    }
 
     ProcessResult contents = runProcess({"/usr/bin/dpkg-deb", "--contents", deb});
     EXPECT_NE(contents.out.find("./opt/quintora/libexec/quintora/quintora-cpu\n"),
@@ -243,6 +248,7 @@ TEST(Package, InstalledItWorksForAMemberOfTheQuintoraGroup) {
     EXPECT_EQ(fs::read_symlink(root / "usr/bin/quintora"), "../../opt/quintora/bin/quintora");
     for (const char* file :
          {"usr/share/doc/quintora/copyright", "usr/share/doc/quintora/changelog.Debian.gz",
+          "usr/share/doc/quintora/README.md", "usr/share/doc/quintora/docs/commands.md",
           "usr/share/man/man1/quintora-run.1", "usr/share/bash-completion/completions/quintora"}) {
         EXPECT_TRUE(fs::exists(root / file)) << file;
     }

@@ -1,6 +1,7 @@
 # Man pages of quintora and of each subcommand, written by help2man from the
 # programs' own --help. Run by the build with QUINTORA, DOCS (the
-# quintora-shell-docs program), OUT and VERSION set.
+# quintora-shell-docs program), OUT, VERSION and INCLUDES (the folder of the
+# pages' own sections: common.h2m for all, PROGRAM.h2m for each) set.
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT}/wrappers)
 execute_process(COMMAND ${DOCS} commands OUTPUT_VARIABLE commands COMMAND_ERROR_IS_FATAL ANY)
@@ -9,7 +10,8 @@ string(REPLACE "\n" ";" commands "${commands}")
 function(man_page program description)
     execute_process(
         COMMAND help2man --no-info --no-discard-stderr --version-string=${VERSION}
-                "--name=${description}" --output=${OUT}/${program}.1 ${OUT}/wrappers/${program}
+                "--name=${description}" --include=${INCLUDES}/common.h2m
+                --include=${INCLUDES}/${program}.h2m --output=${OUT}/${program}.1 ${OUT}/wrappers/${program}
         COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 

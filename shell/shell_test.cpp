@@ -23,7 +23,7 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-TEST(ManPages, EachCommandsPageRendersWithItsOptions) {
+TEST(ManPages, EachCommandsPageRendersWithItsOptionsAndSections) {
     const std::pair<const char*, const char*> pages[] = {
         {"quintora", "quintora [OPTIONS] SUBCOMMAND"},
         {"quintora-run", "--only LIST"},
@@ -48,6 +48,10 @@ TEST(ManPages, EachCommandsPageRendersWithItsOptions) {
         EXPECT_EQ(r.exitStatus, 0) << page << ": " << r.err;
         EXPECT_TRUE(contains(r.out, "NAME")) << r.out;
         EXPECT_TRUE(contains(r.out, option)) << page << ":\n" << r.out;
+        for (const char* section : {"EXIT STATUS", "FILES", "ENVIRONMENT", "EXAMPLES"})
+            EXPECT_TRUE(contains(r.out, std::string("\n").append(section).append("\n")))
+                << page << " has no " << section << ":\n"
+                << r.out;
     }
 }
 
