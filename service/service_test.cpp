@@ -333,6 +333,8 @@ TEST_F(ServiceTest, ExtraRoutesAreServedBesideTheServicesOwn) {
     EXPECT_EQ(result.route, "/results/ID");  // the pattern, for few distinct values
     EXPECT_EQ(result.path, "/results/12");
     EXPECT_EQ(result.reply.status, 404);
+    // Only an overload or a rate limit tells a client when to come back.
+    EXPECT_EQ(header(result.reply, "Retry-After"), "");
 }
 
 TEST_F(ServiceTest, ADatabaseFaultIs503AndLogged) {
