@@ -1,6 +1,7 @@
 #include "store/history.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "store/rows.h"
@@ -19,20 +20,27 @@ bool sameSetUp(const result::Document& a, const result::Document& b) {
     return a.toolVersion == b.toolVersion && threadsOf(a) == threadsOf(b);
 }
 
-// The newest results of the same machine, newest first.
+// The newest results of the same machine, newest first. Host name and
+// processor are columns; version and threads are read from the candidates'
+// documents, a page at a time, so that a host with years of results costs only
+// the pages it takes to find enough.
 std::vector<result::Document> sameMachine(Connection& c, const result::Document& doc,
                                           std::optional<std::int64_t> excluding, int results) {
-    // Host name and processor are columns; version and threads are read from
-    // the documents of the candidates, newest first until enough are found.
-    auto rows = c.query(
-        "SELECT id, document FROM results WHERE host_name = $1 AND processor_model = $2 AND "
-        "unverified = 0 AND id <> $3 ORDER BY id DESC",
-        {doc.hostName(), doc.processorModel(), excluding.value_or(-1)});
+    const std::int64_t page = std::max(results, 16);
     std::vector<result::Document> found;
-    for (const Row& row : rows) {
-        if (int(found.size()) == results) break;
-        result::Document earlier = rows::documentOf(row[1], rows::integer(row[0], "id"));
-        if (sameSetUp(earlier, doc)) found.push_back(std::move(earlier));
+    std::int64_t before = std::numeric_limits<std::int64_t>::max();
+    for (bool more = results > 0; more;) {
+        auto rows = c.query(
+            "SELECT id, document FROM results WHERE host_name = $1 AND processor_model = $2 AND "
+            "unverified = 0 AND id <> $3 AND id < $4 ORDER BY id DESC LIMIT $5",
+            {doc.hostName(), doc.processorModel(), excluding.value_or(-1), before, page});
+        more = std::ssize(rows) == page;
+        for (const Row& row : rows) {
+            before = rows::integer(row[0], "id");
+            result::Document earlier = rows::documentOf(row[1], before);
+            if (sameSetUp(earlier, doc)) found.push_back(std::move(earlier));
+            if (std::ssize(found) == results) return found;
+        }
     }
     return found;
 }

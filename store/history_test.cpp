@@ -75,6 +75,24 @@ TEST(StoreHistory, TakesTheNewestResultsAndNeedsTwo) {
     EXPECT_EQ(spread->results, 2);
 }
 
+// Candidates are read a page at a time: the same machine's results behind
+// more than a page of another set-up are still found, and no further.
+TEST(StoreHistory, LooksBehindPagesOfOtherSetUps) {
+    testkit::ScratchDir dir("history");
+    Store s(openSqlite(dir / "results.db"));
+    for (std::uint64_t median : {100, 200, 300}) s.save(resultOf(median));
+    for (std::uint64_t median = 1000; median < 1040; ++median) {
+        result::Document other = resultOf(median);
+        other.machine["threads_used"] = 2;
+        s.save(other);
+    }
+    const auto spread = result::spreadOf(historyOf(s, resultOf(1), std::nullopt, 2), "cpu.int");
+    ASSERT_TRUE(spread);
+    EXPECT_EQ(spread->low, 200);
+    EXPECT_EQ(spread->high, 300);
+    EXPECT_EQ(spread->results, 2);
+}
+
 TEST(StoreHistory, AMedianOutsideTheSpreadIsBelowOrAboveIt) {
     const result::Spread spread{10, 20, 3};
     for (auto [median, out] :
