@@ -244,16 +244,15 @@ report::ResultSet resultsNamed(const std::vector<std::string>& args, const Datab
 
 // Leaves out of a listing the results whose document no longer reads, naming
 // each: the others are still listed, and the exit status says one is damaged.
-void leaveOutDamaged(store::Store& s, std::vector<result::Listed>& listed, Context& ctx) {
+void leaveOutDamaged(store::Store& s, const store::Filter& filter,
+                     std::vector<result::Listed>& listed, Context& ctx) {
+    const std::vector<std::int64_t> damaged = s.unreadable(filter);
+    for (std::int64_t id : damaged) {
+        ctx.err << "quintora: stored result " << id << " is damaged: its text is not JSON\n";
+        ctx.status = kExitFailed;
+    }
     std::erase_if(listed, [&](const result::Listed& l) {
-        try {
-            s.loadAsSaved(l.id);
-            return false;
-        } catch (const store::StoreError& e) {
-            ctx.err << "quintora: " << terminal::visible(e.what()) << "\n";
-            ctx.status = kExitFailed;
-            return true;
-        }
+        return std::find(damaged.begin(), damaged.end(), l.id) != damaged.end();
     });
 }
 
@@ -284,7 +283,7 @@ void addHistory(CLI::App& app, Context& ctx) {
         filter.byStartTime = true;
         filter.tags = tagMatchesOf(o->tags);
         auto listed = s ? s->list(filter) : std::vector<result::Listed>{};
-        if (s) leaveOutDamaged(*s, listed, ctx);
+        if (s) leaveOutDamaged(*s, filter, listed, ctx);
         if (o->json) {
             ctx.out << report::historyJson(listed).dump(2) << "\n";
         } else if (listed.empty()) {

@@ -1,6 +1,7 @@
 // Store::list and the leaderboard's query: what is read of many results at once.
 
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "store/rows.h"
 #include "store/store.h"
@@ -131,6 +132,21 @@ std::vector<result::Listed> Store::list(const Filter& filter) {
     std::vector<result::Listed> listed = listedResults(*connection_, filter);
     addMediansAndTags(*connection_, filter, listed);
     return listed;
+}
+
+std::vector<std::int64_t> Store::unreadable(const Filter& filter) {
+    // SQLite tells JSON in C, many times faster than a parse here would;
+    // PostgreSQL has no such test for a text column.
+    const bool sqlite = connection_->dialect() == "sqlite";
+    Statement s(sqlite ? "SELECT id, json_valid(document) FROM results"
+                       : "SELECT id, document FROM results");
+    std::vector<std::int64_t> ids;
+    for (const Row& r : addFilter(s, filter).run(*connection_)) {
+        const bool reads = sqlite ? integer(r[1], "json_valid") != 0
+                                  : nlohmann::json::accept(text(r[1], "document"));
+        if (!reads) ids.push_back(integer(r[0], "id"));
+    }
+    return ids;
 }
 
 std::optional<std::int64_t> Store::latestNamed(const std::string& name) {

@@ -119,6 +119,10 @@ public:
     std::optional<result::Document> loadAsSaved(std::int64_t id);
     // Newest first.
     std::vector<result::Listed> list(const Filter& filter);
+    // Of the results the filter selects, those whose stored text no longer
+    // reads as JSON: a listing shows only columns, so it names these rather
+    // than listing what no other command could show.
+    std::vector<std::int64_t> unreadable(const Filter& filter);
     // How the result was saved (Trust::unverified by import --unverified);
     // nullopt when there is no such result.
     std::optional<Trust> trustOf(std::int64_t id);

@@ -323,6 +323,24 @@ TEST_P(StoreBackend, ANameFindsItsLatestStartedResult) {
     EXPECT_EQ(s.latestNamed("nothing"), std::nullopt);
 }
 
+// Of what a filter selects, the texts that no longer read are named; the
+// others and what the filter leaves out are not.
+TEST_P(StoreBackend, NamesTheSelectedResultsWhoseTextsNoLongerRead) {
+    Store s(openDatabase(newDatabase()));
+    std::vector<std::int64_t> ids;
+    for (const char* host : {"a", "b", "c", "d"}) {
+        ids.push_back(s.save(documentOf(host, {1, 2, 3}, {4, 5, 6})));
+    }
+    for (std::int64_t id : {ids[0], ids[2]}) {
+        s.connection().execute("UPDATE results SET document = '{\"machine\": ' WHERE id = $1",
+                               {id});
+    }
+    EXPECT_EQ(s.unreadable({}), (std::vector<std::int64_t>{ids[2], ids[0]}));
+    Filter newest;
+    newest.limit = 2;
+    EXPECT_EQ(s.unreadable(newest), (std::vector<std::int64_t>{ids[2]}));
+}
+
 TEST_P(StoreBackend, BestByProcessorRanksByDirectionAndGivesTiesToTheOlder) {
     Store s(openDatabase(newDatabase()));
     struct Saved {

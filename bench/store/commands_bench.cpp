@@ -1,8 +1,8 @@
 // The store's commands as a person runs them, on a store of many results:
-// `history`, `show`, `compare` by name and by id, each against the time a
-// person still calls instant, and paired round by round with the floor every
-// command pays (starting quintora: `quintora --version`), so that what the
-// store costs shows apart from the machine's speed at starting programs.
+// `history`, `show`, `compare` by name and by id, `report` of the latest 50, each against the time
+// a person still calls instant, and paired round by round with the floor every command pays
+// (starting quintora: `quintora --version`), so that what the store costs shows apart from the
+// machine's speed at starting programs.
 //
 //   store-commands-bench [-n RESULTS] [-r ROUNDS] [-d STORE]
 //   default 100000 results, 5 rounds; the store is built once per call, or
@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/store/fill.h"
 #include "bench/timing.h"
 #include "platform/process.h"
 #include "store/store.h"
-#include "testing/compare/fixture.h"
 #include "testing/scratch.h"
 
 namespace quintora::bench {
@@ -42,22 +42,6 @@ Options parse(int argc, char** argv) {
         if (opt == '?') std::exit(2);
     }
     return o;
-}
-
-void fill(store::Store& s, int results) {
-    const result::Document base =
-        compare::fixture::documentOf("h", {100, 110, 105}, {200, 190, 210}, {{500, 900}});
-    std::vector<result::Document> batch;
-    for (int i = 0; i < results; ++i) {
-        result::Document doc = base;
-        if (i % kNamedEvery == 0) doc.name = "box-" + std::to_string(i / kNamedEvery);
-        doc.tags["site"] = "lab-" + std::to_string(i % 7);
-        batch.push_back(std::move(doc));
-        if (static_cast<int>(batch.size()) == kBatch || i + 1 == results) {
-            s.save(batch);
-            batch.clear();
-        }
-    }
 }
 
 struct Command {
@@ -93,7 +77,11 @@ int main(int argc, char** argv) {
     const std::string db = o.store.empty() ? dir / "results.db" : o.store;
     if (!std::filesystem::exists(db)) {
         store::Store s(store::openSqlite(db));
-        bench::fill(s, o.results);
+        bench::fill(s, o.results, bench::kBatch, [](result::Document& doc, int i) {
+            if (i % bench::kNamedEvery == 0)
+                doc.name = "box-" + std::to_string(i / bench::kNamedEvery);
+            doc.tags["site"] = "lab-" + std::to_string(i % 7);
+        });
     }
     const std::string newest = std::to_string(o.results), oldest = "1";
     const std::string name = "box-" + std::to_string((o.results - 1) / bench::kNamedEvery / 2);
@@ -103,6 +91,7 @@ int main(int argc, char** argv) {
         {"show ID", {"show", newest}, 100},
         {"compare ID ID", {"compare", oldest, newest}, 100},
         {"compare NAME ID", {"compare", name, newest}, 100},
+        {"report --last 50", {"report", "--last", "50", "-o", dir / "report.html"}, 100},
     };
     const std::string ours = bench::besideThisProgram(argv[0], "quintora");
     std::printf("%d results, %d rounds (medians, ms)\n", o.results, o.rounds);

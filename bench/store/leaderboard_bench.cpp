@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/store/fill.h"
 #include "store/store.h"
-#include "testing/compare/fixture.h"
 #include "testing/scratch.h"
 
 namespace quintora::bench {
@@ -24,26 +24,6 @@ constexpr int kModels = 50;
 constexpr int kBatch = 500;
 constexpr int kPage = 1'000;
 constexpr int kPagedAtMost = 10'000;
-
-void fill(store::Store& s, int results) {
-    const result::Document base =
-        compare::fixture::documentOf("h", {100, 110, 105}, {200, 190, 210}, {{500, 900}});
-    std::vector<result::Document> batch;
-    for (int i = 0; i < results; ++i) {
-        result::Document doc = base;
-        doc.machine["cpu_model"] = "model " + std::to_string(i % kModels);
-        for (result::Measurement& m : doc.measurements) {
-            for (result::Metric& metric : m.metrics) metric.summary->median += i % 997;
-            // The store keeps each sealed line once; the board reads none of them.
-            for (result::Run& r : m.runs) r.line.append("#").append(std::to_string(i));
-        }
-        batch.push_back(std::move(doc));
-        if (static_cast<int>(batch.size()) == kBatch || i + 1 == results) {
-            s.save(batch);
-            batch.clear();
-        }
-    }
-}
 
 std::size_t pagedListings(store::Store& s) {
     std::size_t read = 0;
@@ -79,7 +59,12 @@ int main(int argc, char** argv) {
     const int rounds = argc > 2 ? std::stoi(argv[2]) : 5;
     testkit::ScratchDir dir("leaderboard-bench");
     store::Store s(store::openSqlite(dir / "results.db"));
-    bench::fill(s, results);
+    bench::fill(s, results, bench::kBatch, [](result::Document& doc, int i) {
+        doc.machine["cpu_model"] = "model " + std::to_string(i % bench::kModels);
+        for (result::Measurement& m : doc.measurements) {
+            for (result::Metric& metric : m.metrics) metric.summary->median += i % 997;
+        }
+    });
 
     std::vector<double> paged, best;
     std::size_t rows = 0;
