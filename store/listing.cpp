@@ -50,7 +50,6 @@ void addConditions(Statement& s, const Filter& f) {
             .text(")");
     }
     if (f.processorModel) s.add(" AND processor_model = ", *f.processorModel);
-    if (f.name) s.add(" AND name = ", *f.name);
     if (f.hostName) s.add(" AND host_name = ", *f.hostName);
     if (f.verifiedOnly) s.text(" AND unverified = 0");
     for (const TagMatch& tag : f.tags) addTagMatch(s, tag);

@@ -28,7 +28,6 @@ struct TagMatch {
 struct Filter {
     std::optional<std::string> measurement;     // only results that have this measurement
     std::optional<std::string> processorModel;  // exact match
-    std::optional<std::string> name;            // exact match
     std::optional<std::string> hostName;        // exact match
     bool verifiedOnly = false;                  // leave out results imported unchecked
     std::vector<TagMatch> tags;                 // every one of them

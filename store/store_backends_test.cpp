@@ -267,11 +267,6 @@ TEST_P(StoreBackend, ListsNewestFirstWithFiltersPagingLabelsAndMedians) {
         f.beforeId = beforeId;
         return f;
     };
-    auto named = [](std::string name) {
-        Filter f;
-        f.name = std::move(name);
-        return f;
-    };
     const auto any = std::nullopt;
     struct Case {
         const char* what;
@@ -288,8 +283,6 @@ TEST_P(StoreBackend, ListsNewestFirstWithFiltersPagingLabelsAndMedians) {
         {"two tags", only(any, any, {{"site", "home"}, {"run", "3"}}), {ids[3]}},
         {"tag and measurement", only("disk", any, {{"site", "home"}}), {ids[4]}},
         {"no such tag", only(any, any, {{"Site", any}}), {}},
-        {"name", named("first"), {ids[1]}},
-        {"no such name", named("First"), {}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(idsOf(s.list(c.filter)), c.ids) << c.what;
