@@ -67,7 +67,11 @@ TEST(StoreHistory, TakesTheNewestResultsAndNeedsTwo) {
     EXPECT_TRUE(historyOf(s, resultOf(1)).empty());
     s.save(resultOf(100));
     EXPECT_TRUE(historyOf(s, resultOf(1)).empty());  // one result is no spread
-    for (std::uint64_t median : {200, 300, 400}) s.save(resultOf(median));
+    s.save(resultOf(200));
+    const auto first = result::spreadOf(historyOf(s, resultOf(1)), "cpu.int");
+    ASSERT_TRUE(first);  // the first stored result too, with nothing to leave out
+    EXPECT_EQ(first->low, 100);
+    for (std::uint64_t median : {300, 400}) s.save(resultOf(median));
     const auto spread = result::spreadOf(historyOf(s, resultOf(1), std::nullopt, 2), "cpu.int");
     ASSERT_TRUE(spread);
     EXPECT_EQ(spread->low, 300);
