@@ -85,21 +85,12 @@ std::set<Mention> mentions(const std::string& markdown, const std::set<std::stri
     return found;
 }
 
-// The text of roff as a reader sees it, for the escapes the man pages' own
-// sections use: fonts, `\-`, `\e`, `\&` and the zero-width `\,` `\/`.
+// Roff with its font changes (`\fB`) dropped and its other escapes' backslashes,
+// which is enough to read options and commands: `\-\-runs` reads `--runs`.
 std::string plainRoff(const std::string& roff) {
-    std::string text;
-    for (std::size_t i = 0; i < roff.size(); ++i) {
-        if (roff[i] != '\\' || i + 1 == roff.size()) {
-            text += roff[i];
-        } else if (const char escape = roff[++i]; escape == 'f') {
-            ++i;  // the font's one-letter name
-        } else if (escape == '-' || escape == 'e') {
-            text += escape == 'e' ? '\\' : '-';
-        } else if (escape != '&' && escape != ',' && escape != '/') {
-            text += escape;
-        }
-    }
+    static const std::regex font(R"(\\f.)");
+    std::string text = std::regex_replace(roff, font, "");
+    std::erase(text, '\\');
     return text;
 }
 
