@@ -161,11 +161,11 @@ TEST(Package, DebianPackageDependsOnTheRuntimePackagesItLinks) {
          {"libc6", "libstdc++6", "libcrypto++8", "libargon2-1", "ocl-icd-libopencl1"}) {
         EXPECT_TRUE(depends.contains(runtime)) << runtime << " missing in\n" << info.out;
     }
-    const std::string readme = contentOf(QUINTORA_README);
+    const std::string installing = contentOf(QUINTORA_INSTALLING);
     for (const auto& name : depends) {
         EXPECT_FALSE(name.ends_with("-dev")) << name;
-        EXPECT_NE(readme.find("`" + name + "`"), std::string::npos)
-            << "README.md does not name the runtime package " << name;
+        EXPECT_NE(installing.find("`" + name + "`"), std::string::npos)
+            << "docs/installing.md does not name the runtime package " << name;
     }
 
     ProcessResult contents = runProcess({"/usr/bin/dpkg-deb", "--contents", deb});
@@ -249,6 +249,7 @@ TEST(Package, InstalledItWorksForAMemberOfTheQuintoraGroup) {
     for (const char* file :
          {"usr/share/doc/quintora/copyright", "usr/share/doc/quintora/changelog.Debian.gz",
           "usr/share/doc/quintora/README.md", "usr/share/doc/quintora/docs/commands.md",
+          "usr/share/doc/quintora/docs/installing.md", "usr/share/doc/quintora/deploy/README.md",
           "usr/share/man/man1/quintora-run.1", "usr/share/bash-completion/completions/quintora"}) {
         EXPECT_TRUE(fs::exists(root / file)) << file;
     }

@@ -1,5 +1,6 @@
-// Every option the README and docs/ name for a command is one the command has:
-// a renamed or dropped option must take its documentation along.
+// Every option the README, docs/ and the man pages' own text name for a command
+// is one the command has: a renamed or dropped option must take its
+// documentation along.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,6 +85,80 @@ std::set<Mention> mentions(const std::string& markdown, const std::set<std::stri
     return found;
 }
 
+// Roff with its font changes (`\fB`) dropped and its other escapes' backslashes,
+// which is enough to read options and commands: `\-\-runs` reads `--runs`.
+std::string plainRoff(const std::string& roff) {
+    static const std::regex font(R"(\\f.)");
+    std::string text = std::regex_replace(roff, font, "");
+    std::erase(text, '\\');
+    return text;
+}
+
+// The options a man page's own text names, each for the page's command
+// (`page`; empty for quintora(1), whose text belongs to every command), unless
+// a bold span or a `.B` line starts with another command, as Markdown's spans
+// do. Lines between .nf and .fi are code and output, as a Markdown code block.
+std::set<Mention> pageMentions(const std::string& roff, const std::string& page,
+                               const std::set<std::string>& commands) {
+    static const std::regex bold(R"(\\fB((?:[^\\]|\\[^f])*)(?:\\f|$))");
+    std::set<Mention> found;
+    auto add = [&](const std::string& command, const std::string& text) {
+        for (const std::string& option : optionsIn(text)) found.insert({command, option});
+    };
+    auto addSpan = [&](const std::string& text) {
+        const std::string command = commandOf(text, commands);
+        add(command.empty() ? page : command, text);
+    };
+    std::istringstream lines(roff);
+    bool literal = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line == ".nf" || line == ".fi") {
+            literal = line == ".nf";
+        } else if (literal) {
+            const std::string code = plainRoff(line.substr(0, line.find(" #")));
+            if (std::string c = commandOf(code, commands); !c.empty()) add(c, code);
+        } else if (line.starts_with(".B ")) {
+            addSpan(plainRoff(line.substr(3)));
+        } else {
+            std::string rest;
+            std::size_t at = 0;
+            for (std::sregex_iterator it(line.begin(), line.end(), bold), end; it != end; ++it) {
+                rest += line.substr(at, it->position() - at) + ' ';
+                at = it->position() + it->length();
+                addSpan(plainRoff((*it)[1].str()));
+            }
+            add(page, plainRoff(rest + line.substr(at)));
+        }
+    }
+    return found;
+}
+
+TEST(DocsOptions, FoundInAManPageForItsCommandUnlessASpanNamesAnother) {
+    const std::set<std::string> commands = {"run", "history", "import"};
+    const struct Case {
+        const char* roff;
+        std::string page;
+        std::set<Mention> expected;
+    } cases[] = {
+        {"\\fB\\-\\-runs\\fR N and \\-\\-max\\-cv",
+         "run",
+         {{"run", "--runs"}, {"run", "--max-cv"}}},
+        {"as \\fBhistory \\-\\-tag\\fR and \\fBimport \\-\\-unverified\\fR",
+         "run",
+         {{"history", "--tag"}, {"import", "--unverified"}}},
+        {".B quintora history \\-\\-limit 5", "run", {{"history", "--limit"}}},
+        {"\\fB\\-\\-disk\\-path=\\-x\\fR", "run", {{"run", "--disk-path"}}},
+        {"\\fB\\-\\-db\\fR names another", "", {{"", "--db"}}},
+        {"[EXIT STATUS]\n.TP\n0\nno option here, not \\-wal", "run", {}},
+        {".nf\nquintora: unexpected arguments: \\-\\-onyl\nquintora history \\-\\-json\n.fi\n"
+         "\\-\\-runs",
+         "run",
+         {{"history", "--json"}, {"run", "--runs"}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pageMentions(c.roff, c.page, commands), c.expected) << c.roff;
+}
+
 bool lists(const std::string& help, const std::string& option) {
     for (std::size_t at = help.find(option); at != std::string::npos;
          at = help.find(option, at + 1)) {
@@ -117,7 +192,15 @@ TEST(DocsOptions, FoundInSpansCodeBlocksAndTheTablesOfANamedCommand) {
 
 std::string readFile(const std::filesystem::path& path) {
     std::ifstream in(path);
+    EXPECT_TRUE(in.is_open()) << "cannot read " << path;
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The command a man page's source is for: quintora-run.h2m is run's; the
+// pages of quintora itself (and what every page includes) belong to every one.
+std::string pageCommand(const std::filesystem::path& page) {
+    const std::string stem = page.stem().string();
+    return stem.starts_with("quintora-") ? stem.substr(std::string("quintora-").size()) : "";
 }
 
 TEST(DocsOptions, EveryOptionTheDocsNameForACommandIsInItsHelp) {
@@ -129,24 +212,35 @@ TEST(DocsOptions, EveryOptionTheDocsNameForACommandIsInItsHelp) {
         if (!name.empty()) commands.insert(name);
 
     const std::filesystem::path source = QUINTORA_SOURCE_DIR;
-    std::vector<std::filesystem::path> docs = {source / "README.md"};
+    std::map<std::filesystem::path, std::set<Mention>> docs;
+    for (const auto& markdown : {source / "README.md", source / "deploy" / "README.md"})
+        docs[markdown] = mentions(readFile(markdown), commands);
     for (const auto& entry : std::filesystem::directory_iterator(source / "docs"))
-        if (entry.path().extension() == ".md") docs.push_back(entry.path());
-    ASSERT_GT(docs.size(), 1u);
+        if (entry.path().extension() == ".md")
+            docs[entry.path()] = mentions(readFile(entry.path()), commands);
+    for (const auto& entry : std::filesystem::directory_iterator(source / "shell" / "man"))
+        docs[entry.path()] =
+            pageMentions(readFile(entry.path()), pageCommand(entry.path()), commands);
+    ASSERT_GT(docs.size(), 2u);
 
-    std::map<std::string, std::string> helps;
-    std::size_t checked = 0;
-    for (const auto& doc : docs) {
-        for (const Mention& m : mentions(readFile(doc), commands)) {
-            if (!helps.contains(m.command))
-                helps[m.command] = runProcess({QUINTORA, m.command, "--help"}).out;
+    std::map<std::string, std::string> helps = {{"", runProcess({QUINTORA, "--help"}).out}};
+    for (const std::string& command : commands) {
+        helps[command] = runProcess({QUINTORA, command, "--help"}).out;
+        helps[""] += helps[command];
+    }
+    std::set<std::string> named;
+    for (const auto& [doc, found] : docs) {
+        for (const Mention& m : found) {
             EXPECT_TRUE(lists(helps[m.command], m.option))
-                << doc.filename() << " names " << m.option << " for quintora " << m.command
+                << doc.filename() << " names " << m.option << " for quintora "
+                << (m.command.empty() ? "(any command)" : m.command)
                 << ", whose --help does not list it";
-            ++checked;
+            named.insert(m.command);
         }
     }
-    EXPECT_GT(checked, 0u);
+    // Each command's page names options of its own.
+    for (const std::string& command : commands)
+        EXPECT_TRUE(named.contains(command)) << "no document names an option of " << command;
 }
 
 }  // namespace

@@ -23,34 +23,42 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-TEST(ManPages, EachCommandsPageRendersWithItsOptionsAndSections) {
-    const std::pair<const char*, const char*> pages[] = {
-        {"quintora", "quintora [OPTIONS] SUBCOMMAND"},
-        {"quintora-run", "--only LIST"},
-        {"quintora-verify", "--module MODULE"},
-        {"quintora-history", "--tag KEY[=VALUE]"},
-        {"quintora-show", "--verify"},
-        {"quintora-compare", "--format FORMAT"},
-        {"quintora-import", "--db FILE"},
-        {"quintora-export", "--format FORMAT"},
-        {"quintora-delete", "--db FILE"},
-        {"quintora-report", "--output FILE"},
-        {"quintora-backup", "pg_dump"},
-        {"quintora-serve", "--listen HOST:PORT"},
+TEST(ManPages, EachCommandsPageRendersWithItsOptionsReferenceAndSections) {
+    // Each page's option from --help, and words of its reference, which only
+    // the page's own text holds (unjustified and unhyphenated below, so a
+    // phrase at the start of a paragraph is found as written).
+    const struct Page {
+        const char* name;
+        const char* option;
+        const char* reference;
+    } pages[] = {
+        {"quintora", "quintora [OPTIONS] SUBCOMMAND", "\nOUTPUT FILES\n"},
+        {"quintora-run", "--only LIST", "\nMEDIAN INTERVAL\n"},
+        {"quintora-verify", "--module MODULE", "\nOPTIONS IN DETAIL\n"},
+        {"quintora-history", "--tag KEY[=VALUE]", "history [--limit N]"},
+        {"quintora-show", "--verify", "show ID|NAME [--json]"},
+        {"quintora-compare", "--format FORMAT", "\nSIGNIFICANCE\n"},
+        {"quintora-import", "--db FILE", "import FILE [--keys FILE]"},
+        {"quintora-export", "--format FORMAT", "\nCSV\n"},
+        {"quintora-delete", "--db FILE", "delete ID|NAME [--db PATH]"},
+        {"quintora-report", "--output FILE", "report [A...]"},
+        {"quintora-backup", "pg_dump", "backup FILE [--db PATH]"},
+        {"quintora-serve", "--listen HOST:PORT", "\nOPTIONS IN DETAIL\n"},
     };
     ProcessOptions plain;
     // man's sandbox refuses what a preloaded clock library asks of the kernel.
     plain.extraEnv = {"MANPAGER=cat", "MANWIDTH=80", "MAN_KEEP_FORMATTING=", "LD_PRELOAD="};
-    for (const auto& [page, option] : pages) {
-        const std::string file = kDir + "/man1/" + page + ".1";
+    for (const Page& page : pages) {
+        const std::string file = kDir + "/man1/" + page.name + ".1";
         ASSERT_TRUE(std::filesystem::exists(file)) << file;
-        ProcessResult r = runProcess({"/usr/bin/man", "-l", file}, plain);
-        EXPECT_EQ(r.exitStatus, 0) << page << ": " << r.err;
+        ProcessResult r = runProcess({"/usr/bin/man", "--nj", "--nh", "-l", file}, plain);
+        EXPECT_EQ(r.exitStatus, 0) << page.name << ": " << r.err;
         EXPECT_TRUE(contains(r.out, "NAME")) << r.out;
-        EXPECT_TRUE(contains(r.out, option)) << page << ":\n" << r.out;
+        for (const char* part : {page.option, page.reference})
+            EXPECT_TRUE(contains(r.out, part)) << page.name << " has no " << part << ":\n" << r.out;
         for (const char* section : {"EXIT STATUS", "FILES", "ENVIRONMENT", "EXAMPLES"})
             EXPECT_TRUE(contains(r.out, std::string("\n").append(section).append("\n")))
-                << page << " has no " << section << ":\n"
+                << page.name << " has no " << section << ":\n"
                 << r.out;
     }
 }
