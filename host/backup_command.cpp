@@ -19,14 +19,11 @@ void addBackupCommand(CLI::App& app, Context& ctx) {
         "backup",
         "copy a SQLite store to a new file as of one moment, while others may write to it");
     addOptions(cmd, {
-                        {"file",
-                         "",
-                         "the copy to write (a whole SQLite database)",
-                         &o->file,
-                         {},
-                         nonEmpty(),
-                         "",
-                         true},
+                        {.name = "file",
+                         .help = "the copy to write (a whole SQLite database)",
+                         .target = &o->file,
+                         .bounds = nonEmpty(),
+                         .required = true},
                         databaseOption(o->db,
                                        "result store, PATH or sqlite:PATH (for PostgreSQL use "
                                        "pg_dump)"),

@@ -25,7 +25,7 @@ struct OptionRow {
     // What the value is called in the help ("N", "FILE"; DIR and FILE are
     // completed as paths): required for an option that takes a value, empty
     // for a flag and a positional (whose name says it).
-    std::string kind;
+    std::string kind = {};
     std::string help;
     Target target;
     // The values it takes, one of them; of a LIST kind, the items of its

@@ -63,7 +63,11 @@ TEST(OptionTable, EachRowIsDeclaredWithItsKindChecksAndChoices) {
                          {"--only", "LIST", "which", &only, {"a", "b"}},
                          {"--runs", "N", "runs", &runs, {}, wholeNumberIn(1, 9)},
                          {"--tag", "K=V", "tags", &tags},
-                         {"-o,--output", "FILE", "out", &file, {}, {}, "", true},
+                         {.name = "-o,--output",
+                          .kind = "FILE",
+                          .help = "out",
+                          .target = &file,
+                          .required = true},
                          {"id", "", "the id", &id},
                          {"results", "", "the results", &results},
                      });

@@ -79,14 +79,11 @@ OptionTable serveOptions(ServeOptions& o) {
     service::Settings& t = o.settings;
     return {
         {"--listen", "HOST:PORT", "HOST:PORT to listen on; port 0 takes a free one", &o.listen},
-        {"--db",
-         "DATABASE",
-         "sqlite:PATH or postgresql://USER@HOST:PORT/DB",
-         &t.database,
-         {},
-         {},
-         "",
-         true},
+        {.name = "--db",
+         .kind = "DATABASE",
+         .help = "sqlite:PATH or postgresql://USER@HOST:PORT/DB",
+         .target = &t.database,
+         .required = true},
         keysOption(&o.keys,
                    "; repeatable: a result verifies under any one of them, the first names what "
                    "is wrong"),

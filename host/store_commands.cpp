@@ -75,7 +75,10 @@ OptionRow databaseRow(Database& db, Context& ctx) {
 
 // The one stored result show and delete work on.
 OptionRow idArgument(std::string& id) {
-    return {"id", "", "the result's id or name (see quintora history)", &id, {}, {}, "", true};
+    return {.name = "id",
+            .help = "the result's id or name (see quintora history)",
+            .target = &id,
+            .required = true};
 }
 
 // A stored result as the views show it.
@@ -364,15 +367,11 @@ void addCompare(CLI::App& app, Context& ctx) {
     CLI::App* cmd = app.add_subcommand(
         "compare", "compare results: medians side by side, the change against the first");
     addOptions(cmd, {
-                        {"results",
-                         "",
-                         "two or more stored ids or result files (FILE.json; ./NAME for a file "
-                         "of digits)",
-                         &o->results,
-                         {},
-                         {},
-                         "",
-                         true},
+                        {.name = "results",
+                         .help = "two or more stored ids or result files (FILE.json; ./NAME for "
+                                 "a file of digits)",
+                         .target = &o->results,
+                         .required = true},
                         {"--format",
                          "FORMAT",
                          "text, json, csv (one row per run and per summary) or markdown",
@@ -475,15 +474,11 @@ void addImport(CLI::App& app, Context& ctx) {
         "store result files (quintora run's JSON, or export's JSON lines) whose every line "
         "verifies; prints the new ids");
     addOptions(cmd, {
-                        {"file",
-                         "",
-                         "the result file or JSON lines (one result a line), - for standard "
-                         "input",
-                         &o->file,
-                         {},
-                         {},
-                         "",
-                         true},
+                        {.name = "file",
+                         .help = "the result file or JSON lines (one result a line), - for "
+                                 "standard input",
+                         .target = &o->file,
+                         .required = true},
                         keysOption(&o->keys, " the lines are verified with"),
                         {"--unverified", "",
                          "store them without checking their lines; every view then shows them "
@@ -629,13 +624,16 @@ void addReport(CLI::App& app, Context& ctx) {
         app.add_subcommand("report", "write one self-contained HTML page of results with charts");
     addOptions(cmd, {{"results", "", "stored ids or names, or result files", &o->results}});
     addOptions(cmd, o->selection.options());
-    addOptions(
-        cmd,
-        {
-            {"-o,--output", "FILE", "the HTML file to write", &o->output, {}, nonEmpty(), "", true},
-            keysOption(&o->keys, " result files are verified with"),
-            databaseRow(o->db, ctx),
-        });
+    addOptions(cmd, {
+                        {.name = "-o,--output",
+                         .kind = "FILE",
+                         .help = "the HTML file to write",
+                         .target = &o->output,
+                         .bounds = nonEmpty(),
+                         .required = true},
+                        keysOption(&o->keys, " result files are verified with"),
+                        databaseRow(o->db, ctx),
+                    });
     cmd->callback([o, &ctx] {
         if (o->results.empty() && !o->selection.given()) {
             throw UsageError("report needs results: ids, names, files, --tag, --last or --all");
