@@ -50,12 +50,11 @@ OptionTable Selection::options() {
          "the stored results with this tag: KEY=VALUE, or KEY with any value (repeatable: all of "
          "them)",
          &tags},
-        {"--last",
-         "N",
-         "the N latest started stored results (of those --tag picks)",
-         &last,
-         {},
-         wholeNumberIn(1, INT_MAX)},
+        {.name = "--last",
+         .kind = "N",
+         .help = "the N latest started stored results (of those --tag picks)",
+         .target = &last,
+         .bounds = wholeNumberIn(1, INT_MAX)},
         {"--all", "", "every stored result (of those --tag picks)", &all},
     };
 }

@@ -275,17 +275,19 @@ void addHistory(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<Options>();
     CLI::App* cmd =
         app.add_subcommand("history", "list the stored results, the latest started first");
-    addOptions(
-        cmd,
-        {
-            {"--tag", "KEY[=VALUE]",
-             "only results with this tag: KEY=VALUE, or KEY with any value "
-             "(repeatable: all of them)",
-             &o->tags},
-            {"--limit", "N", "show at most N results", &o->limit, {}, wholeNumberIn(1, INT_MAX)},
-            {"--json", "", "print a JSON array instead of a table", &o->json},
-            databaseRow(o->db, ctx),
-        });
+    addOptions(cmd, {
+                        {"--tag", "KEY[=VALUE]",
+                         "only results with this tag: KEY=VALUE, or KEY with any value "
+                         "(repeatable: all of them)",
+                         &o->tags},
+                        {.name = "--limit",
+                         .kind = "N",
+                         .help = "show at most N results",
+                         .target = &o->limit,
+                         .bounds = wholeNumberIn(1, INT_MAX)},
+                        {"--json", "", "print a JSON array instead of a table", &o->json},
+                        databaseRow(o->db, ctx),
+                    });
     cmd->callback([o, &ctx] {
         std::optional<store::Store> s = o->db.existing();
         store::Filter filter;
@@ -372,11 +374,11 @@ void addCompare(CLI::App& app, Context& ctx) {
                                  "a file of digits)",
                          .target = &o->results,
                          .required = true},
-                        {"--format",
-                         "FORMAT",
-                         "text, json, csv (one row per run and per summary) or markdown",
-                         &o->format,
-                         {"text", "json", "csv", "markdown"}},
+                        {.name = "--format",
+                         .kind = "FORMAT",
+                         .help = "text, json, csv (one row per run and per summary) or markdown",
+                         .target = &o->format,
+                         .choices = {"text", "json", "csv", "markdown"}},
                         {"--json", "", "the same as --format json", &o->json},
                         keysOption(&o->keys, " result files are verified with"),
                         databaseRow(o->db, ctx),
@@ -568,17 +570,16 @@ void addExport(CLI::App& app, Context& ctx) {
     addOptions(cmd, {{"results", "", "the results' ids or names", &o->results}});
     addOptions(cmd, o->selection.options());
     addOptions(
-        cmd,
-        {
-            {"--format",
-             "FORMAT",
-             "json (the document as quintora run wrote it; several as a JSON array), jsonl (each "
-             "document on one line, for import into another store), csv (one row per run and per "
-             "summary) or markdown (the result table)",
-             &o->format,
-             {"json", "jsonl", "csv", "markdown"}},
-            databaseRow(o->db, ctx),
-        });
+        cmd, {
+                 {.name = "--format",
+                  .kind = "FORMAT",
+                  .help = "json (the document as quintora run wrote it; several as a JSON array), "
+                          "jsonl (each document on one line, for import into another store), csv "
+                          "(one row per run and per summary) or markdown (the result table)",
+                  .target = &o->format,
+                  .choices = {"json", "jsonl", "csv", "markdown"}},
+                 databaseRow(o->db, ctx),
+             });
     cmd->callback([o, &ctx] {
         if (o->results.empty() && !o->selection.given()) {
             throw UsageError("export needs results: ids, names, --tag, --last or --all");

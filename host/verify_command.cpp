@@ -87,19 +87,18 @@ void addVerifyCommand(CLI::App& app, Context& ctx) {
         "check one sealed line (read from standard input when LINE is absent), or with --json "
         "every line of a saved result");
     addOptions(cmd, {
-                        {"--module",
-                         "MODULE",
-                         "the module that printed the line",
-                         &o->module,
-                         {"cpu", "mem", "gpu", "disk"}},
+                        {.name = "--module",
+                         .kind = "MODULE",
+                         .help = "the module that printed the line",
+                         .target = &o->module,
+                         .choices = {"cpu", "mem", "gpu", "disk"}},
                         {"--checksum", "TEXT", "the checksum the module was given", &o->checksum},
                         keysOption(&o->keys),
-                        {"--json",
-                         "FILE",
-                         "a result written by quintora run --json (- for standard input)",
-                         &o->json,
-                         {},
-                         nonEmpty()},
+                        {.name = "--json",
+                         .kind = "FILE",
+                         .help = "a result written by quintora run --json (- for standard input)",
+                         .target = &o->json,
+                         .bounds = nonEmpty()},
                         {"line", "", "the line exactly as printed", &o->line},
                     });
     CLI::Option* json = cmd->get_option("--json");
