@@ -30,7 +30,7 @@ std::string valueText(const std::optional<T>& value) {
 template <class T>
 std::string valueText(const T& value) {
     if constexpr (std::is_same_v<T, double>) {
-        // Enough digits for any default, without the exponent %g gives 1e6.
+        // 15 digits: a default reads as typed (1000000, 0.1), never as %g's 1e+06.
         char text[32];
         std::snprintf(text, sizeof text, "%.15g", value);
         return text;

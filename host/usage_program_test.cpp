@@ -58,6 +58,54 @@ TEST(UsageErrors, OneWordingPerKindAndAPointerToTheCommandsHelp) {
     }
 }
 
+// Every bounded option says its bounds, as its row declares them, when a
+// value falls below them.
+TEST(UsageErrors, EachBoundedOptionRefusesWhatIsOutsideItsRange) {
+    const struct Case {
+        const char* command;
+        const char* option;
+        const char* range;
+    } cases[] = {
+        {"run", "--runs", "1 to 1000"},
+        {"run", "--max-runs", "1 to 1000"},
+        {"run", "--max-cv", "at least 0"},
+        {"run", "--max-time", "0 to 86400"},
+        {"run", "--settle", "0 to 86400"},
+        {"run", "--threads", "1 to 4096"},
+        {"history", "--limit", "at least 1"},
+        {"export", "--last", "at least 1"},
+        {"report", "--last", "at least 1"},
+        {"serve", "--challenge-ttl", "1 to 604800"},
+        {"serve", "--max-runs", "1 to 100"},
+        {"serve", "--max-body", "1024 to 1073741824"},
+        {"serve", "--threads", "1 to 256"},
+        {"serve", "--max-connections", "1 to 1000000"},
+        {"serve", "--max-connections-per-address", "1 to 1000000"},
+        {"serve", "--body-budget", "1024 to 1099511627776"},
+        {"serve", "--head-seconds", "0.1 to 3600"},
+        {"serve", "--body-min-rate", "1 to 1e+12"},
+        {"serve", "--idle-seconds", "0.1 to 3600"},
+        {"serve", "--drain-seconds", "0 to 3600"},
+        {"serve", "--challenge-rate", "0 to 1e+09"},
+    };
+    for (const Case& c : cases) {
+        // Past the top, where there is one; -1 is below every bottom.
+        std::vector<std::string> values = {"-1"};
+        const std::string range = c.range;
+        if (const std::size_t to = range.find(" to "); to != std::string::npos) {
+            values.push_back(range.substr(to + 4) + "1");
+        }
+        for (const std::string& value : values) {
+            ProcessResult r =
+                runProgram("quintora", {c.command, std::string(c.option) + "=" + value});
+            EXPECT_EQ(r.exitStatus, 2) << c.option;
+            EXPECT_TRUE(r.err.starts_with("quintora: " + std::string(c.option) + ": " + value +
+                                          " is out of range (" + range + ")\n"))
+                << c.command << " " << c.option << ": " << r.err;
+        }
+    }
+}
+
 // The words of text, one space between each.
 std::string flat(const std::string& text) {
     std::istringstream in(text);
