@@ -1,6 +1,7 @@
 // quintora backup: a copy of the local store that is whole while it is in use.
 
 #include "host/command.h"
+#include "host/options.h"
 #include "platform/files.h"
 #include "store/backup.h"
 #include "store/connection.h"
@@ -17,12 +18,16 @@ void addBackupCommand(CLI::App& app, Context& ctx) {
     CLI::App* cmd = app.add_subcommand(
         "backup",
         "copy a SQLite store to a new file as of one moment, while others may write to it");
-    cmd->add_option("file", o->file, "the copy to write (a whole SQLite database)")
-        ->required()
-        ->check(nonEmpty());
-    cmd->add_option("--db", o->db,
-                    "database file, PATH or sqlite:PATH (default: "
-                    "$XDG_DATA_HOME/quintora/results.db); for PostgreSQL use pg_dump");
+    addOptions(cmd, {
+                        {.name = "file",
+                         .help = "the copy to write (a whole SQLite database)",
+                         .target = &o->file,
+                         .bounds = nonEmpty(),
+                         .required = true},
+                        databaseOption(o->db,
+                                       "result store, PATH or sqlite:PATH (for PostgreSQL use "
+                                       "pg_dump)"),
+                    });
     cmd->callback([o, &ctx] {
         if (store::isPostgresUrl(o->db)) {
             throw std::runtime_error("back up a PostgreSQL database with pg_dump (see the README)");

@@ -5,6 +5,7 @@
 
 #include "host/command.h"
 #include "host/help_format.h"
+#include "host/options.h"
 #include "host/usage.h"
 #include "platform/io.h"
 #include "result/catalogue.h"
@@ -19,15 +20,15 @@ namespace {
 // `quintora help` alone that of quintora.
 void addHelpCommand(CLI::App& app, Context& ctx) {
     CLI::App* help = app.add_subcommand("help", "show the help of quintora or of a command");
-    help->add_option("command", "the command to explain");
-    help->callback([&app, help, &ctx] {
-        CLI::Option* command = help->get_option("command");
+    auto command = std::make_shared<std::string>();
+    addOptions(help, {{"command", "", "the command to explain", command.get()}});
+    help->callback([&app, help, command, &ctx] {
         const auto formatter = app.get_formatter();
-        if (command->empty()) {
+        if (help->count("command") == 0) {
             ctx.out << formatter->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
             return;
         }
-        const std::string name = command->as<std::string>();
+        const std::string& name = *command;
         const std::vector<std::string> names = commandNames(app);
         if (std::find(names.begin(), names.end(), name) == names.end()) {
             throw UsageError(unknownCommand(name, names));
@@ -106,7 +107,6 @@ void addCommands(CLI::App& app, Context& ctx) {
     addBackupCommand(app, ctx);
     addServeCommand(app, ctx);
     addHelpCommand(app, ctx);
-    nameValues(app);
 }
 
 int quintoraMain(const std::vector<std::string>& args, std::istream& in, std::ostream& out,

@@ -13,12 +13,14 @@
 #include <system_error>
 
 #include "host/command.h"
+#include "host/options.h"
 #include "host/paths.h"
 #include "machine/probe.h"
 #include "platform/files.h"
 #include "platform/io.h"
 #include "platform/stop_signals.h"
 #include "result/bounds.h"
+#include "result/catalogue.h"
 #include "result/json.h"
 #include "result/text.h"
 #include "runner/runner.h"
@@ -39,13 +41,14 @@ namespace fs = std::filesystem;
 
 struct Options {
     std::optional<std::string> only;
-    std::string diskPath = ".", json, progress = "auto", keys, db, submit, order = "interleaved";
+    std::string json, progress = "auto", keys, db, submit, order = "interleaved";
     std::optional<std::string> name;
     std::vector<std::string> tags;
     bool noSave = false;
     int runs = 0, maxRuns = 0;  // 0: each measurement's own default
-    double maxCv = 3, settle = 5, maxTime = 180;
-    unsigned threads = 0;
+    unsigned threads = 0;       // 0: the processors this process may use
+    // The runner's own defaults, which the options change where given.
+    runner::Settings settings;
 };
 
 std::string reasonOf(int error) {
@@ -92,7 +95,7 @@ bool step(Context& ctx, const std::function<void()>& body) {
 }
 
 runner::Settings settingsFrom(const Options& o) {
-    runner::Settings s;
+    runner::Settings s = o.settings;
     s.moduleDir = moduleDirectory();
     try {
         s.measurements = o.only ? runner::selectMeasurements(*o.only) : runner::allMeasurements();
@@ -107,11 +110,7 @@ runner::Settings settingsFrom(const Options& o) {
         throw UsageError("--max-runs must be at least --runs");
     }
     s.order = o.order == "blocked" ? runner::Order::blocked : runner::Order::interleaved;
-    s.maxCvPercent = o.maxCv;
-    s.maxTimeSeconds = o.maxTime;
-    s.settle.boundSeconds = o.settle;
     s.threads = o.threads > 0 ? o.threads : machine::processorsAvailable();
-    s.diskPath = o.diskPath;
     return s;
 }
 
@@ -282,7 +281,7 @@ void run(const Options& o, Context& ctx) {
     tagsOf(o);  // refused before anything runs
     runner::Settings settings = settingsFrom(o);
     const bool disk = measuresDisk(settings);
-    if (disk) checkDiskPath(o.diskPath);
+    if (disk) checkDiskPath(settings.diskPath.string());
     std::optional<store::Store> local = openStore(o);
     const fs::path keyFile = keyFileToRead(o.keys);
     const keys::KeyFile keys = readKeyFile(o.keys);
@@ -296,8 +295,9 @@ void run(const Options& o, Context& ctx) {
     settings.stop = &stop;
     std::ostream& table = o.json == "-" ? ctx.err : ctx.out;
     result::Document context;
-    context.machine = machine::probe(
-        {settings.threads, disk ? std::optional<fs::path>(o.diskPath) : std::nullopt, keyFile});
+    context.machine =
+        machine::probe({settings.threads,
+                        disk ? std::optional<fs::path>(settings.diskPath) : std::nullopt, keyFile});
     terminal::printMachineContext(context, table, widthOf(table, ctx));
     table << "\n";
     if (&table == &ctx.out) checkOutputSoFar(ctx);  // no table to show: no point measuring
@@ -344,78 +344,105 @@ void run(const Options& o, Context& ctx) {
     if (collector) ctx.status = submit(*collector, challenge.id, doc, ctx, table, ctx.status);
 }
 
+// "3, for mem 7": the runs each measurement takes unless --runs says.
+std::string defaultRuns() {
+    std::string text = std::to_string(result::kDefaultRuns);
+    for (const result::MeasurementSpec& spec : result::catalogue()) {
+        if (spec.defaultRuns == result::kDefaultRuns) continue;
+        text += ", for " + std::string(spec.name) + " " + std::to_string(spec.defaultRuns);
+    }
+    return text;
+}
+
+OptionTable runOptions(Options& o) {
+    runner::Settings& s = o.settings;
+    return {
+        {.name = "--only",
+         .kind = "LIST",
+         .help = "measurements to take, comma-separated: cpu (all four), cpu.int, cpu.float, "
+                 "cpu.md5, cpu.argon2, mem, disk, gpu",
+         .target = &o.only,
+         .choices = runner::measurementNames(),
+         .bounds = nonEmpty(),
+         .described = "all"},
+        {.name = "--runs",
+         .kind = "N",
+         .help = "runs of each measurement",
+         .target = &o.runs,
+         .bounds = wholeNumberIn(1, 1000),
+         .described = defaultRuns()},
+        {.name = "--max-runs",
+         .kind = "N",
+         .help = "runs at most while the spread is too wide",
+         .target = &o.maxRuns,
+         .bounds = wholeNumberIn(1, 1000),
+         .described = "twice --runs"},
+        {.name = "--max-cv",
+         .kind = "PERCENT",
+         .help = "coefficient of variation in percent above which more runs are taken",
+         .target = &s.maxCvPercent,
+         .bounds = numberIn(0)},
+        {.name = "--max-time",
+         .kind = "SECONDS",
+         .help = "seconds from the start, less the waits of --settle, within which re-runs may be "
+                 "taken",
+         .target = &s.maxTimeSeconds,
+         .bounds = numberIn(0, 86400)},
+        {.name = "--settle",
+         .kind = "SECONDS",
+         .help = "seconds to wait at most before each run for a quiet machine and written-back "
+                 "disk caches; 0 turns the wait off",
+         .target = &s.settle.boundSeconds,
+         .bounds = numberIn(0, 86400)},
+        {.name = "--order",
+         .kind = "ORDER",
+         .help = "interleaved: rounds of one run of each measurement, shuffled, the disk last; "
+                 "blocked: each measurement's runs back to back",
+         .target = &o.order,
+         .choices = {"interleaved", "blocked"}},
+        {.name = "--threads",
+         .kind = "N",
+         .help = "worker threads of the processor tests",
+         .target = &o.threads,
+         .bounds = wholeNumberIn(1, 4096),
+         .described = "the processors this process may use"},
+        {.name = "--disk-path",
+         .kind = "DIR",
+         .help = "existing writable directory whose disk the disk measurement tests",
+         .target = &s.diskPath,
+         .described = "the current directory"},
+        {.name = "--json",
+         .kind = "FILE",
+         .help = "also write the result as JSON to FILE (- for standard output; the table then "
+                 "goes to standard error)",
+         .target = &o.json,
+         .bounds = nonEmpty()},
+        {.name = "--progress",
+         .kind = "MODE",
+         .help = "progress line on standard error: auto (when it is a terminal), always, never",
+         .target = &o.progress,
+         .choices = {"auto", "always", "never"}},
+        keysOption(&o.keys),
+        databaseOption(o.db, "result store to save in, PATH or sqlite:PATH"),
+        {"--no-save", "", "do not save the result in the store", &o.noSave},
+        {"--name", "LABEL", "what to call the result in history, show, compare and the report",
+         &o.name},
+        {"--tag", "KEY=VALUE", "a label KEY=VALUE for the result (repeatable), for history --tag",
+         &o.tags},
+        {"--submit", "URL",
+         "run under the checksums of the results service at URL (http[s]://HOST:PORT) and submit "
+         "the result to it; prints the stored result's URL",
+         &o.submit},
+    };
+}
+
 }  // namespace
 
 void addRunCommand(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand(
         "run", "run the measurements, verify every line, show median and spread of each");
-    cmd->add_option("--only", o->only,
-                    "measurements to take, comma-separated: cpu (all four), cpu.int, cpu.float, "
-                    "cpu.md5, cpu.argon2, mem, disk, gpu (default: all)")
-        ->type_name("LIST")
-        ->check(nonEmpty());
-    cmd->add_option("--runs", o->runs, "runs of each measurement (default 3, for mem 7)")
-        ->type_name("N")
-        ->check(wholeNumberIn(1, 1000));
-    cmd->add_option("--max-runs", o->maxRuns,
-                    "runs at most while the spread is too wide (default: twice --runs)")
-        ->type_name("N")
-        ->check(wholeNumberIn(1, 1000));
-    cmd->add_option("--max-cv", o->maxCv,
-                    "coefficient of variation in percent above which more runs are taken "
-                    "(default 3)")
-        ->type_name("PERCENT")
-        ->check(numberIn(0));
-    cmd->add_option("--max-time", o->maxTime,
-                    "seconds from the start, less the waits of --settle, within which re-runs "
-                    "may be taken (default 180)")
-        ->type_name("SECONDS")
-        ->check(numberIn(0, 86400));
-    cmd->add_option("--settle", o->settle,
-                    "seconds to wait at most before each run for a quiet machine and written-back "
-                    "disk caches; 0 turns the wait off (default 5)")
-        ->type_name("SECONDS")
-        ->check(numberIn(0, 86400));
-    cmd->add_option("--order", o->order,
-                    "interleaved: rounds of one run of each measurement, shuffled, the disk last; "
-                    "blocked: each measurement's runs back to back (default interleaved)")
-        ->type_name("ORDER")
-        ->check(oneOf({"interleaved", "blocked"}));
-    cmd->add_option("--threads", o->threads,
-                    "worker threads of the processor tests (default: the processors this "
-                    "process may use)")
-        ->type_name("N")
-        ->check(wholeNumberIn(1, 4096));
-    cmd->add_option("--disk-path", o->diskPath,
-                    "existing writable directory whose disk the disk measurement tests "
-                    "(default: the current directory)")
-        ->type_name("DIR");
-    cmd->add_option("--json", o->json,
-                    "also write the result as JSON to FILE (- for standard "
-                    "output; the table then goes to standard error)")
-        ->type_name("FILE")
-        ->check(nonEmpty());
-    cmd->add_option("--progress", o->progress,
-                    "progress line on standard error: auto (when it is a terminal), always, never")
-        ->type_name("MODE")
-        ->check(oneOf({"auto", "always", "never"}));
-    addKeysOption(cmd, o->keys)->type_name("FILE");
-    cmd->add_option("--db", o->db,
-                    "result store to save in, PATH or sqlite:PATH (default: "
-                    "$XDG_DATA_HOME/quintora/results.db)")
-        ->type_name("FILE");
-    cmd->add_flag("--no-save", o->noSave, "do not save the result in the store");
-    cmd->add_option("--name", o->name,
-                    "what to call the result in history, show, compare and the report")
-        ->type_name("LABEL");
-    cmd->add_option("--tag", o->tags,
-                    "a label KEY=VALUE for the result (repeatable), for history --tag")
-        ->type_name("KEY=VALUE")
-        ->allow_extra_args(false);
-    cmd->add_option("--submit", o->submit,
-                    "run under the checksums of the results service at URL (http[s]://HOST:PORT) "
-                    "and submit the result to it; prints the stored result's URL");
+    addOptions(cmd, runOptions(*o));
     cmd->callback([o, &ctx] { run(*o, ctx); });
 }
 

@@ -44,26 +44,29 @@ std::vector<store::TagMatch> tagMatchesOf(const std::vector<std::string>& tags) 
     return matches;
 }
 
-void Selection::addOptions(CLI::App* cmd) {
-    cmd->add_option("--tag", tags,
-                    "the stored results with this tag: KEY=VALUE, or KEY with any value "
-                    "(repeatable: all of them)")
-        ->type_name("KEY[=VALUE]")
-        ->allow_extra_args(false);
-    cmd->add_option("--last", last, "the N latest started stored results (of those --tag picks)")
-        ->type_name("N")
-        ->check(wholeNumberIn(1, INT_MAX));
-    cmd->add_flag("--all", all, "every stored result (of those --tag picks)");
+OptionTable Selection::options() {
+    return {
+        {"--tag", "KEY[=VALUE]",
+         "the stored results with this tag: KEY=VALUE, or KEY with any value (repeatable: all of "
+         "them)",
+         &tags},
+        {.name = "--last",
+         .kind = "N",
+         .help = "the N latest started stored results (of those --tag picks)",
+         .target = &last,
+         .bounds = wholeNumberIn(1, INT_MAX)},
+        {"--all", "", "every stored result (of those --tag picks)", &all},
+    };
 }
 
 void Selection::check() const {
-    if (last > 0 && all) throw UsageError("--last and --all pick different results: give one");
+    if (last && all) throw UsageError("--last and --all pick different results: give one");
 }
 
 std::vector<std::int64_t> Selection::ids(store::Store& opened) const {
     store::Filter filter;
     filter.byStartTime = true;
-    filter.limit = last > 0 ? last : INT_MAX;
+    filter.limit = last.value_or(INT_MAX);
     filter.tags = tagMatchesOf(tags);
     std::vector<std::int64_t> ids;
     for (const result::Listed& l : opened.list(filter)) ids.push_back(l.id);

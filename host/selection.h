@@ -2,12 +2,12 @@
 // Which stored results a command means: one resolver of ids and names for
 // every command, and the filter of --tag, --last and --all.
 
-#include <CLI/CLI.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "host/options.h"
 #include "store/store.h"
 
 namespace quintora::host {
@@ -32,12 +32,12 @@ std::vector<store::TagMatch> tagMatchesOf(const std::vector<std::string>& tags);
 // rather than named.
 struct Selection {
     std::vector<std::string> tags;
-    int last = 0;  // 0: not given
+    std::optional<int> last;
     bool all = false;
 
-    void addOptions(CLI::App* cmd);
+    OptionTable options();
     // Whether any of the options was given.
-    bool given() const { return !tags.empty() || last > 0 || all; }
+    bool given() const { return !tags.empty() || last || all; }
     // UsageError for --last with --all.
     void check() const;
     // The picked results' ids, the oldest started first: the first is the

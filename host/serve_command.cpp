@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "host/command.h"
+#include "host/options.h"
 #include "host/paths.h"
 #include "seal/crypto.h"
 #include "service/http_server.h"
@@ -14,13 +15,11 @@ namespace quintora::host {
 namespace {
 
 struct ServeOptions {
-    std::string listen = "127.0.0.1:8080", db, adminTokenSha256, tlsCert, tlsKey;
+    std::string listen = "127.0.0.1:8080", adminTokenSha256;
     std::vector<std::string> keys;
-    std::int64_t challengeTtl = 30 * 60;
-    int maxRuns = 6, threads = 16;
-    std::size_t maxBody = 1024 * 1024;
-    service::ServerOptions server;  // the connection limits, straight from their options
-    double challengeRate = 60;
+    // The server's and the service's own defaults, which the options change where given.
+    service::ServerOptions server;
+    service::Settings settings;
 };
 
 // HOST:PORT, with an IPv6 host in brackets ([::1]:8080).
@@ -53,20 +52,12 @@ std::string digestOf(std::string hex) {
 void serveWith(const ServeOptions& o, Context& ctx) {
     service::ServerOptions server = o.server;
     parseListen(o.listen, server);
-    server.maxBody = o.maxBody;
-    server.tlsCert = o.tlsCert;
-    server.tlsKey = o.tlsKey;
-    server.threads = o.threads;
 
-    service::Settings settings;
-    settings.database = o.db;
+    service::Settings settings = o.settings;
     if (o.keys.empty()) settings.keys.push_back(readKeyFile(""));
     for (const std::string& file : o.keys) settings.keys.push_back(readKeyFile(file));
-    settings.challengeTtlSeconds = o.challengeTtl;
-    settings.maxRuns = o.maxRuns;
     if (!o.adminTokenSha256.empty()) settings.adminTokenSha256 = digestOf(o.adminTokenSha256);
-    settings.connections = o.threads;
-    settings.challengesPerMinute = o.challengeRate;
+    settings.connections = server.threads;
 
     std::mutex logMutex;
     service::LogSink log = [&](std::string_view line) {
@@ -81,44 +72,100 @@ void serveWith(const ServeOptions& o, Context& ctx) {
     service::serve(svc, server, log);
 }
 
-// An option shown with its default, its kind of value and its bounds.
-template <class T>
-void boundedOption(CLI::App& cmd, const char* name, T& value, const char* help, const char* kind,
-                   const CLI::Validator& bounds) {
-    cmd.add_option(name, value, help)->capture_default_str()->type_name(kind)->check(bounds);
-}
-
-// How the service holds up against slow, idle and many clients.
-void addConnectionOptions(CLI::App& cmd, ServeOptions& o) {
+// The service's options; how it holds up against slow, idle and many
+// clients comes last.
+OptionTable serveOptions(ServeOptions& o) {
     service::ServerOptions& s = o.server;
-    boundedOption(cmd, "--max-connections", s.maxConnections,
-                  "open connections at most; more are answered 503", "N",
-                  wholeNumberIn(1, 1'000'000));
-    boundedOption(cmd, "--max-connections-per-address", s.maxConnectionsPerAddress,
-                  "open connections at most from one address (IPv6: one /64), but for "
-                  "--trusted-proxy; more are answered 503",
-                  "N", wholeNumberIn(1, 1'000'000));
-    boundedOption(cmd, "--body-budget", s.bodyBudget,
-                  "bytes of request bodies held at once across all connections; a body past "
-                  "it is answered 503",
-                  "BYTES", wholeNumberIn(1024, 1LL << 40));
-    boundedOption(cmd, "--head-seconds", s.headSeconds,
-                  "seconds from a request's first byte to the end of its head", "SECONDS",
-                  numberIn(0.1, 3600));
-    boundedOption(cmd, "--body-min-rate", s.bodyBytesPerSecond,
-                  "slowest body accepted, in bytes per second (after --head-seconds)", "BYTES",
-                  numberIn(1, 1e12));
-    boundedOption(cmd, "--idle-seconds", s.idleSeconds,
-                  "seconds a keep-alive connection may wait for its next request", "SECONDS",
-                  numberIn(0.1, 3600));
-    boundedOption(cmd, "--drain-seconds", s.drainSeconds,
-                  "after SIGTERM, seconds to finish the requests already read", "SECONDS",
-                  numberIn(0, 3600));
-    boundedOption(cmd, "--challenge-rate", o.challengeRate,
-                  "challenges per minute per client address; 0: no limit", "N", numberIn(0, 1e9));
-    cmd.add_option("--trusted-proxy", s.trustedProxy,
-                   "a reverse proxy whose X-Forwarded-For names the client")
-        ->type_name("ADDR");
+    service::Settings& t = o.settings;
+    return {
+        {"--listen", "HOST:PORT", "HOST:PORT to listen on; port 0 takes a free one", &o.listen},
+        {.name = "--db",
+         .kind = "DATABASE",
+         .help = "sqlite:PATH or postgresql://USER@HOST:PORT/DB",
+         .target = &t.database,
+         .required = true},
+        keysOption(&o.keys,
+                   "; repeatable: a result verifies under any one of them, the first names what "
+                   "is wrong"),
+        {.name = "--challenge-ttl",
+         .kind = "SECONDS",
+         .help = "seconds a challenge stays redeemable",
+         .target = &t.challengeTtlSeconds,
+         .bounds = wholeNumberIn(1, 7 * 24 * 3600)},
+        {.name = "--max-runs",
+         .kind = "N",
+         .help = "most runs per measurement a challenge allows",
+         .target = &t.maxRuns,
+         .bounds = wholeNumberIn(1, service::kMaxRunsLimit)},
+        {"--admin-token-sha256", "HEX",
+         "SHA-256 (hex) of the token that DELETE requests must carry; without it DELETE is "
+         "disabled",
+         &o.adminTokenSha256},
+        {.name = "--max-body",
+         .kind = "BYTES",
+         .help = "largest request body in bytes",
+         .target = &s.maxBody,
+         .bounds = wholeNumberIn(1024, 1 << 30)},
+        {.name = "--tls-cert",
+         .kind = "FILE",
+         .help = "PEM certificate (chain): serve HTTPS",
+         .target = &s.tlsCert,
+         .bounds = existingFile()},
+        {.name = "--tls-key",
+         .kind = "FILE",
+         .help = "PEM private key of --tls-cert",
+         .target = &s.tlsKey,
+         .bounds = existingFile()},
+        {.name = "--threads",
+         .kind = "N",
+         .help = "requests handled at once, and database connections",
+         .target = &s.threads,
+         .bounds = wholeNumberIn(1, 256)},
+        {.name = "--max-connections",
+         .kind = "N",
+         .help = "open connections at most; more are answered 503",
+         .target = &s.maxConnections,
+         .bounds = wholeNumberIn(1, 1'000'000)},
+        {.name = "--max-connections-per-address",
+         .kind = "N",
+         .help = "open connections at most from one address (IPv6: one /64), but for "
+                 "--trusted-proxy; more are answered 503",
+         .target = &s.maxConnectionsPerAddress,
+         .bounds = wholeNumberIn(1, 1'000'000)},
+        {.name = "--body-budget",
+         .kind = "BYTES",
+         .help = "bytes of request bodies held at once across all connections; a body past it is "
+                 "answered 503",
+         .target = &s.bodyBudget,
+         .bounds = wholeNumberIn(1024, 1LL << 40)},
+        {.name = "--head-seconds",
+         .kind = "SECONDS",
+         .help = "seconds from a request's first byte to the end of its head",
+         .target = &s.headSeconds,
+         .bounds = numberIn(0.1, 3600)},
+        {.name = "--body-min-rate",
+         .kind = "BYTES",
+         .help = "slowest body accepted after --head-seconds, in bytes per second",
+         .target = &s.bodyBytesPerSecond,
+         .bounds = numberIn(1, 1e12)},
+        {.name = "--idle-seconds",
+         .kind = "SECONDS",
+         .help = "seconds a keep-alive connection may wait for its next request",
+         .target = &s.idleSeconds,
+         .bounds = numberIn(0.1, 3600)},
+        {.name = "--drain-seconds",
+         .kind = "SECONDS",
+         .help = "after SIGTERM, seconds to finish the requests already read",
+         .target = &s.drainSeconds,
+         .bounds = numberIn(0, 3600)},
+        {.name = "--challenge-rate",
+         .kind = "N",
+         .help = "challenges per minute per client address; 0: no limit",
+         .target = &t.challengesPerMinute,
+         .bounds = numberIn(0, 1e9)},
+        {"--trusted-proxy", "ADDR", "a reverse proxy whose X-Forwarded-For names the client",
+         &s.trustedProxy},
+    };
 }
 
 }  // namespace
@@ -127,35 +174,9 @@ void addServeCommand(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<ServeOptions>();
     CLI::App* cmd = app.add_subcommand(
         "serve", "run the results service: hand out checksums, verify and keep submitted results");
-    cmd->add_option("--listen", o->listen, "HOST:PORT to listen on; port 0 takes a free one")
-        ->capture_default_str();
-    cmd->add_option("--db", o->db, "sqlite:PATH or postgresql://USER@HOST:PORT/DB")->required();
-    cmd->add_option("--keys", o->keys,
-                    "key file (default: the installed or build key file); repeatable: a result "
-                    "verifies under any one of them, the first names what is wrong")
-        ->type_name("FILE")
-        ->allow_extra_args(false);
-    cmd->add_option("--challenge-ttl", o->challengeTtl, "seconds a challenge stays redeemable")
-        ->capture_default_str()
-        ->check(wholeNumberIn(1, 7 * 24 * 3600));
-    cmd->add_option("--max-runs", o->maxRuns, "most runs per measurement a challenge allows")
-        ->capture_default_str()
-        ->check(wholeNumberIn(1, service::kMaxRunsLimit));
-    cmd->add_option("--admin-token-sha256", o->adminTokenSha256,
-                    "SHA-256 (hex) of the token that DELETE requests must carry; "
-                    "without it DELETE is disabled");
-    cmd->add_option("--max-body", o->maxBody, "largest request body in bytes")
-        ->capture_default_str()
-        ->check(wholeNumberIn(1024, 1 << 30));
-    cmd->add_option("--tls-cert", o->tlsCert, "PEM certificate (chain): serve HTTPS")
-        ->check(existingFile());
-    cmd->add_option("--tls-key", o->tlsKey, "PEM private key of --tls-cert")->check(existingFile());
-    cmd->add_option("--threads", o->threads, "requests handled at once (and database connections)")
-        ->capture_default_str()
-        ->check(wholeNumberIn(1, 256));
-    addConnectionOptions(*cmd, *o);
+    addOptions(cmd, serveOptions(*o));
     cmd->callback([o, &ctx] {
-        if (o->tlsCert.empty() != o->tlsKey.empty()) {
+        if (o->server.tlsCert.empty() != o->server.tlsKey.empty()) {
             throw UsageError("--tls-cert and --tls-key go together");
         }
         serveWith(*o, ctx);

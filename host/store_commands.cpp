@@ -12,6 +12,7 @@
 #include "formats/csv.h"
 #include "formats/markdown.h"
 #include "host/command.h"
+#include "host/options.h"
 #include "host/paths.h"
 #include "host/selection.h"
 #include "platform/files.h"
@@ -66,11 +67,18 @@ struct Database {
     }
 };
 
-void addDatabaseOption(CLI::App* cmd, Database& db, Context& ctx) {
+// The --db of the commands here, whose upgrade notices go to ctx.
+OptionRow databaseRow(Database& db, Context& ctx) {
     db.notices = &ctx.err;
-    cmd->add_option("--db", db.spec,
-                    "database file, PATH or sqlite:PATH (default: "
-                    "$XDG_DATA_HOME/quintora/results.db), or a postgresql:// URL");
+    return databaseOption(db.spec, "result store, PATH, sqlite:PATH or a postgresql:// URL");
+}
+
+// The one stored result show and delete work on.
+OptionRow idArgument(std::string& id) {
+    return {.name = "id",
+            .help = "the result's id or name (see quintora history)",
+            .target = &id,
+            .required = true};
 }
 
 // A stored result as the views show it.
@@ -266,16 +274,19 @@ void addHistory(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<Options>();
     CLI::App* cmd =
         app.add_subcommand("history", "list the stored results, the latest started first");
-    cmd->add_option("--tag", o->tags,
-                    "only results with this tag: KEY=VALUE, or KEY with any value (repeatable: "
-                    "all of them)")
-        ->type_name("KEY[=VALUE]")
-        ->allow_extra_args(false);
-    cmd->add_option("--limit", o->limit, "show at most N results (default 20)")
-        ->type_name("N")
-        ->check(wholeNumberIn(1, INT_MAX));
-    cmd->add_flag("--json", o->json, "print a JSON array instead of a table");
-    addDatabaseOption(cmd, o->db, ctx);
+    addOptions(cmd, {
+                        {"--tag", "KEY[=VALUE]",
+                         "only results with this tag: KEY=VALUE, or KEY with any value "
+                         "(repeatable: all of them)",
+                         &o->tags},
+                        {.name = "--limit",
+                         .kind = "N",
+                         .help = "show at most N results",
+                         .target = &o->limit,
+                         .bounds = wholeNumberIn(1, INT_MAX)},
+                        {"--json", "", "print a JSON array instead of a table", &o->json},
+                        databaseRow(o->db, ctx),
+                    });
     cmd->callback([o, &ctx] {
         std::optional<store::Store> s = o->db.existing();
         store::Filter filter;
@@ -304,12 +315,17 @@ void addShow(CLI::App& app, Context& ctx) {
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand("show", "show one stored result");
-    cmd->add_option("id", o->id, "the result's id or name (see quintora history)")->required();
-    cmd->add_flag("--json", o->json, "print the result's JSON, as quintora run wrote it");
-    cmd->add_flag("--verify", o->verify,
-                  "check every stored sealed line with the keys; exit 1 if any does not agree");
-    addKeysOption(cmd, o->keys, "for --verify");
-    addDatabaseOption(cmd, o->db, ctx);
+    addOptions(cmd,
+               {
+                   idArgument(o->id),
+                   {"--json", "", "print the result's JSON, as quintora run wrote it", &o->json},
+                   {"--verify", "",
+                    "check every stored sealed line with the keys; exit 1 if any does not "
+                    "agree",
+                    &o->verify},
+                   keysOption(&o->keys, " for --verify"),
+                   databaseRow(o->db, ctx),
+               });
     cmd->callback([o, &ctx] {
         std::optional<store::Store> opened;
         const std::int64_t id = storedId(o->db, opened, o->id);
@@ -351,19 +367,22 @@ void addCompare(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand(
         "compare", "compare results: medians side by side, the change against the first");
-    cmd->add_option(
-           "results", o->results,
-           "two or more stored ids or result files (FILE.json; ./NAME for a file of digits)")
-        ->required();
-    CLI::Option* format =
-        cmd->add_option("--format", o->format,
-                        "text (default), json, csv (one row per run and per summary) or "
-                        "markdown")
-            ->type_name("FORMAT")
-            ->check(oneOf({"text", "json", "csv", "markdown"}));
-    cmd->add_flag("--json", o->json, "the same as --format json")->excludes(format);
-    addKeysOption(cmd, o->keys, "result files are verified with");
-    addDatabaseOption(cmd, o->db, ctx);
+    addOptions(cmd, {
+                        {.name = "results",
+                         .help = "two or more stored ids or result files (FILE.json; ./NAME for "
+                                 "a file of digits)",
+                         .target = &o->results,
+                         .required = true},
+                        {.name = "--format",
+                         .kind = "FORMAT",
+                         .help = "text, json, csv (one row per run and per summary) or markdown",
+                         .target = &o->format,
+                         .choices = {"text", "json", "csv", "markdown"}},
+                        {"--json", "", "the same as --format json", &o->json},
+                        keysOption(&o->keys, " result files are verified with"),
+                        databaseRow(o->db, ctx),
+                    });
+    cmd->get_option("--json")->excludes("--format");
     cmd->callback([o, &ctx] {
         if (o->results.size() < 2) throw UsageError("compare needs at least two results");
         const report::ResultSet set = resultsNamed(o->results, o->db, o->keys, ctx.err);
@@ -455,14 +474,19 @@ void addImport(CLI::App& app, Context& ctx) {
         "import",
         "store result files (quintora run's JSON, or export's JSON lines) whose every line "
         "verifies; prints the new ids");
-    cmd->add_option("file", o->file,
-                    "the result file or JSON lines (one result a line), - for standard input")
-        ->required();
-    addKeysOption(cmd, o->keys, "the lines are verified with");
-    cmd->add_flag("--unverified", o->unverified,
-                  "store them without checking their lines; every view then shows them as "
-                  "unverified");
-    addDatabaseOption(cmd, o->db, ctx);
+    addOptions(cmd, {
+                        {.name = "file",
+                         .help = "the result file or JSON lines (one result a line), - for "
+                                 "standard input",
+                         .target = &o->file,
+                         .required = true},
+                        keysOption(&o->keys, " the lines are verified with"),
+                        {"--unverified", "",
+                         "store them without checking their lines; every view then shows them "
+                         "as unverified",
+                         &o->unverified},
+                        databaseRow(o->db, ctx),
+                    });
     cmd->callback([o, &ctx] {
         const auto docs = documentsIn(o->file);
         store::Store local = o->db.open();
@@ -542,15 +566,19 @@ void addExport(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand(
         "export", "print stored results: JSON for import elsewhere, JSON lines, CSV or Markdown");
-    cmd->add_option("results", o->results, "the results' ids or names");
-    o->selection.addOptions(cmd);
-    cmd->add_option("--format", o->format,
-                    "json (default: the document as quintora run wrote it; several as a JSON "
-                    "array), jsonl (each document on one line, for import into another store), "
-                    "csv (one row per run and per summary) or markdown (the result table)")
-        ->type_name("FORMAT")
-        ->check(oneOf({"json", "jsonl", "csv", "markdown"}));
-    addDatabaseOption(cmd, o->db, ctx);
+    addOptions(cmd, {{"results", "", "the results' ids or names", &o->results}});
+    addOptions(cmd, o->selection.options());
+    addOptions(
+        cmd, {
+                 {.name = "--format",
+                  .kind = "FORMAT",
+                  .help = "json (the document as quintora run wrote it; several as a JSON array), "
+                          "jsonl (each document on one line, for import into another store), csv "
+                          "(one row per run and per summary) or markdown (the result table)",
+                  .target = &o->format,
+                  .choices = {"json", "jsonl", "csv", "markdown"}},
+                 databaseRow(o->db, ctx),
+             });
     cmd->callback([o, &ctx] {
         if (o->results.empty() && !o->selection.given()) {
             throw UsageError("export needs results: ids, names, --tag, --last or --all");
@@ -571,8 +599,7 @@ void addDelete(CLI::App& app, Context& ctx) {
     };
     auto o = std::make_shared<Options>();
     CLI::App* cmd = app.add_subcommand("delete", "remove a stored result with all its runs");
-    cmd->add_option("id", o->id, "the result's id or name (see quintora history)")->required();
-    addDatabaseOption(cmd, o->db, ctx);
+    addOptions(cmd, {idArgument(o->id), databaseRow(o->db, ctx)});
     cmd->callback([o, &ctx] {
         // Opened for writing, but never created just to find nothing in it.
         std::optional<store::Store> opened;
@@ -595,13 +622,18 @@ void addReport(CLI::App& app, Context& ctx) {
     auto o = std::make_shared<Options>();
     CLI::App* cmd =
         app.add_subcommand("report", "write one self-contained HTML page of results with charts");
-    cmd->add_option("results", o->results, "stored ids or names, or result files");
-    o->selection.addOptions(cmd);
-    cmd->add_option("-o,--output", o->output, "the HTML file to write")
-        ->required()
-        ->check(nonEmpty());
-    addKeysOption(cmd, o->keys, "result files are verified with");
-    addDatabaseOption(cmd, o->db, ctx);
+    addOptions(cmd, {{"results", "", "stored ids or names, or result files", &o->results}});
+    addOptions(cmd, o->selection.options());
+    addOptions(cmd, {
+                        {.name = "-o,--output",
+                         .kind = "FILE",
+                         .help = "the HTML file to write",
+                         .target = &o->output,
+                         .bounds = nonEmpty(),
+                         .required = true},
+                        keysOption(&o->keys, " result files are verified with"),
+                        databaseRow(o->db, ctx),
+                    });
     cmd->callback([o, &ctx] {
         if (o->results.empty() && !o->selection.given()) {
             throw UsageError("report needs results: ids, names, files, --tag, --last or --all");

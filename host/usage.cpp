@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 
 #include "result/bounds.h"
 
@@ -72,28 +71,6 @@ std::string extrasMessage(const CLI::App& app) {
     return text;
 }
 
-// Value names by option, where a command's definition does not give one.
-const std::map<std::string, std::string, std::less<>> kValueNames = {
-    {"--admin-token-sha256", "HEX"},
-    {"--challenge-ttl", "SECONDS"},
-    {"--checksum", "TEXT"},
-    {"--db", "FILE"},
-    {"--json", "FILE"},
-    {"--keys", "FILE"},
-    {"--listen", "HOST:PORT"},
-    {"--module", "MODULE"},
-    {"--output", "FILE"},
-    {"--submit", "URL"},
-    {"--tls-cert", "FILE"},
-    {"--tls-key", "FILE"},
-    {"serve --db", "DATABASE"},
-};
-
-bool isDefaultValueName(const std::string& typeName) {
-    const std::string base = typeName.substr(0, typeName.find(':'));
-    return base == "TEXT" || base == "INT" || base == "UINT" || base == "FLOAT" || base == "NUMBER";
-}
-
 }  // namespace
 
 std::optional<std::string> closestName(std::string_view word,
@@ -142,12 +119,7 @@ CLI::Validator numberIn(double low, double high) {
         "");
 }
 
-// oneOf keeps its values in its name, where completions find them.
-constexpr std::string_view kChoices = "one of:";
-
 CLI::Validator oneOf(std::vector<std::string> values) {
-    std::string name(kChoices);
-    for (const std::string& v : values) name += v + "\n";
     return CLI::Validator(
         [values](std::string& text) -> std::string {
             if (std::find(values.begin(), values.end(), text) != values.end()) return {};
@@ -155,7 +127,7 @@ CLI::Validator oneOf(std::vector<std::string> values) {
             for (const std::string& v : values) list += (list.empty() ? "" : ", ") + v;
             return "'" + text + "' is not one of " + list;
         },
-        "", name);
+        "");
 }
 
 CLI::Validator existingFile() {
@@ -166,28 +138,6 @@ CLI::Validator existingFile() {
             return "no such file: " + text;
         },
         "");
-}
-
-CLI::Option* addKeysOption(CLI::App* cmd, std::string& keys, const std::string& purpose) {
-    const std::string what = purpose.empty() ? "key file" : "key file " + purpose;
-    return cmd->add_option("--keys", keys, what + " (default: the installed or build key file)");
-}
-
-std::vector<std::string> choicesOf(CLI::Option& option) {
-    std::vector<std::string> values;
-    const CLI::Validator* check = nullptr;
-    try {
-        check = option.get_validator();
-    } catch (const CLI::OptionNotFound&) {
-        return values;
-    }
-    const std::string name = check->get_name();
-    if (!name.starts_with(kChoices)) return values;
-    std::size_t start = kChoices.size();
-    for (std::size_t end; (end = name.find('\n', start)) != std::string::npos; start = end + 1) {
-        values.push_back(name.substr(start, end - start));
-    }
-    return values;
 }
 
 std::pair<std::string, std::optional<std::string>> parseTag(const std::string& text,
@@ -239,26 +189,6 @@ std::string usageMessage(const CLI::ParseError& error, const CLI::App& app) {
         return "a command is required: " + list;
     }
     return text;
-}
-
-void nameValues(CLI::App& app) {
-    for (CLI::Option* opt : app.get_options()) {
-        // A positional argument's name says what it is; flags take no value.
-        if (opt->get_positional()) opt->type_name("");
-        if (opt->get_type_name().empty()) continue;
-        if (!isDefaultValueName(opt->get_type_name()) || opt->get_lnames().empty()) continue;
-        const std::string name = "--" + opt->get_lnames().front();
-        auto it = kValueNames.find(app.get_name() + " " + name);
-        if (it == kValueNames.end()) it = kValueNames.find(name);
-        if (it != kValueNames.end()) {
-            opt->type_name(it->second);
-        } else if (opt->get_type_name() != "TEXT") {
-            opt->type_name("N");  // every count, size and number of seconds
-        }
-    }
-    for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
-        nameValues(*sub);
-    }
 }
 
 }  // namespace quintora::host

@@ -35,14 +35,6 @@ CLI::Validator numberIn(double low, double high = HUGE_VAL);
 CLI::Validator oneOf(std::vector<std::string> values);
 CLI::Validator existingFile();  // "no such file: PATH"
 
-// --keys FILE, the same for every command that reads a key file; purpose says
-// what the keys are for ("for --verify"), or nothing.
-CLI::Option* addKeysOption(CLI::App* cmd, std::string& keys, const std::string& purpose = "");
-
-// The values an option's oneOf check allows, for completions; empty for
-// any other option.
-std::vector<std::string> choicesOf(CLI::Option& option);
-
 // "unknown command 'runn' (did you mean run?)".
 std::string unknownCommand(const std::string& word, const std::vector<std::string>& commands);
 
@@ -70,10 +62,5 @@ std::string helpText(const CLI::App& app);
 // A parse error of CLI11 in this command line's own words; extra arguments
 // are named in the order they were typed.
 std::string usageMessage(const CLI::ParseError& error, const CLI::App& app);
-
-// Names the value each option takes where its definition left CLI11's
-// default (TEXT, INT, ...): one name per kind of value, the same for every
-// command that takes it (--db FILE, --submit URL, N for every count).
-void nameValues(CLI::App& app);
 
 }  // namespace quintora::host

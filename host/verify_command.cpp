@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "host/command.h"
+#include "host/options.h"
 #include "host/paths.h"
 #include "platform/files.h"
 #include "result/json.h"
@@ -85,16 +86,23 @@ void addVerifyCommand(CLI::App& app, Context& ctx) {
         "verify",
         "check one sealed line (read from standard input when LINE is absent), or with --json "
         "every line of a saved result");
-    cmd->add_option("--module", o->module, "the module that printed the line")
-        ->check(oneOf({"cpu", "mem", "gpu", "disk"}));
-    cmd->add_option("--checksum", o->checksum, "the checksum the module was given");
-    addKeysOption(cmd, o->keys)->type_name("FILE");
-    CLI::Option* json =
-        cmd->add_option("--json", o->json,
-                        "a result written by quintora run --json (- for standard input)")
-            ->type_name("FILE")
-            ->check(nonEmpty());
-    CLI::Option* line = cmd->add_option("line", o->line, "the line exactly as printed");
+    addOptions(cmd, {
+                        {.name = "--module",
+                         .kind = "MODULE",
+                         .help = "the module that printed the line",
+                         .target = &o->module,
+                         .choices = {"cpu", "mem", "gpu", "disk"}},
+                        {"--checksum", "TEXT", "the checksum the module was given", &o->checksum},
+                        keysOption(&o->keys),
+                        {.name = "--json",
+                         .kind = "FILE",
+                         .help = "a result written by quintora run --json (- for standard input)",
+                         .target = &o->json,
+                         .bounds = nonEmpty()},
+                        {"line", "", "the line exactly as printed", &o->line},
+                    });
+    CLI::Option* json = cmd->get_option("--json");
+    CLI::Option* line = cmd->get_option("line");
     json->excludes(line);
     cmd->callback([o, cmd, json, line, &ctx] {
         const bool document = json->count() != 0;

@@ -1,6 +1,6 @@
 #include "shell/completion.h"
 
-#include "host/usage.h"
+#include "host/options.h"
 
 namespace quintora::shell {
 namespace {
@@ -43,7 +43,7 @@ Arguments argumentsOf(const CLI::Option& opt) {
     return {name == "command", results, files};
 }
 
-OptionInfo optionInfo(CLI::Option& opt, const ExtraValues& extra) {
+OptionInfo optionInfo(CLI::Option& opt) {
     OptionInfo info;
     for (const std::string& n : opt.get_lnames()) info.names.push_back("--" + n);
     for (const std::string& n : opt.get_snames()) info.names.push_back("-" + n);
@@ -52,33 +52,28 @@ OptionInfo optionInfo(CLI::Option& opt, const ExtraValues& extra) {
     info.takesValue = !info.valueName.empty();
     info.repeatable = opt.get_items_expected_max() > 1;
     info.values = host::choicesOf(opt);
-    for (const std::string& n : info.names) {
-        auto it = extra.find(n);
-        if (it == extra.end()) continue;
-        info.values = it->second;
-        info.list = info.valueName == "LIST";
-    }
+    info.list = info.valueName == "LIST";
     info.files = isPath(info.valueName);
     info.directories = info.valueName == "DIR";
     return info;
 }
 
-CommandInfo commandInfo(CLI::App& sub, const ExtraValues& extra) {
+CommandInfo commandInfo(CLI::App& sub) {
     CommandInfo info{sub.get_name(), sub.get_description(), {}, {}};
     for (CLI::Option* opt : sub.get_options()) {
         if (opt->get_positional()) {
             info.arguments = argumentsOf(*opt);
             continue;
         }
-        info.options.push_back(optionInfo(*opt, extra));
+        info.options.push_back(optionInfo(*opt));
     }
     return info;
 }
 
-std::vector<CommandInfo> commandsOf(CLI::App& app, const ExtraValues& extra) {
+std::vector<CommandInfo> commandsOf(CLI::App& app) {
     std::vector<CommandInfo> commands;
     for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
-        commands.push_back(commandInfo(*sub, extra));
+        commands.push_back(commandInfo(*sub));
     }
     return commands;
 }
@@ -188,8 +183,8 @@ std::string resultsPipeline(const std::string& program, const std::string& db) {
 
 }  // namespace
 
-std::string bashCompletion(CLI::App& app, const ExtraValues& extra) {
-    const std::vector<CommandInfo> commands = commandsOf(app, extra);
+std::string bashCompletion(CLI::App& app) {
+    const std::vector<CommandInfo> commands = commandsOf(app);
     const std::string names = commandNames(commands);
     const std::string fn = "_" + app.get_name();
     std::string out =
@@ -242,8 +237,8 @@ std::string bashCompletion(CLI::App& app, const ExtraValues& extra) {
     return out + "    esac\n}\n\ncomplete -F " + fn + " " + app.get_name() + "\n";
 }
 
-std::string zshCompletion(CLI::App& app, const ExtraValues& extra) {
-    const std::vector<CommandInfo> commands = commandsOf(app, extra);
+std::string zshCompletion(CLI::App& app) {
+    const std::vector<CommandInfo> commands = commandsOf(app);
     const std::string fn = "_" + app.get_name();
     std::string out = "#compdef " + app.get_name() + "\n# zsh completion for " + app.get_name() +
                       ", made from its option definitions\n\n"

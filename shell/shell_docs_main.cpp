@@ -7,7 +7,6 @@
 
 #include "host/cli.h"
 #include "host/command.h"
-#include "runner/runner.h"
 #include "shell/completion.h"
 
 int main(int argc, char** argv) {
@@ -17,11 +16,10 @@ int main(int argc, char** argv) {
     quintora::host::Context ctx{in, out, err};
     CLI::App app{"", "quintora"};
     quintora::host::addCommands(app, ctx);
-    const quintora::shell::ExtraValues extra = {{"--only", quintora::runner::measurementNames()}};
     if (what == "bash") {
-        std::cout << quintora::shell::bashCompletion(app, extra);
+        std::cout << quintora::shell::bashCompletion(app);
     } else if (what == "zsh") {
-        std::cout << quintora::shell::zshCompletion(app, extra);
+        std::cout << quintora::shell::zshCompletion(app);
     } else if (what == "commands") {
         for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
             if (sub->get_name() != "help") std::cout << sub->get_name() << '\n';

@@ -1,8 +1,12 @@
 // The man pages and completions the build writes, read as man, bash and zsh read them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 
+#include "host/cli.h"
+#include "host/command.h"
 #include "platform/process.h"
 #include "result/json.h"
 #include "testing/compare/fixture.h"
@@ -186,6 +190,55 @@ TEST(Completion, ZshDescribesTheCommandsAndCompletesOnlyFromTheMeasurements) {
     EXPECT_TRUE(
         contains(offers("quintora compare a", 3), "\n*:result:_quintora_results_or_files\n"));
     EXPECT_TRUE(contains(offers("quintora show a", 3), "\n*:result:_quintora_results\n"));
+}
+
+// The words of text, one a line, sorted.
+std::vector<std::string> sortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The option names of an _arguments spec ("*--tag=[...]:KIND:..." is --tag),
+// one a line; nothing for a positional's ("*:result:...").
+std::string specNames(const std::string& specs) {
+    std::string names;
+    std::istringstream in(specs);
+    for (std::string spec; std::getline(in, spec);) {
+        if (spec.starts_with("*")) spec.erase(0, 1);
+        if (!spec.starts_with("-") || spec == "-s") continue;
+        std::string name = spec.substr(0, spec.find_first_of("=["));
+        names += name + "\n";
+    }
+    return names;
+}
+
+// Both shells offer each command's options exactly as its table declared
+// them: none left out, none made up.
+TEST(Completion, EachCommandOffersExactlyTheOptionsOfItsTable) {
+    std::istringstream in;
+    std::ostringstream out, err;
+    host::Context ctx{in, out, err};
+    CLI::App app{"", "quintora"};
+    host::addCommands(app, ctx);
+    for (CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+        std::string declared;
+        for (const CLI::Option* opt : sub->get_options()) {
+            for (const std::string& n : opt->get_lnames()) declared += "--" + n + "\n";
+            for (const std::string& n : opt->get_snames()) declared += "-" + n + "\n";
+        }
+        const std::string name = sub->get_name();
+        EXPECT_EQ(sortedLines(bashOffers("quintora " + name + " -")), sortedLines(declared))
+            << name;
+        ProcessResult zsh = runProcess({"/usr/bin/zsh", "-f", "-c",
+                                        "_arguments() { print -rl -- \"$@\"; }; words=(quintora " +
+                                            name + " ''); CURRENT=3; source \"$0\"",
+                                        kDir + "/completion/_quintora"});
+        EXPECT_EQ(sortedLines(specNames(zsh.out)), sortedLines(declared)) << name << zsh.err;
+    }
 }
 
 }  // namespace
