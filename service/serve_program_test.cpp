@@ -509,7 +509,10 @@ TEST(ServeFleet, TwoServicesShareOnePostgresql) {
     result::Document doc = testsupport::gpuDocument(c, 2);
     Reply saved = submit(b.url(), c.id, doc);
     ASSERT_EQ(saved.status, 201) << saved.text;
-    EXPECT_EQ(submit(a.url(), c.id, testsupport::gpuDocument(c, 2)).status, 409);
+    // Another result (lines sealed within the same second would be the same
+    // ones, and answered as the saved result).
+    EXPECT_EQ(submit(a.url(), c.id, testsupport::gpuDocument(c, 2, "Test CPU 3000", 200)).status,
+              409);
     EXPECT_EQ(submit(a.url(), c.id, doc).body["id"], saved.body["id"]);
     EXPECT_EQ(get(a.url(), saved.body["path"].get<std::string>()).status, 200);
 
