@@ -16,14 +16,15 @@ nlohmann::json threadsOf(const result::Document& doc) {
 }
 
 bool sameSetUp(const result::Document& a, const result::Document& b) {
-    return a.toolVersion == b.toolVersion && threadsOf(a) == threadsOf(b);
+    return a.toolVersion == b.toolVersion && threadsOf(a) == threadsOf(b) &&
+           !result::machineIdsDiffer(a, b);
 }
 
 // The newest results of the same machine, newest first.
 std::vector<result::Document> sameMachine(Connection& c, const result::Document& doc,
                                           std::optional<std::int64_t> excluding, int results) {
-    // Host name and processor are columns; version and threads are read from
-    // the documents of the candidates, newest first until enough are found.
+    // Host name and processor are columns; version, threads and machine id are
+    // read from the documents of the candidates, newest first until enough are found.
     auto rows = c.query(
         "SELECT id, document FROM results WHERE host_name = $1 AND processor_model = $2 AND "
         "unverified = 0 AND id <> $3 ORDER BY id DESC",
