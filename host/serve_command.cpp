@@ -14,7 +14,7 @@ namespace quintora::host {
 namespace {
 
 struct ServeOptions {
-    std::string listen = "127.0.0.1:8080", db, adminTokenSha256, tlsCert, tlsKey;
+    std::string listen = "127.0.0.1:8080", metricsListen, db, adminTokenSha256, tlsCert, tlsKey;
     std::vector<std::string> keys;
     std::int64_t challengeTtl = 30 * 60;
     int maxRuns = 6, threads = 16;
@@ -23,21 +23,20 @@ struct ServeOptions {
     double challengeRate = 60;
 };
 
-// HOST:PORT, with an IPv6 host in brackets ([::1]:8080).
-void parseListen(const std::string& text, service::ServerOptions& server) {
+// HOST:PORT, with an IPv6 host in brackets ([::1]:8080), as `option` takes it.
+service::ListenAddress parseListen(const std::string& option, const std::string& text) {
     std::size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
-        throw UsageError("--listen: expected HOST:PORT, e.g. 127.0.0.1:8080");
+        throw UsageError(option + ": expected HOST:PORT, e.g. 127.0.0.1:8080");
     }
     std::string host = text.substr(0, colon);
     if (host.starts_with("[") && host.ends_with("]")) host = host.substr(1, host.size() - 2);
     std::string port = text.substr(colon + 1);
     if (port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 ||
         std::stoi(port) > 65535) {
-        throw UsageError("--listen: the port must be 0 to 65535, not '" + port + "'");
+        throw UsageError(option + ": the port must be 0 to 65535, not '" + port + "'");
     }
-    server.host = host;
-    server.port = std::stoi(port);
+    return {host, std::stoi(port)};
 }
 
 // The 32 bytes of a SHA-256 given as 64 hex digits, either case.
@@ -52,7 +51,11 @@ std::string digestOf(std::string hex) {
 
 void serveWith(const ServeOptions& o, Context& ctx) {
     service::ServerOptions server = o.server;
-    parseListen(o.listen, server);
+    const service::ListenAddress main = parseListen("--listen", o.listen);
+    server.host = main.host;
+    server.port = main.port;
+    if (!o.metricsListen.empty())
+        server.extraListen = parseListen("--metrics-listen", o.metricsListen);
     server.maxBody = o.maxBody;
     server.tlsCert = o.tlsCert;
     server.tlsKey = o.tlsKey;
@@ -129,6 +132,10 @@ void addServeCommand(CLI::App& app, Context& ctx) {
         "serve", "run the results service: hand out checksums, verify and keep submitted results");
     cmd->add_option("--listen", o->listen, "HOST:PORT to listen on; port 0 takes a free one")
         ->capture_default_str();
+    cmd->add_option("--metrics-listen", o->metricsListen,
+                    "HOST:PORT of a listener of its own for GET /metrics, which --listen then "
+                    "answers with 404")
+        ->type_name("HOST:PORT");
     cmd->add_option("--db", o->db, "sqlite:PATH or postgresql://USER@HOST:PORT/DB")->required();
     cmd->add_option("--keys", o->keys,
                     "key file (default: the installed or build key file); repeatable: a result "
