@@ -58,6 +58,9 @@ std::vector<std::string> differences(const result::Document& base, const result:
                     (a == base.machine.end() || *a == *b);
         if (!same) keys.emplace_back(key);
     }
+    // Only where both tell: a result from before ids, or of a machine without
+    // one, is not another machine for that alone.
+    if (result::machineIdsDiffer(base, doc)) keys.emplace_back("machine_id");
     return keys;
 }
 

@@ -92,8 +92,9 @@ struct Row {
 
 struct Comparison {
     std::vector<Row> rows;  // in the catalogue's order of measurements
-    // Per result, the machine keys ("hostname", "cpu_model") whose values
-    // differ from the first result's; empty for the first and for the same machine.
+    // Per result, the machine keys ("hostname", "cpu_model", and "machine_id"
+    // when both results have one) whose values differ from the first result's;
+    // empty for the first and for the same machine.
     std::vector<std::vector<std::string>> machineDifferences;
 
     bool machinesDiffer() const;

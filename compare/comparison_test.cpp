@@ -158,6 +158,37 @@ TEST(CompareResults, RowsPerMetricWithChangesAgainstTheFirst) {
     EXPECT_TRUE(c.machinesDiffer());
 }
 
+// A machine id that differs is another machine, whatever the names say; a
+// result without one (from before ids, or of a machine that has none) is not
+// another machine for that alone.
+TEST(CompareResults, AnotherMachineIdIsAnotherMachine) {
+    const std::string a(64, 'a'), b(64, 'b');
+    const struct {
+        const char* what;
+        std::optional<std::string> base, other;
+        std::string otherHost;
+        std::vector<std::string> differs;
+    } cases[] = {
+        {"the same id", a, a, "vm", {}},
+        {"another id, the same name", a, b, "vm", {"machine_id"}},
+        {"another id and name", a, b, "db", {"hostname", "machine_id"}},
+        {"the same id, renamed", a, a, "db", {"hostname"}},
+        {"only the base has one", a, std::nullopt, "vm", {}},
+        {"only the other has one", std::nullopt, b, "vm", {}},
+        {"neither has one", std::nullopt, std::nullopt, "vm", {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<result::Document> docs = {
+            fixture::documentOf("vm", {100, 104, 96}, {5}),
+            fixture::documentOf(c.otherHost, {99, 100, 101}, {5})};
+        if (c.base) docs[0].machine["machine_id"] = *c.base;
+        if (c.other) docs[1].machine["machine_id"] = *c.other;
+        const Comparison compared = compareResults(docs);
+        EXPECT_EQ(compared.machineDifferences[1], c.differs) << c.what;
+        EXPECT_EQ(compared.machinesDiffer(), !c.differs.empty()) << c.what;
+    }
+}
+
 // Runs of 96-104 against 116-124 are apart; earlier results of the machine
 // decide when both sides have them.
 TEST(CompareResults, EarlierResultsOfBothSidesDecideAndSaySo) {

@@ -15,28 +15,27 @@ namespace quintora::host {
 namespace {
 
 struct ServeOptions {
-    std::string listen = "127.0.0.1:8080", adminTokenSha256;
+    std::string listen = "127.0.0.1:8080", metricsListen, adminTokenSha256;
     std::vector<std::string> keys;
     // The server's and the service's own defaults, which the options change where given.
     service::ServerOptions server;
     service::Settings settings;
 };
 
-// HOST:PORT, with an IPv6 host in brackets ([::1]:8080).
-void parseListen(const std::string& text, service::ServerOptions& server) {
+// HOST:PORT, with an IPv6 host in brackets ([::1]:8080), as `option` takes it.
+service::ListenAddress parseListen(const std::string& option, const std::string& text) {
     std::size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
-        throw UsageError("--listen: expected HOST:PORT, e.g. 127.0.0.1:8080");
+        throw UsageError(option + ": expected HOST:PORT, e.g. 127.0.0.1:8080");
     }
     std::string host = text.substr(0, colon);
     if (host.starts_with("[") && host.ends_with("]")) host = host.substr(1, host.size() - 2);
     std::string port = text.substr(colon + 1);
     if (port.find_first_not_of("0123456789") != std::string::npos || port.size() > 5 ||
         std::stoi(port) > 65535) {
-        throw UsageError("--listen: the port must be 0 to 65535, not '" + port + "'");
+        throw UsageError(option + ": the port must be 0 to 65535, not '" + port + "'");
     }
-    server.host = host;
-    server.port = std::stoi(port);
+    return {host, std::stoi(port)};
 }
 
 // The 32 bytes of a SHA-256 given as 64 hex digits, either case.
@@ -51,7 +50,12 @@ std::string digestOf(std::string hex) {
 
 void serveWith(const ServeOptions& o, Context& ctx) {
     service::ServerOptions server = o.server;
-    parseListen(o.listen, server);
+    const service::ListenAddress main = parseListen("--listen", o.listen);
+    server.host = main.host;
+    server.port = main.port;
+    if (!o.metricsListen.empty()) {
+        server.extraListen = parseListen("--metrics-listen", o.metricsListen);
+    }
 
     service::Settings settings = o.settings;
     if (o.keys.empty()) settings.keys.push_back(readKeyFile(""));
@@ -79,6 +83,10 @@ OptionTable serveOptions(ServeOptions& o) {
     service::Settings& t = o.settings;
     return {
         {"--listen", "HOST:PORT", "HOST:PORT to listen on; port 0 takes a free one", &o.listen},
+        {"--metrics-listen", "HOST:PORT",
+         "HOST:PORT of a listener of its own for GET /metrics, which --listen then answers with "
+         "404",
+         &o.metricsListen},
         {.name = "--db",
          .kind = "DATABASE",
          .help = "sqlite:PATH or postgresql://USER@HOST:PORT/DB",

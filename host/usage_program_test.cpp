@@ -221,6 +221,7 @@ TEST(Help, EachOptionShowsTheDefaultItReallyHasOneWay) {
         {"backup", {{"file", ""}, {"--db", store}}},
         {"serve",
          {{"--listen", "127.0.0.1:8080"},
+          {"--metrics-listen", ""},
           {"--db", ""},
           {"--keys", keys},
           {"--challenge-ttl", "1800"},

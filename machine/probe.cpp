@@ -71,7 +71,11 @@ nlohmann::json fileFingerprint(const fs::path& file) {
     if (!fs::is_regular_file(file, ec) || fs::file_size(file, ec) > kLargestKeyFile || ec) {
         return nullptr;
     }
-    std::string hex = seal::hexText(seal::sha256(fileText(file)));
+    return lowerHex(seal::sha256(fileText(file)));
+}
+
+std::string lowerHex(std::string_view bytes) {
+    std::string hex = seal::hexText(bytes);
     std::transform(hex.begin(), hex.end(), hex.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return hex;
@@ -87,6 +91,7 @@ nlohmann::json probe(const ProbeSettings& settings) {
     utsname system{};
     ::uname(&system);
     nlohmann::json machine = {{"hostname", hostName()}};
+    merge(machine, machineIdPart(settings.machineIdFile));
     merge(machine, processorPart(root));
     machine["threads_available"] = processorsAvailable();
     machine["threads_used"] = settings.threadsUsed;

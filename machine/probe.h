@@ -7,12 +7,15 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "platform/machine_id.h"
+
 namespace quintora::machine {
 
 struct ProbeSettings {
     unsigned threadsUsed = 1;                       // the processor tests' thread count
     std::optional<std::filesystem::path> diskPath;  // the disk measurement's directory, if taken
     std::optional<std::filesystem::path> keyFile;   // fingerprinted (SHA-256 of its bytes)
+    std::filesystem::path machineIdFile = platform::kMachineIdFile;  // the system's id of it
 };
 
 // Processor, memory, system, virtualisation, the disk path's file system and

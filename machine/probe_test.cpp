@@ -91,6 +91,42 @@ TEST(DiskPart, FileSystemOfTheMountThatHoldsTheDirectory) {
     EXPECT_TRUE(diskPart(root.path(), root / "missing")["filesystem"].is_null());
 }
 
+// The same installation gives the same id at every run and with every
+// version (a changed one would split a host's history in two); another
+// installation or another salt gives another; the system's own id is never
+// shown; a machine without one has no member at all.
+TEST(MachineIdPart, AKeyedHashOfTheSystemsIdOrNone) {
+    ScratchDir dir("machine-id");
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    put(dir, "one", id + "\n");
+    put(dir, "other", "fedcba9876543210fedcba9876543210\n");
+    put(dir, "empty", "");
+    const struct {
+        const char* file;
+        std::string_view salt;
+        nlohmann::json expected;
+    } cases[] = {
+        {"one",
+         kMachineIdSalt,
+         {{"machine_id", "c1d78bcddd46b6b782a4cf83986ed4648fa57d20e0fcd4b2dbceb396c22bc41a"}}},
+        {"one",
+         "another salt",
+         {{"machine_id", "4578c8e4c416901b570bf7546fcd84d6393b78b87a54e2c57aac98e6213f11bd"}}},
+        {"other",
+         kMachineIdSalt,
+         {{"machine_id", "4434094be8c2a6e60f619577a57de01d2f0f62908db1fb0de1c19b1ccbaf647c"}}},
+        {"empty", kMachineIdSalt, nlohmann::json::object()},
+        {"missing", kMachineIdSalt, nlohmann::json::object()},
+    };
+    for (const auto& c : cases) {
+        for (int run = 0; run < 2; ++run) {
+            const nlohmann::json part = machineIdPart(dir / c.file, c.salt);
+            EXPECT_EQ(part, c.expected) << c.file << " " << c.salt;
+            EXPECT_EQ(part.dump().find(id), std::string::npos);
+        }
+    }
+}
+
 TEST(Probe, FingerprintsTheKeyFileAndHoldsTheKeysReadersNeed) {
     ScratchDir dir("machine-probe");
     writeFile(dir / "keys", "abc");
@@ -103,6 +139,11 @@ TEST(Probe, FingerprintsTheKeyFileAndHoldsTheKeysReadersNeed) {
     EXPECT_TRUE(m["disk"].is_null());
     EXPECT_EQ(m["threads_available"], processorsAvailable());
     EXPECT_TRUE(probe({1, std::nullopt, fs::path(dir / "none")})["key_file_sha256"].is_null());
+
+    writeFile(dir / "machine-id", "0123456789abcdef0123456789abcdef\n");
+    EXPECT_EQ(probe({1, std::nullopt, std::nullopt, dir / "machine-id"})["machine_id"],
+              machineIdPart(dir / "machine-id")["machine_id"]);
+    EXPECT_FALSE(probe({1, std::nullopt, std::nullopt, dir / "none"}).contains("machine_id"));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Memory, the operating system and virtualisation.
+// Memory, the operating system, the machine's id and virtualisation.
 #include <cstring>
 #include <sstream>
 #if defined(__x86_64__) || defined(__i386__)
@@ -6,6 +6,8 @@
 #endif
 
 #include "machine/parts.h"
+#include "platform/machine_id.h"
+#include "seal/crypto.h"
 
 namespace quintora::machine {
 namespace {
@@ -118,6 +120,12 @@ nlohmann::json container(const fs::path& root) {
 nlohmann::json systemPart(const fs::path& root) {
     const std::string os = osRelease(root, "PRETTY_NAME");
     return {{"memory_bytes", memoryBytes(root)}, {"os", os.empty() ? nullptr : nlohmann::json(os)}};
+}
+
+nlohmann::json machineIdPart(const fs::path& file, std::string_view salt) {
+    const std::string id = platform::machineId(file);
+    if (id.empty()) return nlohmann::json::object();
+    return {{"machine_id", lowerHex(seal::hmacSha256(id, salt))}};
 }
 
 nlohmann::json virtualizationPart(const fs::path& root) {

@@ -107,6 +107,7 @@ constexpr Known kDisk[] = {
     {"driver", "Disk driver", inlineText},  {"rotational", "Disk kind", rotational}};
 
 constexpr Known kMachine[] = {{"hostname", "Host", inlineText},
+                              {"machine_id", "Machine id", inlineText},
                               {"cpu_model", "Processor", inlineText},
                               {"cpu_sockets", "Sockets", inlineText},
                               {"cpu_cores", "Cores", inlineText},

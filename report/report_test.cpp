@@ -115,6 +115,7 @@ TEST(HistoryChart, JoinsThePointsInTimeOrderOnAnAxisFromZero) {
 TEST(Machine, EveryMemberInWordsAndUnitsNothingUnknownOrRaw) {
     const auto machine = nlohmann::json::parse(R"({
         "hostname": "bench-1", "cpu_model": "", "cpu_cores": 8, "cpu_governor": null,
+        "machine_id": "c1d78bcddd46b6b782a4cf83986ed4648fa57d20e0fcd4b2dbceb396c22bc41a",
         "cpu_max_mhz": 4200, "memory_bytes": 17179869184, "hypervisor": "unknown",
         "disk": {"path": "/srv", "filesystem": "ext4", "device": null, "model": null,
                  "driver": "nvme", "rotational": false},
@@ -127,6 +128,7 @@ TEST(Machine, EveryMemberInWordsAndUnitsNothingUnknownOrRaw) {
     for (const MachineProperty& p : machineProperties(machine)) got.emplace_back(p.label, p.value);
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"Host", "bench-1"},
+        {"Machine id", "c1d78bcddd46b6b782a4cf83986ed4648fa57d20e0fcd4b2dbceb396c22bc41a"},
         {"Cores", "8"},
         {"Highest frequency", "4,200 MHz"},
         {"Memory", "16.0 GiB"},
@@ -343,7 +345,7 @@ TEST(Views, EveryViewFitsTheWidth) {
          [&](auto width) {
              std::ostringstream out;
              printComparison(
-                 {{three.labels[0], three.labels[1]}, {three.documents[0], three.documents[1]}},
+                 {{three.labels[0], three.labels[1]}, {three.documents[0], three.documents[1]}, {}},
                  out, width);
              return out.str();
          }},

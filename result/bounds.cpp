@@ -15,11 +15,12 @@ struct TextBound {
     std::size_t most;
 };
 
-// A host name as the kernel bounds it; paths as PATH_MAX does, four times over
-// for bytes that are not UTF-8 and are written \xHH; a module's line and error
-// as the runner cuts them.
+// A host name as the kernel bounds it; a machine id as the 64 hex digits of
+// its hash; paths as PATH_MAX does, four times over for bytes that are not
+// UTF-8 and are written \xHH; a module's line and error as the runner cuts them.
 constexpr TextBound kTextBounds[] = {
     {"machine.hostname", 255},
+    {"machine.machine_id", 64},
     {"machine.disk.path", 4 * 4096},
     {"settings.disk_path", 4 * 4096},
     {"measurements[].runs[].line", 4096},

@@ -50,6 +50,8 @@ TEST(Bounds, EveryTextObjectArrayAndLevelIsBounded) {
     const Case cases[] = {
         {"/machine/hostname", std::string(255, 'h'), std::string(256, 'h'),
          "machine.hostname: longer than 255 bytes"},
+        {"/machine/machine_id", std::string(64, 'f'), std::string(65, 'f'),
+         "machine.machine_id: longer than 64 bytes"},
         {"/machine/cpu_model", std::string(256, 'c'), std::string(257, 'c'),
          "machine.cpu_model: longer than 256 bytes"},
         {"/machine/os", "Debian", std::string("Debian\0", 7), "machine.os: holds a NUL character"},

@@ -44,6 +44,17 @@ std::string Document::processorModel() const {
     return machineText(machine, "cpu_model");
 }
 
+std::optional<std::string> Document::machineId() const {
+    std::string id = machineText(machine, "machine_id");
+    if (id.empty()) return std::nullopt;
+    return id;
+}
+
+bool machineIdsDiffer(const Document& a, const Document& b) {
+    const std::optional<std::string> one = a.machineId(), other = b.machineId();
+    return one && other && *one != *other;
+}
+
 std::string Document::graphicsDevice() const {
     auto platforms = machine.find("opencl_platforms");
     if (platforms == machine.end() || !platforms->is_array()) return "";

@@ -75,7 +75,8 @@ struct Document {
     std::string finished;  // ISO 8601, UTC
     bool interrupted = false;
     // The machine block: an object whose documented keys (result/schema.json)
-    // include "hostname" and "cpu_model"; kept whole, whatever else it holds.
+    // include "hostname", "cpu_model" and, where the system has an id of the
+    // machine, "machine_id"; kept whole, whatever else it holds.
     nlohmann::json machine = nlohmann::json::object();
     // How the run was asked for (runs, thresholds, threads, disk path).
     nlohmann::json settings = nlohmann::json::object();
@@ -87,12 +88,19 @@ struct Document {
 
     std::string hostName() const;        // machine.hostname, or ""
     std::string processorModel() const;  // machine.cpu_model, or ""
+    // machine.machine_id, which tells apart machines of one host name;
+    // nullopt for a document without one (older ones, machines without an id).
+    std::optional<std::string> machineId() const;
     // The graphics device the graphics module measures on, as the machine
     // block lists it: the first graphics device of the first OpenCL platform
     // that has one, the platform the module takes; "" when none is listed.
     std::string graphicsDevice() const;
     const Measurement* measurement(std::string_view name) const;
 };
+
+// Two machines, whatever their names say: both documents carry a machine id
+// and the ids are not the same. A document without one differs from none.
+bool machineIdsDiffer(const Document& a, const Document& b);
 
 // SHA-256, lower-case hex, over the document's sealed lines sorted and joined
 // by line ends: the same runs give the same digest whatever else was changed.

@@ -159,6 +159,20 @@ private:
     std::vector<Level> levels_;
 };
 
+// The members readers take the machine by: its names, and its id where it has
+// one (optional, but a label of the fleet's gauges and a column when there).
+void checkMachine(const Document& doc) {
+    for (const char* key : {"hostname", "cpu_model"}) {
+        auto it = doc.machine.find(key);
+        if (it == doc.machine.end() || !it->is_string()) {
+            throw FormatError(std::string("machine.") + key + ": expected a string");
+        }
+    }
+    if (auto id = doc.machine.find("machine_id"); id != doc.machine.end() && !id->is_string()) {
+        throw FormatError("machine.machine_id: expected a string");
+    }
+}
+
 }  // namespace
 
 void validateDocument(const Document& doc) {
@@ -169,12 +183,7 @@ void validateDocument(const Document& doc) {
     }
     checkLabels(doc);
     if (doc.measurements.empty()) throw FormatError("measurements: a result of no measurement");
-    for (const char* key : {"hostname", "cpu_model"}) {
-        auto it = doc.machine.find(key);
-        if (it == doc.machine.end() || !it->is_string()) {
-            throw FormatError(std::string("machine.") + key + ": expected a string");
-        }
-    }
+    checkMachine(doc);
     std::set<std::string> names;
     std::map<std::string, std::string> checksums;  // checksum -> the first run's place
     for (std::size_t i = 0; i < doc.measurements.size(); ++i) {

@@ -56,6 +56,7 @@ TEST(ValidateDocument, RefusesWhatTheSchemaAndCatalogueDoNotAllow) {
         {"/name", "17", "name: '17' would read as a result id"},
         {"/tags", json{{"a=b", "c"}}, "tags: a tag's key cannot hold '='"},
         {"/machine/hostname", 7, "machine.hostname: expected a string"},
+        {"/machine/machine_id", nullptr, "machine.machine_id: expected a string"},
     };
     for (const Case& c : cases) {
         json bad = good;

@@ -179,20 +179,29 @@ std::optional<double> startOf(const result::Listed& newest) {
     }
 }
 
-void addHost(Families& out, const std::string& host, const HostResults& results) {
+// The labels of a host's every series: its name, its machine id where its
+// results have one (so that machines of one name are apart, and results
+// without an id keep the series they always had) and the processor.
+Labels hostLabels(const store::Host& host, const std::string& processorModel) {
+    Labels labels = {{"host", host.name}};
+    if (host.machineId) labels.push_back({"machine_id", *host.machineId});
+    labels.push_back({"cpu_model", processorModel});
+    return labels;
+}
+
+void addHost(Families& out, const store::Host& host, const HostResults& results) {
     if (std::optional<double> started = startOf(*results.listed[0])) {
         out.add("quintora_fleet_last_result_timestamp_seconds",
                 "When the host's newest result started, in Unix seconds",
-                {{"host", host}, {"cpu_model", results.listed[0]->processorModel}}, *started);
+                hostLabels(host, results.listed[0]->processorModel), *started);
     }
     for (const result::MeasurementSpec& spec : result::catalogue()) {
         for (const result::MetricSpec& metricSpec : spec.metrics) {
             const std::string key = result::metricKey(spec.name, metricSpec.name);
             std::optional<Found> latest = results.find(0, key);
             if (!latest) continue;
-            Labels labels = {{"host", host},
-                             {"cpu_model", latest->digest->processorModel},
-                             {"measurement", key}};
+            Labels labels = hostLabels(host, latest->digest->processorModel);
+            labels.push_back({"measurement", key});
             if (spec.module == seal::Module::gpu) {
                 labels.push_back({"gpu", latest->digest->graphicsDevice});
             }
@@ -206,9 +215,9 @@ void addHost(Families& out, const std::string& host, const HostResults& results)
 
 // The host's newest results, newest first; a result imported unchecked
 // proves nothing about its host.
-std::vector<result::Listed> newestOf(store::Store& s, const std::string& host) {
+std::vector<result::Listed> newestOf(store::Store& s, const store::Host& host) {
     store::Filter f;
-    f.hostName = host;
+    f.host = host;
     f.verifiedOnly = true;
     f.limit = kHostResults;
     return s.list(f);
@@ -217,8 +226,8 @@ std::vector<result::Listed> newestOf(store::Store& s, const std::string& host) {
 }  // namespace
 
 std::vector<MetricFamily> FleetMetrics::collect(store::Store& store) {
-    std::map<std::string, std::vector<result::Listed>> byHost;
-    for (const std::string& host : store.verifiedHostNames()) {
+    std::map<store::Host, std::vector<result::Listed>> byHost;
+    for (const store::Host& host : store.verifiedHosts()) {
         std::vector<result::Listed> listed = newestOf(store, host);
         if (!listed.empty()) byHost[host] = std::move(listed);  // unless deleted meanwhile
     }

@@ -1,12 +1,14 @@
 #pragma once
 // The fleet as Prometheus gauges, read from the stored results at each scrape.
 //
-// Labels are the host name, its processor model, the graphics device (the gpu
-// measurement only) and the measurement metric (see result::metricKey), never
-// a result id: a fleet of H hosts gives at most H x 8 series per gauge (the
-// catalogue has eight metrics), plus H for the timestamp.
+// Labels are the host name, its machine id (for results that have one: machines
+// of one name are told apart by it), its processor model, the graphics device
+// (the gpu measurement only) and the measurement metric (see
+// result::metricKey), never a result id: a fleet of H hosts gives at most
+// H x 8 series per gauge (the catalogue has eight metrics), plus H for the
+// timestamp.
 //
-//   quintora_fleet_median_<unit>{host, cpu_model, measurement[, gpu]}
+//   quintora_fleet_median_<unit>{host[, machine_id], cpu_model, measurement[, gpu]}
 //       the median of the host's newest result that has the metric, in base
 //       units: points, seconds_per_hash, bytes_per_second or flops
 //   quintora_fleet_regression{...}       1 when that result is worse than the host's
@@ -17,7 +19,7 @@
 //   quintora_fleet_regression_unknown{...}  1 then ("cannot tell"), else 0
 //   quintora_fleet_change_ratio{...}     newest median / baseline median - 1 over
 //       those same runs (negative: lower), present when the regression is
-//   quintora_fleet_last_result_timestamp_seconds{host, cpu_model}
+//   quintora_fleet_last_result_timestamp_seconds{host[, machine_id], cpu_model}
 //       when the host's newest result started, in Unix seconds
 
 #include <prometheus/metric_family.h>

@@ -51,11 +51,12 @@ inline http::response<http::string_body> responseOf(const Reply& reply, unsigned
 template <class Stream>
 class HttpConnection : public Session, public std::enable_shared_from_this<HttpConnection<Stream>> {
 public:
-    HttpConnection(Server& server, Stream stream, std::string peer)
+    HttpConnection(Server& server, Stream stream, std::string peer, bool extraListener)
         : server_(server),
           stream_(std::move(stream)),
           peer_(std::move(peer)),
-          address_(bucketOf(peer_)) {}
+          address_(bucketOf(peer_)),
+          extraListener_(extraListener) {}
 
     ~HttpConnection() override {
         releaseBody();
@@ -205,9 +206,12 @@ private:
             auto& req = self->parser_->get();
             std::string forwarded(req["X-Forwarded-For"]);
             Request request{
-                req.method_string(), req.target(), req.body(),
+                req.method_string(),
+                req.target(),
+                req.body(),
                 clientAddress(self->peer_, self->server_.options.trustedProxy, forwarded),
-                [&req](std::string_view name) { return req[name]; }};
+                [&req](std::string_view name) { return req[name]; },
+                self->extraListener_};
             Routed routed =
                 route(self->server_.service, self->server_.options, request, self->server_.log);
             // The connection's last owner may be this reply: it must end on the
@@ -274,6 +278,7 @@ private:
     Stream stream_;
     const std::string peer_;
     const std::string address_;   // what the per-address cap counts
+    const bool extraListener_;    // it serves the extra routes alone
     std::uint64_t bodyHeld_ = 0;  // of the bodies' budget
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;

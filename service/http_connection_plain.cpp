@@ -4,9 +4,9 @@
 
 namespace quintora::service::serving {
 
-void startConnection(Server& server, tcp::socket socket, std::string peer) {
+void startConnection(Server& server, tcp::socket socket, std::string peer, bool extraListener) {
     std::make_shared<HttpConnection<beast::tcp_stream>>(
-        server, beast::tcp_stream(std::move(socket)), std::move(peer))
+        server, beast::tcp_stream(std::move(socket)), std::move(peer), extraListener)
         ->start();
 }
 

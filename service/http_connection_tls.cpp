@@ -7,10 +7,10 @@
 namespace quintora::service::serving {
 
 void startTlsConnection(Server& server, tcp::socket socket, asio::ssl::context& tls,
-                        std::string peer) {
+                        std::string peer, bool extraListener) {
     using Stream = beast::ssl_stream<beast::tcp_stream>;
     std::make_shared<HttpConnection<Stream>>(server, Stream(std::move(socket), tls),
-                                             std::move(peer))
+                                             std::move(peer), extraListener)
         ->start();
 }
 

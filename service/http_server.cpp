@@ -32,8 +32,14 @@ constexpr std::size_t kLogQueueLines = 16 * 1024;
 // Accepts until closed; over the connection cap a client gets a short 503.
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
-    Listener(Server& server, tcp::acceptor acceptor, asio::ssl::context* tls)
-        : server_(server), acceptor_(std::move(acceptor)), tls_(tls), pause_(server.io) {}
+    Listener(Server& server, tcp::acceptor acceptor, asio::ssl::context* tls, bool extras)
+        : server_(server),
+          acceptor_(std::move(acceptor)),
+          tls_(tls),
+          extras_(extras),
+          pause_(server.io) {}
+
+    int port() const { return acceptor_.local_endpoint().port(); }
 
     void accept() {
         acceptor_.async_accept([self = shared_from_this()](error_code ec, tcp::socket s) {
@@ -65,9 +71,9 @@ private:
         if (const char* why = overCap(peer)) {
             refuseOverCap(std::move(socket), peer, why);
         } else if (tls_ != nullptr) {
-            startTlsConnection(server_, std::move(socket), *tls_, std::move(peer));
+            startTlsConnection(server_, std::move(socket), *tls_, std::move(peer), extras_);
         } else {
-            startConnection(server_, std::move(socket), std::move(peer));
+            startConnection(server_, std::move(socket), std::move(peer), extras_);
         }
         accept();
     }
@@ -105,8 +111,11 @@ private:
     Server& server_;
     tcp::acceptor acceptor_;
     asio::ssl::context* tls_;
+    const bool extras_;  // the listener of ServerOptions::extraListen
     asio::steady_timer pause_;
 };
+
+using Listeners = std::vector<std::shared_ptr<Listener>>;
 
 std::unique_ptr<asio::ssl::context> tlsContext(const ServerOptions& o) {
     if (o.tlsCert.empty() != o.tlsKey.empty()) {
@@ -127,7 +136,7 @@ std::unique_ptr<asio::ssl::context> tlsContext(const ServerOptions& o) {
     return tls;
 }
 
-tcp::acceptor bound(asio::io_context& io, const ServerOptions& o) {
+tcp::acceptor bound(asio::io_context& io, const ListenAddress& o) {
     error_code ec;
     auto address = asio::ip::make_address(o.host, ec);
     tcp::acceptor acceptor(io);
@@ -145,6 +154,19 @@ tcp::acceptor bound(asio::io_context& io, const ServerOptions& o) {
                                  " (in use, or not an address here)");
     }
     return acceptor;
+}
+
+// SCHEME://HOST:PORT, an IPv6 host in brackets.
+std::string urlOf(const std::string& scheme, const std::string& host, int port) {
+    const std::string shown = host.find(':') == std::string::npos ? host : "[" + host + "]";
+    return scheme + "://" + shown + ":" + std::to_string(port);
+}
+
+// "/metrics", or the extra routes' paths joined by ", ".
+std::string extraPaths(const ServerOptions& o) {
+    std::string paths;
+    for (const auto& [path, call] : o.extraGets) paths += (paths.empty() ? "" : ", ") + path;
+    return paths;
 }
 
 // Each connection is a file descriptor: take the most the system allows us,
@@ -187,11 +209,11 @@ std::vector<std::shared_ptr<Session>> liveSessions(Server& server) {
 
 // SIGTERM: no new connections, idle ones closed, the others closed after their
 // reply; at the drain deadline whatever is left is closed and the loop ends.
-void beginDrain(Server& server, Listener& listener) {
+void beginDrain(Server& server, const Listeners& listeners) {
     if (server.draining) return;
     server.draining = true;
     server.log("stopping: finishing the requests in flight");
-    listener.close();
+    for (const auto& listener : listeners) listener->close();
     for (auto& s : liveSessions(server)) s->drain();
     if (server.sessions.empty()) return;
     server.drainDeadline.expires_after(durationOf(server.options.drainSeconds));
@@ -212,22 +234,26 @@ void serve(Service& service, const ServerOptions& options, const LogSink& sink) 
     LogQueue queue(sink, kLogQueueLines, service.observer());
     const LogSink log = [&queue](std::string_view line) { queue.push(line); };
     Server server(service, options, log);
-    tcp::acceptor acceptor = bound(server.io, options);
-    const int port = acceptor.local_endpoint().port();
-    auto listener = std::make_shared<Listener>(server, std::move(acceptor), tls.get());
-    listener->accept();
-
-    std::string scheme = tls ? "https" : "http";
-    std::string host =
-        options.host.find(':') == std::string::npos ? options.host : "[" + options.host + "]";
-    log("listening on " + scheme + "://" + host + ":" + std::to_string(port));
+    Listeners listeners;
+    auto listen = [&](const ListenAddress& at, bool extras) {
+        listeners.push_back(
+            std::make_shared<Listener>(server, bound(server.io, at), tls.get(), extras));
+        listeners.back()->accept();
+        return urlOf(tls ? "https" : "http", at.host, listeners.back()->port());
+    };
+    // Both bound before either is named: a port taken fails the start.
+    std::string extrasUrl;
+    if (options.extraListen) extrasUrl = listen(*options.extraListen, true);
+    const std::string url = listen({options.host, options.port}, false);
+    if (options.extraListen) log("serving " + extraPaths(options) + " on " + extrasUrl);
+    log("listening on " + url);
 
     std::atomic<bool> done = false;
     std::thread waiter([&] {
         while (!done) {
             int sig = 0;
             sigwait(&block.set(), &sig);
-            if (!done) asio::post(server.io, [&] { beginDrain(server, *listener); });
+            if (!done) asio::post(server.io, [&] { beginDrain(server, listeners); });
         }
     });
     // The loop ends when nothing is left to do after a drain (or at its deadline).

@@ -7,12 +7,20 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "service/service.h"
 
 namespace quintora::service {
+
+// Where a listener is: an address of this machine ("::1" without brackets)
+// and a port, 0 for any free one.
+struct ListenAddress {
+    std::string host;
+    int port = 0;
+};
 
 struct ServerOptions {
     std::string host = "127.0.0.1";
@@ -36,12 +44,17 @@ struct ServerOptions {
     std::string trustedProxy;
     // GET routes served beside the service's own (e.g. /metrics), on the worker pool.
     std::map<std::string, std::function<Reply()>, std::less<>> extraGets;
+    // A listener of their own for the extra routes, which serves nothing else
+    // (/metrics for Prometheus, on an address no client reaches); the main one
+    // then answers 404 for them. Unset: they are served beside the service's.
+    std::optional<ListenAddress> extraListen;
 };
 
 // Receives whole lines (no line end), one call per line, from any thread.
 using LogSink = std::function<void(std::string_view line)>;
 
-// Binds, logs "listening on http(s)://HOST:PORT", and serves until SIGTERM or
+// Binds, logs "serving PATH... on http(s)://HOST:PORT" for extraListen and
+// then "listening on http(s)://HOST:PORT", and serves until SIGTERM or
 // SIGINT. Then it stops accepting, closes idle connections, finishes the
 // requests already read (and those still arriving) until the drain deadline,
 // closes the rest and returns, leaving both signals blocked for the rest of the

@@ -83,10 +83,11 @@ struct Server {
     }
 };
 
-// Serves HTTP on an accepted socket until the client or the server ends it.
-void startConnection(Server& server, tcp::socket socket, std::string peer);
+// Serves HTTP on an accepted socket until the client or the server ends it;
+// `extraListener`: it came in on ServerOptions::extraListen.
+void startConnection(Server& server, tcp::socket socket, std::string peer, bool extraListener);
 // The same after a TLS handshake under `tls`.
 void startTlsConnection(Server& server, tcp::socket socket, asio::ssl::context& tls,
-                        std::string peer);
+                        std::string peer, bool extraListener);
 
 }  // namespace quintora::service::serving

@@ -289,6 +289,51 @@ TEST_F(FleetGauges, AHostStaysWhateverOtherHostsSubmit) {
               7e6);
 }
 
+// Three machines all named "vm" are three hosts, by their machine ids; results
+// without an id (of older quintoras) keep the series they always had. Each
+// host's regression is judged against its own earlier results only.
+TEST_F(FleetGauges, MachinesOfOneNameAreApartByTheirId) {
+    const struct {
+        std::optional<std::string> id;
+        double before, after;  // one quiet result each, of three runs around it
+        std::optional<double> regression;
+    } hosts[] = {
+        {std::string(64, 'a'), 100, 100, 0},
+        {std::string(64, 'b'), 100, 50, 1},
+        {std::string(64, 'c'), 300, 310, 0},
+        {std::nullopt, 10, 10, 0},
+    };
+    for (const auto& h : hosts) {
+        const std::pair<const char*, double> results[] = {{"2026-12-14T10:00:00Z", h.before},
+                                                          {"2026-12-21T10:00:00Z", h.after}};
+        for (const auto& [started, median] : results) {
+            result::Document doc = documentOf(
+                "vm", started, {measured("mem", {{median - 1}, {median}, {median + 1}})});
+            if (h.id) doc.machine["machine_id"] = *h.id;
+            store_.save(doc);
+        }
+    }
+    auto families = fleet_.collect(store_);
+    for (const auto& h : hosts) {
+        Labels host = {{"host", "vm"}, {"cpu_model", "Test CPU"}};
+        if (h.id) host.push_back({"machine_id", *h.id});
+        Labels mem = host;
+        mem.push_back({"measurement", "mem"});
+        const std::string which = h.id.value_or("no id");
+        EXPECT_EQ(valueOf(families, "quintora_fleet_median_bytes_per_second", mem), h.after * 1e6)
+            << which;
+        EXPECT_EQ(valueOf(families, "quintora_fleet_regression", mem), h.regression) << which;
+        EXPECT_EQ(valueOf(families, "quintora_fleet_last_result_timestamp_seconds", host),
+                  kDecember14 + 7 * 86'400)
+            << which;
+    }
+    for (const auto& f : families) {
+        if (f.name == "quintora_fleet_median_bytes_per_second") {
+            EXPECT_EQ(f.metric.size(), 4u);
+        }
+    }
+}
+
 // One document per unit family, each median in its base unit, and the whole
 // scrape as promtool reads it.
 TEST_F(FleetGauges, EveryUnitInItsBaseUnitAsPromtoolAsks) {

@@ -72,10 +72,24 @@ struct Call {
     std::function<Reply()> run;
 };
 
-// The call for a request, or one that refuses it with 404.
+Call unmatched() {
+    return {"unmatched", []() -> Reply { throw Refused(Reason::notFound, "no such path"); }};
+}
+
+// One of the extra routes, for a GET (or HEAD) of its path.
+std::optional<Call> extraCall(const ServerOptions& o, std::string_view method,
+                              std::string_view path) {
+    auto extra = o.extraGets.find(path);
+    if (method != "GET" || extra == o.extraGets.end()) return std::nullopt;
+    return Call{extra->first, extra->second};
+}
+
+// The call for a request, or one that refuses it with 404. The extra routes
+// are served on their own listener when they have one, and only there.
 Call callFor(Service& s, const ServerOptions& o, const Request& req, std::string_view path,
              const Query& query) {
     const std::string_view m = req.method == "HEAD" ? "GET" : req.method;
+    if (req.onExtraListener) return extraCall(o, m, path).value_or(unmatched());
     if (path == "/api/v1/challenges" && m == "POST") {
         return {"/api/v1/challenges", [&] { return s.createChallenge(req.client); }};
     }
@@ -96,11 +110,9 @@ Call callFor(Service& s, const ServerOptions& o, const Request& req, std::string
         if (auto id = tail(path, "/results/")) {
             return {"/results/ID", [&s, id] { return s.resultPage(*id); }};
         }
-        if (auto extra = o.extraGets.find(path); extra != o.extraGets.end()) {
-            return {extra->first, extra->second};
-        }
+        if (auto extra = extraCall(o, m, path); extra && !o.extraListen) return *extra;
     }
-    return {"unmatched", []() -> Reply { throw Refused(Reason::notFound, "no such path"); }};
+    return unmatched();
 }
 
 }  // namespace

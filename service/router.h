@@ -19,6 +19,7 @@ struct Request {
     std::string_view body;
     std::string client;  // the client's address (a trusted proxy's X-Forwarded-For applied)
     std::function<std::string_view(std::string_view name)> header;  // "" when absent
+    bool onExtraListener = false;  // came in on ServerOptions::extraListen
 };
 
 struct Routed {

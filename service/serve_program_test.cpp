@@ -521,6 +521,46 @@ TEST(ServeFleet, TwoServicesShareOnePostgresql) {
     EXPECT_EQ(get(b.url(), "/api/v1/results").body["results"].size(), 2u);
 }
 
+// Prometheus's own listener serves /metrics and nothing else, with the fleet's
+// gauges of results submitted on the main one, which answers 404 for it.
+TEST(ServeMetrics, AListenerOfItsOwnServesMetricsAndTheMainOneNot) {
+    testkit::ScratchDir dir("metrics-listen");
+    ServeProcess svc({"--db", testsupport::freshDatabase("sqlite", dir), "--keys",
+                      QUINTORA_TEST_KEYS, "--metrics-listen", "127.0.0.1:0"},
+                     dir.path());
+    const std::string metrics = svc.urlAfter("serving /metrics on ");
+    ASSERT_TRUE(metrics.starts_with("http://127.0.0.1:")) << svc.output();
+    ASSERT_NE(metrics, svc.url());
+    store::Challenge c = newChallenge(svc.url());
+    ASSERT_EQ(submit(svc.url(), c.id, testsupport::gpuDocument(c, 2)).status, 201);
+
+    Reply scraped = get(metrics, "/metrics");
+    EXPECT_EQ(scraped.status, 200);
+    EXPECT_NE(scraped.text.find("\nquintora_fleet_up 1\n"), std::string::npos) << scraped.text;
+    EXPECT_NE(scraped.text.find("quintora_fleet_median_flops{"), std::string::npos) << scraped.text;
+    const struct {
+        const std::string& url;
+        const char* path;
+        int status;
+    } cases[] = {{svc.url(), "/metrics", 404},
+                 {svc.url(), "/healthz", 200},
+                 {metrics, "/healthz", 404},
+                 {metrics, "/", 404},
+                 {metrics, "/api/v1/results", 404}};
+    for (const auto& k : cases) {
+        EXPECT_EQ(get(k.url, k.path).status, k.status) << k.url << k.path;
+    }
+    EXPECT_EQ(post(metrics, "/api/v1/challenges").status, 404);
+    // SIGTERM closes both listeners: the service ends as it always did.
+    EXPECT_EQ(svc.terminate(), 0) << svc.output();
+    // Without it, /metrics is the main listener's, as it always was.
+    ServeProcess plain(
+        {"--db", testsupport::freshDatabase("sqlite", dir), "--keys", QUINTORA_TEST_KEYS},
+        dir.path());
+    EXPECT_EQ(plain.urlAfter("serving /metrics on "), "");
+    EXPECT_EQ(get(plain.url(), "/metrics").status, 200);
+}
+
 // More results than one page of the listing: every one is reached by paging,
 // and the leaderboard reads them all, the oldest too.
 TEST(ServeLargeStore, PagingAndTheLeaderboardReachBeyondAThousandResults) {
@@ -668,6 +708,10 @@ TEST(ServeCommandLine, BadStartsSayWhy) {
         {{"serve"}, 2, "--db"},
         {{"serve", "--db", db, "--listen", "127.0.0.1"}, 2, "HOST:PORT"},
         {{"serve", "--db", db, "--listen", "127.0.0.1:70000"}, 2, "port"},
+        {{"serve", "--db", db, "--metrics-listen", "127.0.0.1"},
+         2,
+         "--metrics-listen: expected HOST:PORT"},
+        {{"serve", "--db", db, "--metrics-listen", "[::1]:x"}, 2, "--metrics-listen: the port"},
         {{"serve", "--db", db, "--max-runs", "101"}, 2, "--max-runs"},
         {{"serve", "--db", db, "--admin-token-sha256", "abc"}, 2, "64 hex digits"},
         {{"serve", "--db", db, "--tls-cert", QUINTORA_TEST_KEYS}, 2, "go together"},
@@ -692,6 +736,15 @@ TEST(ServeCommandLine, RefusesATakenPortAndANewerDatabase) {
     EXPECT_EQ(second.status, 1) << second.output;
     EXPECT_NE(second.output.find("cannot listen on " + address), std::string::npos)
         << second.output;
+    // The metrics listener's port taken fails the start too, before it listens at all.
+    testsupport::Finished metrics =
+        testsupport::runQuintora({"serve", "--db", db, "--keys", QUINTORA_TEST_KEYS, "--listen",
+                                  "127.0.0.1:0", "--metrics-listen", address},
+                                 dir.path());
+    EXPECT_EQ(metrics.status, 1) << metrics.output;
+    EXPECT_NE(metrics.output.find("cannot listen on " + address), std::string::npos)
+        << metrics.output;
+    EXPECT_EQ(metrics.output.find("listening on"), std::string::npos) << metrics.output;
 
     std::string newer = dir / "newer.db";
     store::openSqlite(newer)->setSchemaVersion(store::currentSchemaVersion() + 1);

@@ -337,6 +337,45 @@ TEST_F(ServiceTest, ExtraRoutesAreServedBesideTheServicesOwn) {
     EXPECT_EQ(header(result.reply, "Retry-After"), "");
 }
 
+// With a listener of their own, the extra routes are served there and only
+// there, and that listener serves nothing else.
+TEST_F(ServiceTest, ExtraRoutesOnAListenerOfTheirOwnAreServedThereAlone) {
+    auto svc = make();
+    ServerOptions beside, apart;
+    for (ServerOptions* o : {&beside, &apart}) {
+        o->extraGets["/metrics"] = [] { return Reply{200, "text/plain", "up 1\n", {}}; };
+    }
+    apart.extraListen = ListenAddress{"127.0.0.1", 0};
+    const struct {
+        const ServerOptions* options;
+        bool onExtraListener;
+        const char* method;
+        const char* target;
+        int status;
+    } cases[] = {
+        {&beside, false, "GET", "/metrics", 200},
+        {&beside, false, "GET", "/healthz", 200},
+        {&apart, false, "GET", "/metrics", 404},
+        {&apart, false, "HEAD", "/metrics", 404},
+        {&apart, false, "GET", "/healthz", 200},
+        {&apart, true, "GET", "/metrics", 200},
+        {&apart, true, "HEAD", "/metrics", 200},
+        {&apart, true, "POST", "/metrics", 404},
+        {&apart, true, "GET", "/healthz", 404},
+        {&apart, true, "GET", "/", 404},
+        {&apart, true, "POST", "/api/v1/challenges", 404},
+    };
+    LogSink log = [](std::string_view) {};
+    for (const auto& c : cases) {
+        Request req{
+            c.method,         c.target, "", "127.0.0.1", [](std::string_view) { return ""; },
+            c.onExtraListener};
+        EXPECT_EQ(route(*svc, *c.options, req, log).reply.status, c.status)
+            << c.method << " " << c.target << (c.options == &apart ? " apart" : " beside")
+            << (c.onExtraListener ? " on its own listener" : "");
+    }
+}
+
 TEST_F(ServiceTest, ADatabaseFaultIs503AndLogged) {
     auto svc = make();
     store::openSqlite(dir_ / "results.db")->execute("DROP TABLE challenges");

@@ -17,12 +17,13 @@ nlohmann::json threadsOf(const result::Document& doc) {
 }
 
 bool sameSetUp(const result::Document& a, const result::Document& b) {
-    return a.toolVersion == b.toolVersion && threadsOf(a) == threadsOf(b);
+    return a.toolVersion == b.toolVersion && threadsOf(a) == threadsOf(b) &&
+           !result::machineIdsDiffer(a, b);
 }
 
 // The newest results of the same machine, newest first. Host name and
-// processor are columns; version and threads are read from the candidates'
-// documents, a page at a time, so that a host with years of results costs only
+// processor are columns; version, threads and machine id are read from the
+// candidates' documents, a page at a time, so that a host with years of results costs only
 // the pages it takes to find enough.
 std::vector<result::Document> sameMachine(Connection& c, const result::Document& doc,
                                           std::optional<std::int64_t> excluding, int results) {

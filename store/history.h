@@ -16,7 +16,8 @@ inline constexpr int kHistoryResults = 8;
 
 // Per metric the range of the medians of the last `results` stored results
 // (newest ids) of the document's machine: its host name, processor model,
-// threads used and tool version, verified results only, without `excluding`
+// threads used and tool version, and no other machine id (result::machineIdsDiffer),
+// verified results only, without `excluding`
 // (the document's own id when it is stored). Metrics with fewer than
 // result::kFewestForSpread such medians are left out. StoreError on a fault.
 result::History historyOf(Store& store, const result::Document& doc,

@@ -21,6 +21,8 @@ result::Document resultOf(std::uint64_t median) {
     return doc;
 }
 
+const std::string kIdA(64, 'a'), kIdB(64, 'b');
+
 TEST(StoreHistory, SpreadsTheMediansOfTheLastResultsOfTheSameMachine) {
     struct Case {
         const char* what;
@@ -41,6 +43,11 @@ TEST(StoreHistory, SpreadsTheMediansOfTheLastResultsOfTheSameMachine) {
         {"another version", [](result::Document& d) { d.toolVersion = "3.9"; }, Trust::verified,
          100, 300, 2},
         {"unverified", [](result::Document&) {}, Trust::unverified, 100, 300, 2},
+        // The result asked about has machine id a...; the others have none.
+        {"the same machine id", [](result::Document& d) { d.machine["machine_id"] = kIdA; },
+         Trust::verified, 100, 500, 3},
+        {"another machine of that name",
+         [](result::Document& d) { d.machine["machine_id"] = kIdB; }, Trust::verified, 100, 300, 2},
     };
     for (const Case& c : cases) {
         testkit::ScratchDir dir("history");
@@ -51,7 +58,9 @@ TEST(StoreHistory, SpreadsTheMediansOfTheLastResultsOfTheSameMachine) {
         c.change(odd);
         s.save(odd, c.trust);
         const std::int64_t own = s.save(resultOf(900));
-        const result::History h = historyOf(s, resultOf(200), own);
+        result::Document asked = resultOf(200);
+        asked.machine["machine_id"] = kIdA;
+        const result::History h = historyOf(s, asked, own);
         const auto spread = result::spreadOf(h, "cpu.int");
         ASSERT_TRUE(spread) << c.what;
         EXPECT_EQ(spread->low, c.low) << c.what;

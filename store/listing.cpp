@@ -1,5 +1,6 @@
 // Store::list and the leaderboard's query: what is read of many results at once.
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,11 @@ namespace {
 using rows::integer;
 using rows::optionalReal;
 using rows::text;
+
+std::optional<std::string> optionalText(const Value& v, const char* column) {
+    if (std::holds_alternative<std::monostate>(v)) return std::nullopt;
+    return text(v, column);
+}
 
 // Numbers the parameters as they are added, so that the text and the values
 // cannot disagree.
@@ -50,7 +56,14 @@ void addConditions(Statement& s, const Filter& f) {
             .text(")");
     }
     if (f.processorModel) s.add(" AND processor_model = ", *f.processorModel);
-    if (f.hostName) s.add(" AND host_name = ", *f.hostName);
+    if (f.host) {
+        s.add(" AND host_name = ", f.host->name);
+        if (f.host->machineId) {
+            s.add(" AND machine_id = ", *f.host->machineId);
+        } else {
+            s.text(" AND machine_id IS NULL");
+        }
+    }
     if (f.verifiedOnly) s.text(" AND unverified = 0");
     for (const TagMatch& tag : f.tags) addTagMatch(s, tag);
     if (f.beforeId) s.add(" AND id < ", *f.beforeId);
@@ -77,7 +90,7 @@ std::vector<result::Listed> listedResults(Connection& c, const Filter& f) {
         l.started = text(r[1], "started");
         l.hostName = text(r[2], "host_name");
         l.processorModel = text(r[3], "processor_model");
-        if (!std::holds_alternative<std::monostate>(r[4])) l.name = text(r[4], "name");
+        l.name = optionalText(r[4], "name");
         l.unverified = integer(r[5], "unverified") != 0;
         l.interrupted = integer(r[6], "interrupted") != 0;
         out.push_back(std::move(l));
@@ -161,13 +174,14 @@ std::int64_t Store::count(const Filter& filter) {
     return integer(s.run(*connection_).at(0).at(0), "count");
 }
 
-std::vector<std::string> Store::verifiedHostNames() {
-    std::vector<std::string> out;
+std::vector<Host> Store::verifiedHosts() {
+    std::vector<Host> out;
     for (const Row& r : connection_->query(
-             "SELECT DISTINCT host_name FROM results WHERE unverified = 0 ORDER BY host_name",
-             {})) {
-        out.push_back(text(r[0], "host_name"));
+             "SELECT DISTINCT host_name, machine_id FROM results WHERE unverified = 0", {})) {
+        out.push_back({text(r[0], "host_name"), optionalText(r[1], "machine_id")});
     }
+    // Here, not in SQL: the dialects put NULL at opposite ends.
+    std::sort(out.begin(), out.end());
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "store/migrations.h"
 
 #include <array>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -60,6 +61,26 @@ void holdEveryStoredLine(Connection& c) {
     }
 }
 
+// Version 7 keeps the machine id of a result's document in a column: results
+// that clients of a newer quintora sent before this one knew of ids hold it in
+// their documents already. Read from the JSON as it stands, as version 5 reads
+// the lines; a document that does not read as JSON has none.
+std::optional<std::string> machineIdIn(const std::string& text) {
+    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json::json_pointer at("/machine/machine_id");
+    if (!doc.is_object() || !doc.contains(at) || !doc[at].is_string()) return std::nullopt;
+    std::string id = doc[at];
+    return id.empty() ? std::nullopt : std::optional(id);
+}
+
+void takeMachineIds(Connection& c) {
+    for (const Row& r : c.query("SELECT id, document FROM results")) {
+        if (auto id = machineIdIn(rows::text(r[1], "document"))) {
+            c.execute("UPDATE results SET machine_id = $1 WHERE id = $2", {*id, r[0]});
+        }
+    }
+}
+
 // A statement, or code for what SQL cannot do (re-encoding results).
 using Step = std::variant<std::string_view, void (*)(Connection&)>;
 
@@ -70,7 +91,7 @@ struct Migration {
 
 // Never edit a released version: databases in the wild were made by it. A
 // change is a new version that alters what the previous ones made.
-const std::array<Migration, 6> kMigrations = {{
+const std::array<Migration, 7> kMigrations = {{
     // The local store: a result, its measurements, their metrics and summaries,
     // every run with its sealed line and checksum, and the values each run proved.
     {1,
@@ -219,6 +240,15 @@ const std::array<Migration, 6> kMigrations = {{
     {6,
      {
          "CREATE INDEX results_by_host ON results (host_name, id)",
+     }},
+    // Hosts told apart by their machine id as well as their name: three
+    // machines all called "vm" are three hosts of the fleet's gauges.
+    {7,
+     {
+         "ALTER TABLE results ADD COLUMN machine_id TEXT",
+         &takeMachineIds,
+         "DROP INDEX results_by_host",
+         "CREATE INDEX results_by_host ON results (host_name, machine_id, id)",
      }},
 }};
 

@@ -181,10 +181,11 @@ std::int64_t insertDocument(Connection& c, const result::Document& given, const 
     if (result::verifiesNothing(doc)) trust = Trust::unverified;
     std::int64_t id = integer(
         c.query("INSERT INTO results (document, started, host_name, processor_model, challenge_id,"
-                " name, unverified, interrupted) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)"
-                " RETURNING id",
+                " name, unverified, interrupted, machine_id)"
+                " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) RETURNING id",
                 {text, doc.started, doc.hostName(), doc.processorModel(), challengeId,
-                 optionalText(doc.name), flag(trust == Trust::unverified), flag(doc.interrupted)})
+                 optionalText(doc.name), flag(trust == Trust::unverified), flag(doc.interrupted),
+                 optionalText(doc.machineId())})
             .at(0)
             .at(0),
         "id");
@@ -202,9 +203,9 @@ void rewriteDocument(Connection& c, std::int64_t id, const result::Document& giv
             : Trust::verified;
     c.execute(
         "UPDATE results SET document = $1, started = $2, host_name = $3, processor_model = $4,"
-        " name = $5, interrupted = $6 WHERE id = $7",
+        " name = $5, interrupted = $6, machine_id = $7 WHERE id = $8",
         {text, doc.started, doc.hostName(), doc.processorModel(), optionalText(doc.name),
-         flag(doc.interrupted), id});
+         flag(doc.interrupted), optionalText(doc.machineId()), id});
     c.execute("DELETE FROM medians WHERE result_id = $1", {id});
     c.execute("DELETE FROM tags WHERE result_id = $1", {id});
     insertDerived(c, id, doc, trust);

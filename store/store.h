@@ -25,10 +25,18 @@ struct TagMatch {
     std::optional<std::string> value;
 };
 
+// A machine of the fleet as its results name it: the host name and, in
+// documents that carry one, the machine id that tells machines of one name apart.
+struct Host {
+    std::string name;
+    std::optional<std::string> machineId;  // none for results without one
+    auto operator<=>(const Host&) const = default;
+};
+
 struct Filter {
     std::optional<std::string> measurement;     // only results that have this measurement
     std::optional<std::string> processorModel;  // exact match
-    std::optional<std::string> hostName;        // exact match
+    std::optional<Host> host;                   // that name, and that id or none
     bool verifiedOnly = false;                  // leave out results imported unchecked
     std::vector<TagMatch> tags;                 // every one of them
     int limit = 20;
@@ -125,8 +133,9 @@ public:
     // How the result was saved (Trust::unverified by import --unverified);
     // nullopt when there is no such result.
     std::optional<Trust> trustOf(std::int64_t id);
-    // The host names of the results whose lines were checked, in order.
-    std::vector<std::string> verifiedHostNames();
+    // The hosts of the results whose lines were checked, in order (a host
+    // without an id before its name's with one).
+    std::vector<Host> verifiedHosts();
     // How many results there are, or of them how many were saved with that
     // trust; with a filter, how many it matches, whatever its limit.
     std::int64_t count(std::optional<Trust> only = std::nullopt);

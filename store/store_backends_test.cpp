@@ -449,6 +449,50 @@ TEST_P(StoreBackend, Version4RanksStoredGraphicsResultsByDevice) {
                                         "gpu G1: #" + std::to_string(id) + " of 1"}));
 }
 
+// Three machines all called "vm" are three hosts: by the machine id of
+// their documents, one stored before version 7 knew of ids among them, and
+// results without an id are a host of their own, found as before.
+TEST_P(StoreBackend, Version7TellsMachinesOfOneNameApartByTheirId) {
+    const std::string database = newDatabase();
+    const std::string a(64, 'a'), b(64, 'b'), c(64, 'c');
+    auto on = [](const std::optional<std::string>& id, std::uint64_t score) {
+        result::Document doc = documentOf("vm", {score, score + 1, score + 2}, {score});
+        if (id) doc.machine["machine_id"] = *id;
+        return doc;
+    };
+    std::string asVersion6Wrote;
+    {
+        auto conn = openDatabase(database);
+        migrate(*conn, 6);
+        const result::Document doc = on(a, 10);
+        asVersion6Wrote = result::toJsonText(doc);
+        conn->execute(
+            "INSERT INTO results (id, document, started, host_name, processor_model)"
+            " VALUES (1, $1, $2, 'vm', 'Test CPU')",
+            {asVersion6Wrote, doc.started});
+        if (postgres()) {
+            conn->query("SELECT setval(pg_get_serial_sequence('results', 'id'), 1)");
+        }
+    }
+    Store s(openDatabase(database));
+    const std::int64_t withB = s.save(on(b, 20)), withoutId = s.save(on(std::nullopt, 30)),
+                       withC = s.save(on(c, 40)), alsoA = s.save(on(a, 50));
+    EXPECT_EQ(s.verifiedHosts(),
+              (std::vector<Host>{{"vm", std::nullopt}, {"vm", a}, {"vm", b}, {"vm", c}}));
+    const struct {
+        std::optional<std::string> id;
+        std::vector<std::int64_t> ids;
+    } cases[] = {{a, {alsoA, 1}}, {b, {withB}}, {c, {withC}}, {std::nullopt, {withoutId}}};
+    for (const auto& k : cases) {
+        Filter f;
+        f.host = Host{"vm", k.id};
+        EXPECT_EQ(idsOf(s.list(f)), k.ids) << k.id.value_or("no id");
+        EXPECT_EQ(s.count(f), static_cast<std::int64_t>(k.ids.size()));
+    }
+    // The older result reads back as it was written.
+    EXPECT_EQ(result::toJsonText(*s.load(1)), asVersion6Wrote);
+}
+
 TEST_P(StoreBackend, NamesAndTagsAreKeptInTheDocument) {
     Store s(openDatabase(newDatabase()));
     result::Document older = documentOf("a", {1, 2, 3}, {4, 5, 6});

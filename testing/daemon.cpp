@@ -47,6 +47,29 @@ bool acceptsConnections(const std::string& address, int port) {
     return ok;
 }
 
+SilentListener::SilentListener(const std::string& address) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    socklen_t len = sizeof addr;
+    // A queue long enough for every connection a test makes; none is accepted.
+    int rc = ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) == 1 ? 0 : -1;
+    if (rc == 0) rc = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (rc == 0) rc = ::listen(fd_, 64);
+    if (rc == 0) rc = ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    if (rc != 0) {
+        const int error = errno;
+        ::close(fd_);
+        throw std::system_error(error, std::generic_category(), "listen on " + address + ":0");
+    }
+    port_ = ntohs(addr.sin_port);
+}
+
+SilentListener::~SilentListener() {
+    ::close(fd_);
+}
+
 std::vector<std::string> withPrivateRun(const std::vector<std::string>& argv) {
     std::vector<std::string> all = {"/usr/bin/unshare",
                                     "--mount",

@@ -20,6 +20,23 @@ int freePort(const std::string& address = "127.0.0.1");
 // Whether something accepts TCP connections on address:port now.
 bool acceptsConnections(const std::string& address, int port);
 
+// A port of `address` that takes TCP connections and never says a word: a
+// host whose sshd hangs, or a firewall that holds connections open. The
+// kernel completes each handshake from the listen queue; nothing reads.
+class SilentListener {
+public:
+    // Throws std::system_error when it cannot listen.
+    explicit SilentListener(const std::string& address);
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // Calls `done` every 50 ms until it returns true or `limit` has passed; its
 // last answer. For waiting on another process, never for timing one.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit);

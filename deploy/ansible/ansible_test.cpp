@@ -1,7 +1,8 @@
 // The shipped playbook in a real Ansible, over SSH to three hosts (an sshd of
 // the test's own on each of 127.0.0.2-4) and against a `quintora serve`
 // started here: every host's result is on the service, verified, and in the
-// report, and a host that cannot be reached is reported, not skipped.
+// report, and a host that cannot be reached (nothing listens, or a listener
+// never answers) is reported, not skipped.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <pwd.h>
@@ -246,6 +247,8 @@ std::set<std::string> changedTasks(const std::string& out) {
 // What changes whenever the playbook runs: a new result, and the report of its URL.
 const std::string kRunTask = "quintora : Run the measurements and submit the result";
 const std::string kReportTask = "Write the report";
+// What --check changes on a host that has no quintora yet.
+const std::string kPrefixTask = "quintora : Make the prefix";
 
 TEST_F(AnsibleFleet, RunsEveryHostAndReportsItsVerifiedResultOrItsFailure) {
     service::testsupport::ServeProcess service(
@@ -258,29 +261,52 @@ TEST_F(AnsibleFleet, RunsEveryHostAndReportsItsVerifiedResultOrItsFailure) {
     }
     // Nothing listens there: a host that is down.
     hosts.emplace_back("127.0.0.5", testkit::freePort("127.0.0.5"));
+    // A host that takes the connection and never answers.
+    testkit::SilentListener silent("127.0.0.6");
+    hosts.emplace_back("127.0.0.6", silent.port());
     writeInventory(hosts, service.url());
 
+    // --check on a host quintora has never been on: nothing fails and nothing
+    // is made, and the new prefix is what it would change.
+    platform::ProcessResult fresh = playbook({"--check", "--limit", "host-2"});
+    EXPECT_EQ(fresh.exitStatus, 0) << fresh.out << fresh.err;
+    EXPECT_EQ(changedTasks(fresh.out), (std::set<std::string>{kPrefixTask, kReportTask}))
+        << fresh.out;
+    EXPECT_NE(fresh.out.find("host-2: not run (--check)"), std::string::npos) << fresh.out;
+    EXPECT_FALSE(fs::exists(dir_ / "host-2/prefix"));
+
+    // The silent host is given the role's connection time, not ssh's usual
+    // wait: ssh is told so (how long that takes is the machine's).
+    platform::ProcessResult waited =
+        playbook({"--limit", "host-6", "-vvv", "-e", "quintora_connect_timeout=2"});
+    EXPECT_NE(waited.out.find("-o ConnectTimeout=2 "), std::string::npos) << waited.out;
+
     platform::ProcessResult played = playbook();
-    // One host failed, so the playbook does; the others ran all the same.
+    // Two hosts failed, so the playbook does; the others ran all the same.
     EXPECT_EQ(played.exitStatus, 2) << played.out << played.err;
     // The report is where the playbook was started.
     json report = json::parse(testkit::contentOf(dir_ / "quintora-report.json"));
-    ASSERT_EQ(report["hosts"].size(), 4u) << report;
-    // The host that is down is tried once and reported in plain words.
-    std::size_t tries = 0;
-    for (std::size_t at = 0;
-         (at = played.out.find("[host-5]: UNREACHABLE", at)) != std::string::npos; ++at) {
-        ++tries;
+    ASSERT_EQ(report["hosts"].size(), 5u) << report;
+    // A host that is down and one that never answers are each tried once.
+    for (const char* name : {"host-5", "host-6"}) {
+        std::size_t tries = 0;
+        const std::string said = std::string("[") + name + "]: UNREACHABLE";
+        for (std::size_t at = 0; (at = played.out.find(said, at)) != std::string::npos; ++at) {
+            ++tries;
+        }
+        EXPECT_EQ(tries, 1u) << name << "\n" << played.out;
     }
-    EXPECT_EQ(tries, 1u) << played.out;
 
     httplib::Client c(service.url());
     std::set<std::string> results;
     for (const json& host : report["hosts"]) {
         const std::string name = host["host"];
-        if (name == "host-5") {
+        if (name == "host-5" || name == "host-6") {
+            // In plain words, on one line, as a person reads the report.
             EXPECT_TRUE(host["result"].is_null()) << host;
-            EXPECT_TRUE(host["error"].get<std::string>().starts_with("unreachable: ")) << host;
+            const std::string error = host["error"];
+            EXPECT_TRUE(error.starts_with("unreachable: ")) << host;
+            EXPECT_EQ(error.find_first_of("\r\n"), std::string::npos) << host;
             continue;
         }
         ASSERT_TRUE(host["result"].is_string()) << host << played.out;

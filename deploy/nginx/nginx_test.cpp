@@ -224,7 +224,7 @@ TEST_F(Nginx, SpreadsSubmissionsAndLosesNoAcknowledgedOneWhenAServiceIsKilled) {
 }
 
 // An upstream of the test's own that shows what nginx forwards, or answers
-// 503 as a service does while its database is away.
+// 503 as a service does while its database is away, and serves /metrics.
 class Echo {
 public:
     Echo() {
@@ -241,6 +241,10 @@ public:
             });
         server_.Get("/healthz", [this](const httplib::Request&, httplib::Response& res) {
             res.status = unavailable ? 503 : 200;
+        });
+        // As a service without --metrics-listen answers it: a 404 is nginx's own.
+        server_.Get("/metrics", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("quintora_fleet_up 1\n", "text/plain");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -277,10 +281,15 @@ TEST_F(Nginx, ForwardsTheClientsAddressAloneAndRefusesBodiesOverTheServicesLimit
     ASSERT_TRUE(over);
     EXPECT_EQ(over->status, 413);
 
-    // Prometheus scrapes each service itself, never one picked by the proxy.
+    // Prometheus scrapes each service itself, never one picked by the proxy,
+    // even one that serves /metrics beside its other routes.
     auto metrics = c->Get("/metrics");
     ASSERT_TRUE(metrics);
     EXPECT_EQ(metrics->status, 404);
+    httplib::Client direct("127.0.0.1", std::stoi(echo.port()));
+    auto served = direct.Get("/metrics");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
     // Before the upstream, which would wait out nginx's idle connections to it.
     nginx_.daemon.reset();
 }

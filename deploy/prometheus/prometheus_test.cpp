@@ -65,10 +65,13 @@ protected:
     void SetUp() override {
         if (!fs::exists(kPrometheus))
             GTEST_SKIP() << "Prometheus is not installed (Debian: prometheus)";
+        // As the fleet guide has it: /metrics on a listener of its own.
         service_ = std::make_unique<service::testsupport::ServeProcess>(
             std::vector<std::string>{"--db", "sqlite:" + dir_ / "results.db", "--keys",
-                                     QUINTORA_TEST_KEYS},
+                                     QUINTORA_TEST_KEYS, "--metrics-listen", "127.0.0.1:0"},
             dir_.path());
+        metricsUrl_ = service_->urlAfter("serving /metrics on ");
+        ASSERT_FALSE(metricsUrl_.empty()) << service_->output();
         // Short intervals keep the test in seconds; the rules are the shipped ones.
         testkit::writeFile(dir_ / "prometheus.yml",
                            "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
@@ -77,7 +80,7 @@ protected:
                                "\n"
                                "scrape_configs:\n  - job_name: quintora\n    static_configs:\n"
                                "      - targets: ['" +
-                               service_->url().substr(7) + "']\n");
+                               metricsUrl_.substr(7) + "']\n");
         prometheus_ = testkit::startOnFreePort(
             [&](int port) {
                 return std::vector<std::string>{
@@ -127,6 +130,7 @@ protected:
 
     testkit::ScratchDir dir_{"prometheus"};
     std::unique_ptr<service::testsupport::ServeProcess> service_;
+    std::string metricsUrl_;  // http://127.0.0.1:PORT of its /metrics
     testkit::Started prometheus_;
 };
 
@@ -151,7 +155,7 @@ TEST_F(PrometheusScrape, SeesTheFleetAndARegressionAfterASlowerResult) {
     expectSoon(R"(quintora_results_stored_total)", 2);
 
     // What the service exports passes promtool's own reading of the format.
-    httplib::Client c(service_->url());
+    httplib::Client c(metricsUrl_);
     auto metrics = c.Get("/metrics");
     ASSERT_TRUE(metrics && metrics->status == 200);
     platform::ProcessOptions input;

@@ -65,6 +65,14 @@ platform::Child spawnLogged(const std::vector<std::string>& argv, const std::str
     }
 }
 
+// The rest of the first line of `log` that holds `words`, after them; "" when
+// no whole line holds them yet.
+std::string afterWords(const std::string& log, const std::string& words) {
+    std::size_t at = log.find(words), end = log.find('\n', at);
+    if (at == std::string::npos || end == std::string::npos) return "";
+    return log.substr(at + words.size(), end - at - words.size());
+}
+
 std::string uniqueName(const std::string& dir, const std::string& stem) {
     static int serial = 0;
     return dir + "/" + stem + "-" + std::to_string(++serial);
@@ -92,17 +100,13 @@ ServeProcess::ServeProcess(const std::string& program, const std::vector<std::st
     argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.end(), {"--listen", "127.0.0.1:0"});
     child_ = spawnLogged(argv, logPath_);
-    const std::string listening = "listening on ";
     // Only a service that will never listen may take this long: a loaded machine
     // can make a migration on PostgreSQL slow.
     auto deadline = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < deadline) {
         std::string log = readAll(logPath_);
-        std::size_t at = log.find(listening), end = log.find('\n', at);
-        if (at != std::string::npos && end != std::string::npos) {
-            url_ = log.substr(at + listening.size(), end - at - listening.size());
-            return;
-        }
+        url_ = afterWords(log, "listening on ");
+        if (!url_.empty()) return;
         if (child_.waitFor(5ms)) {
             throw std::runtime_error("quintora serve ended before listening: " + log);
         }
@@ -131,6 +135,10 @@ void ServeProcess::kill() {
 
 std::string ServeProcess::output() const {
     return readAll(logPath_);
+}
+
+std::string ServeProcess::urlAfter(const std::string& words) const {
+    return afterWords(output(), words);
 }
 
 Finished runQuintora(const std::vector<std::string>& args, const std::string& dir,

@@ -39,6 +39,10 @@ public:
     // Sends SIGKILL and reaps it.
     void kill();
     std::string output() const;  // stdout and stderr so far
+    // What its output names after these words ("serving /metrics on "), up to
+    // the line's end; "" when no line does. The service logs its other
+    // listeners before "listening on", so they are there once it is started.
+    std::string urlAfter(const std::string& words) const;
 
 private:
     std::string logPath_, url_;
