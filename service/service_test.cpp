@@ -600,11 +600,25 @@ TEST(GroupCommit, ADocumentTheStoreRefusesFailsOnlyItself) {
         docs.push_back(testdoc::document(testdoc::challenge(), {{"cpu.int", {100 + i}}},
                                          testkit::buildKeys()));
     }
-    // Not a number: it would not read back, so the store refuses to save it.
-    docs[2].measurements[0].runs[0].durationSeconds = std::nan("");
+    // The lines of another in the group: the store keeps them once, under
+    // whichever joined the group first.
+    docs[2] = docs[1];
     Grouped g = redeemBehindOne(docs);
-    EXPECT_TRUE(g.ids[0] && g.ids[1] && g.ids[3]);
-    EXPECT_FALSE(g.ids[2]);
+    EXPECT_TRUE(g.ids[0] && g.ids[3]);
+    EXPECT_NE(g.ids[1].has_value(), g.ids[2].has_value());
+}
+
+// Made ready in the submitter's thread: a document that would not read back
+// fails there, before its challenge is looked at.
+TEST(GroupCommit, ADocumentThatWouldNotReadBackFailsBeforeItJoinsAGroup) {
+    testkit::ScratchDir dir("group");
+    StorePool pool([&] { return std::make_unique<store::Store>(store::openSqlite(dir / "r.db")); },
+                   1);
+    GroupCommit commits(pool);
+    result::Document doc =
+        testdoc::document(testdoc::challenge(), {{"cpu.int", {100}}}, testkit::buildKeys());
+    doc.measurements[0].runs[0].durationSeconds = std::nan("");  // JSON has no NaN
+    EXPECT_THROW(commits.redeem("no-such-challenge", 0, doc), store::StoreError);
 }
 
 // Bytes a client chooses where it chooses them, in requests of every route:
