@@ -10,7 +10,9 @@ namespace quintora::store::rows {
 namespace {
 
 // $1 now, $2 the challenge (NULL for a save without one), $3-$9 the result's
-// columns, $10-$12 JSON arrays of its line digests, medians and tags. With a
+// columns, $10 its line digests as an array (= ANY reads the key's index, where
+// a join with a set the planner cannot see into scanned the table), $11 and $12
+// its medians and tags as JSON. With a
 // challenge, `source` holds it only if the claim marked it; without one, a
 // single NULL. The lines' check reads the statement's snapshot, which holds
 // the transaction's earlier statements; ON CONFLICT then settles a race with
@@ -22,10 +24,10 @@ constexpr const char* kWriteResult =
     " saved AS (INSERT INTO results (document, started, host_name, processor_model,"
     " challenge_id, name, unverified, interrupted) SELECT $3::text, $4::text, $5::text,"
     " $6::text, source.id, $7::text, $8, $9 FROM source RETURNING id),"
-    " held AS (SELECT MIN(result_id) AS holder FROM sealed_lines WHERE digest IN"
-    " (SELECT json_array_elements_text($10::json)) AND (unverified = 0 OR $8 = 1)),"
+    " held AS (SELECT MIN(result_id) AS holder FROM sealed_lines WHERE digest = ANY ($10::text[])"
+    " AND (unverified = 0 OR $8 = 1)),"
     " lines AS (INSERT INTO sealed_lines (digest, unverified, result_id) SELECT d, $8, saved.id"
-    " FROM saved, json_array_elements_text($10::json) AS d ON CONFLICT DO NOTHING RETURNING 1),"
+    " FROM saved, unnest($10::text[]) AS d ON CONFLICT DO NOTHING RETURNING 1),"
     " medians AS (INSERT INTO medians (result_id, measurement, metric, processor_model, median,"
     " unverified) SELECT saved.id, m.measurement, m.metric, m.processor_model, m.median, $8"
     " FROM saved, json_to_recordset($11::json) AS m(measurement text, metric text,"
@@ -33,6 +35,13 @@ constexpr const char* kWriteResult =
     " tags AS (INSERT INTO tags (result_id, key, value) SELECT saved.id, t.key, t.value"
     " FROM saved, json_to_recordset($12::json) AS t(key text, value text))"
     " SELECT (SELECT id FROM saved), (SELECT holder FROM held), (SELECT count(*) FROM lines)";
+
+// Hex digits need no quotes in an array's text.
+std::string digestArray(const Prepared& doc) {
+    std::string out = "{";
+    for (const std::string& d : doc.lineDigests) out += (out.size() == 1 ? "" : ",") + d;
+    return out + "}";
+}
 
 std::string mediansJson(const Prepared& doc) {
     nlohmann::json out = nlohmann::json::array();
@@ -57,8 +66,7 @@ BoundStatement statementOf(const Write& w) {
     return {kWriteResult,
             {w.claim ? w.claim->now : 0, w.claim ? Value(w.claim->challengeId) : Value(), doc.text,
              doc.started, doc.hostName, doc.processorModel, doc.name ? Value(*doc.name) : Value(),
-             unverified, flag(doc.interrupted), nlohmann::json(doc.lineDigests).dump(),
-             mediansJson(doc), tagsJson(doc)}};
+             unverified, flag(doc.interrupted), digestArray(doc), mediansJson(doc), tagsJson(doc)}};
 }
 
 }  // namespace
