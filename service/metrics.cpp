@@ -55,9 +55,13 @@ std::string statusOf(int status) {
     return std::to_string(status);
 }
 
+// Database faults waiting for the log: an outage's worth, each request's fault
+// a line, before further ones are only counted.
+constexpr std::size_t kFaultLines = 1024;
+
 }  // namespace
 
-ServiceMetrics::ServiceMetrics()
+ServiceMetrics::ServiceMetrics(LogSink log)
     : requests_(BuildCounter()
                     .Name("quintora_http_requests_total")
                     .Help("Requests answered, by method, route and status")
@@ -114,6 +118,7 @@ ServiceMetrics::ServiceMetrics()
     submissions_.Add({{"outcome", "accepted"}, {"reason", ""}});
     for (ChallengeEvent e : kEvents) challenges_.Add({{"event", eventName(e)}});
     for (std::string_view cap : kCaps) refusedConnections_.Add({{"cap", std::string(cap)}});
+    if (log) faults_ = std::make_unique<LogQueue>(std::move(log), kFaultLines, *this);
 }
 
 void ServiceMetrics::requestFinished(std::string_view method, std::string_view route, int status,
@@ -158,7 +163,11 @@ void ServiceMetrics::challenges(ChallengeEvent event, std::int64_t count) {
     challenges_.Add({{"event", eventName(event)}}).Increment(static_cast<double>(count));
 }
 
-void ServiceMetrics::storeError(bool retried) {
+void ServiceMetrics::storeError(bool retried, std::string_view what) {
+    if (faults_) {
+        faults_->push(std::string("database error") +
+                      (retried ? " (trying a fresh connection)" : "") + ": " + std::string(what));
+    }
     storeErrors_.Increment();
     if (retried) storeRetries_.Increment();
 }
