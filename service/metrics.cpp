@@ -62,7 +62,8 @@ constexpr std::size_t kFaultLines = 1024;
 }  // namespace
 
 ServiceMetrics::ServiceMetrics(LogSink log)
-    : requests_(BuildCounter()
+    : log_(std::move(log)),
+      requests_(BuildCounter()
                     .Name("quintora_http_requests_total")
                     .Help("Requests answered, by method, route and status")
                     .Register(registry_)),
@@ -118,7 +119,6 @@ ServiceMetrics::ServiceMetrics(LogSink log)
     submissions_.Add({{"outcome", "accepted"}, {"reason", ""}});
     for (ChallengeEvent e : kEvents) challenges_.Add({{"event", eventName(e)}});
     for (std::string_view cap : kCaps) refusedConnections_.Add({{"cap", std::string(cap)}});
-    if (log) faults_ = std::make_unique<LogQueue>(std::move(log), kFaultLines, *this);
 }
 
 void ServiceMetrics::requestFinished(std::string_view method, std::string_view route, int status,
@@ -164,7 +164,12 @@ void ServiceMetrics::challenges(ChallengeEvent event, std::int64_t count) {
 }
 
 void ServiceMetrics::storeError(bool retried, std::string_view what) {
-    if (faults_) {
+    if (log_) {
+        // Started at the first fault, by the thread that met it: a worker of
+        // the server, whose signal block its writer then shares. Started with
+        // the metrics, before the server, it took SIGTERM and ended the process.
+        std::call_once(faultsStarted_,
+                       [this] { faults_ = std::make_unique<LogQueue>(log_, kFaultLines, *this); });
         faults_->push(std::string("database error") +
                       (retried ? " (trying a fresh connection)" : "") + ": " + std::string(what));
     }

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ public:
     std::vector<prometheus::MetricFamily> collect() const;
 
 private:
+    const LogSink log_;
     prometheus::Registry registry_;
     prometheus::Family<prometheus::Counter>& requests_;
     prometheus::Family<prometheus::Histogram>& durations_;
@@ -59,6 +61,7 @@ private:
     prometheus::Gauge& openConnections_;
     prometheus::Family<prometheus::Counter>& refusedConnections_;
     prometheus::Counter& logLinesDropped_;
+    std::once_flag faultsStarted_;
     std::unique_ptr<LogQueue> faults_;  // last: gone before the counters it counts into
 };
 

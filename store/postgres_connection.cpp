@@ -218,6 +218,13 @@ private:
         throw StoreError(why);
     }
 
+    // What a pipeline holds, in order: a statement of the caller's, or BEGIN or
+    // the prepare of `preparing` (a key of prepared_).
+    struct Sent {
+        bool own = false;
+        std::string preparing;
+    };
+
     // The statements, with a pending BEGIN before them, sent at once and
     // their results read in turn: one round trip for all. The server answers
     // each with a row or two and buffers them meanwhile, so a blocking send
@@ -227,20 +234,19 @@ private:
         params.reserve(statements.size());  // never moved: each points into its own texts
         for (const BoundStatement& s : statements) params.emplace_back(s.params);
         if (PQenterPipelineMode(conn_) != 1) lost();
-        std::vector<bool> own;  // per result to read: a statement's, not BEGIN's or a prepare's
-        std::vector<std::string> newlyPrepared;
+        std::vector<Sent> sent;
         bool queued = true;
         if (std::exchange(beginPending_, false)) {
             queued = PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0);
-            own.push_back(false);
+            sent.push_back({});
         }
         for (std::size_t i = 0; queued && i < statements.size(); ++i) {
-            queued = send(statements[i].sql, params[i], own, newlyPrepared);
+            queued = send(statements[i].sql, params[i], sent);
         }
         std::vector<Result> results;
         std::exception_ptr fault;
         queued = queued && PQpipelineSync(conn_) == 1;
-        for (std::size_t i = 0; queued && i < own.size(); ++i) {
+        for (std::size_t i = 0; queued && i < sent.size(); ++i) {
             Result r(PQgetResult(conn_));
             if (!r) break;
             while (PGresult* end = PQgetResult(conn_)) PQclear(end);  // none but a NULL, its end
@@ -249,37 +255,35 @@ private:
             } catch (...) {
                 fault = std::current_exception();
             }
-            if (own[i]) results.push_back(std::move(r));
+            // A prepare that failed, or never ran, made no statement of that name.
+            if (!sent[i].preparing.empty() && PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+                prepared_.erase(sent[i].preparing);
+            }
+            if (sent[i].own) results.push_back(std::move(r));
         }
         Result sync(queued ? PQgetResult(conn_) : nullptr);
         if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC ||
             PQexitPipelineMode(conn_) != 1) {
             lost();
         }
-        if (fault) {
-            // A prepare that failed leaves no statement of that name.
-            for (const std::string& key : newlyPrepared) prepared_.erase(key);
-            std::rethrow_exception(fault);
-        }
+        if (fault) std::rethrow_exception(fault);
         return results;
     }
 
     [[noreturn]] void lost() { throw StoreError("PostgreSQL: " + trimmed(PQerrorMessage(conn_))); }
 
     // Queues one statement, prepared first while there is room for a new one.
-    bool send(const std::string& sql, const Parameters& p, std::vector<bool>& own,
-              std::vector<std::string>& newlyPrepared) {
+    bool send(const std::string& sql, const Parameters& p, std::vector<Sent>& sent) {
         std::string key = keyOf(sql, p);
         auto it = prepared_.find(key);
         if (it == prepared_.end() && prepared_.size() < kPreparedStatements) {
             std::string name = nameFor(prepared_.size());
             if (!PQsendPrepare(conn_, name.c_str(), sql.c_str(), p.count(), p.types()))
                 return false;
-            own.push_back(false);
-            newlyPrepared.push_back(key);
+            sent.push_back({false, key});
             it = prepared_.emplace(std::move(key), std::move(name)).first;
         }
-        own.push_back(true);
+        sent.push_back({true, ""});
         if (it == prepared_.end()) {
             return PQsendQueryParams(conn_, sql.c_str(), p.count(), p.types(), p.values(), nullptr,
                                      nullptr, /*text*/ 0) == 1;
