@@ -3,6 +3,7 @@
 // round trip, and a group of them one pipeline, before the commit.
 
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "store/rows.h"
 
@@ -11,15 +12,15 @@ namespace {
 
 // $1 now, $2 the challenge (NULL for a save without one), $3-$9 the result's
 // columns, $10 its line digests as an array (= ANY reads the key's index, where
-// a join with a set the planner cannot see into scanned the table), $11 and $12
-// its medians and tags as JSON. With a
-// challenge, `source` holds it only if the claim marked it; without one, a
-// single NULL. The lines' check reads the statement's snapshot, which holds
-// the transaction's earlier statements; ON CONFLICT then settles a race with
-// a writer that committed meanwhile, seen as fewer lines written.
-constexpr const char* kWriteResult =
-    "WITH claimed AS (UPDATE challenges SET used_at = $1 WHERE id = $2::text AND used_at IS NULL"
-    " AND expires_at > $1 RETURNING id),"
+// a join with a set the planner cannot see into scanned the table), $11 and
+// $12 its medians and tags as JSON. With a challenge, `source` holds it only if
+// the claim marked it; without one, a single NULL. The lines' check reads the
+// statement's snapshot, which holds the transaction's earlier statements; ON
+// CONFLICT then settles a race with a writer that committed meanwhile, seen as
+// fewer lines written.
+const std::string kWriteResult =
+    std::string("WITH claimed AS (") + kClaim +
+    " RETURNING id),"
     " source AS (SELECT id FROM claimed UNION ALL SELECT NULL WHERE $2::text IS NULL),"
     " saved AS (INSERT INTO results (document, started, host_name, processor_model,"
     " challenge_id, name, unverified, interrupted) SELECT $3::text, $4::text, $5::text,"

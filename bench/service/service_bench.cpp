@@ -500,7 +500,8 @@ void besideSlowClients(const testkit::ScratchDir& dir) {
     ::setrlimit(RLIMIT_NOFILE, &limit);
     service::testsupport::ServeProcess svc(
         {"--db", "sqlite:" + dir / "slow.db", "--keys", QUINTORA_TEST_KEYS, "--challenge-rate", "0",
-         "--head-seconds", "600"},
+         "--head-seconds", "600", "--max-connections-per-address",
+         std::to_string(2 * kSlowConnections + 1)},
         dir.path());
     std::vector<std::string> work = bodies(svc.url(), true, 200);
     std::vector<int> trickling, idle;
@@ -521,17 +522,27 @@ void besideSlowClients(const testkit::ScratchDir& dir) {
     c.set_keep_alive(true);
     c.set_tcp_nodelay(true);
     std::vector<double> health, submit;
+    std::string failed;  // thrown once the trickle has stopped
     for (const std::string& body : work) {
         auto start = Clock::now();
-        if (!c.Get("/healthz")) throw std::runtime_error("no /healthz");
+        if (!c.Get("/healthz")) {
+            failed = "no /healthz";
+            break;
+        }
         health.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         start = Clock::now();
         auto r = c.Post("/api/v1/results", body, "application/json");
-        if (!r || r->status != 201) throw std::runtime_error("a submission failed");
+        if (!r || r->status != 201) {
+            failed = "a submission failed: " + (r ? r->body : httplib::to_string(r.error()));
+            break;
+        }
         submit.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     stop = true;
     trickle.join();
+    if (!failed.empty()) {
+        throw std::runtime_error("beside slow clients, " + failed + "; log: " + logTail(svc));
+    }
     for (int fd : trickling) ::close(fd);
     for (int fd : idle) ::close(fd);
     std::printf(
