@@ -53,6 +53,8 @@ TEST_F(PostgresConnectionTest, StatementsInOnePipelineAnswerInOrderAndAFaultEnds
     }
     const BoundStatement again[] = {insert, fresh};
     EXPECT_EQ(db_->queryAll(again).at(1).at(0).at(0), Value(std::int64_t{2}));
+    // Refused again for what it asks, not for a statement name it never got.
+    EXPECT_THROW(db_->query(broken.sql, broken.params), StatementError);
 }
 
 TEST_F(PostgresConnectionTest, ParametersAndRowsKeepTheirTypes) {
