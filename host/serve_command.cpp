@@ -70,7 +70,7 @@ void serveWith(const ServeOptions& o, Context& ctx) {
     };
     // A client that hangs up mid-reply must not end the service.
     ::signal(SIGPIPE, SIG_IGN);
-    service::ServiceMetrics metrics;
+    service::ServiceMetrics metrics(log);
     service::Service svc(std::move(settings), metrics);
     service::addMetricsRoute(server, svc, metrics);
     service::serve(svc, server, log);

@@ -29,7 +29,9 @@ GroupCommit::GroupCommit(StorePool& pool)
 
 store::Redeemed GroupCommit::redeem(const std::string& challengeId, std::int64_t now,
                                     const result::Document& doc) {
-    Pending mine{{challengeId, now, &doc}, std::nullopt, nullptr};
+    // Serialised, read back and digested here, in the submitter's thread: the
+    // writer of a group only sends what is ready.
+    Pending mine{{challengeId, now, store::prepare(doc)}, std::nullopt, nullptr};
     std::unique_lock lock(mutex_);
     waiting_.push_back(&mine);
     // Whoever finds room for another group writes the next one, its own included.
@@ -55,8 +57,9 @@ void GroupCommit::writeGroup(std::unique_lock<std::mutex>& lock) {
     waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<long>(n));
     ++writing_;
     lock.unlock();
+    // Their owners wait and do not touch them until their outcome is set.
     std::vector<store::Redemption> batch;
-    for (const Pending* p : group) batch.push_back(p->redemption);
+    for (Pending* p : group) batch.push_back(std::move(p->redemption));
     // Outcomes are handed over under the lock only: their owners read them there.
     std::vector<std::optional<store::Redeemed>> outcomes(n);
     std::vector<std::exception_ptr> errors(n);
@@ -70,7 +73,7 @@ void GroupCommit::writeGroup(std::unique_lock<std::mutex>& lock) {
         for (std::size_t i = 0; i < n; ++i) {
             try {
                 outcomes[i] = pool_.write([&](store::Store& s) {
-                    return s.redeemAndSave(batch[i].challengeId, batch[i].now, *batch[i].document);
+                    return s.redeemAndSave(std::span(&batch[i], 1)).at(0);
                 });
             } catch (...) {
                 errors[i] = std::current_exception();

@@ -21,7 +21,8 @@ public:
 
     // Redeems the challenge and saves the document, as Store::redeemAndSave,
     // once the group it joined has committed. Throws StoreError when it could
-    // not be saved; a fault of one document does not fail the others.
+    // not be saved; a fault of one document does not fail the others, and
+    // one that would not load back fails before it joins a group.
     store::Redeemed redeem(const std::string& challengeId, std::int64_t now,
                            const result::Document& doc);
 

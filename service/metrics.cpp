@@ -55,10 +55,15 @@ std::string statusOf(int status) {
     return std::to_string(status);
 }
 
+// Database faults waiting for the log: an outage's worth, each request's fault
+// a line, before further ones are only counted.
+constexpr std::size_t kFaultLines = 1024;
+
 }  // namespace
 
-ServiceMetrics::ServiceMetrics()
-    : requests_(BuildCounter()
+ServiceMetrics::ServiceMetrics(LogSink log)
+    : log_(std::move(log)),
+      requests_(BuildCounter()
                     .Name("quintora_http_requests_total")
                     .Help("Requests answered, by method, route and status")
                     .Register(registry_)),
@@ -158,7 +163,16 @@ void ServiceMetrics::challenges(ChallengeEvent event, std::int64_t count) {
     challenges_.Add({{"event", eventName(event)}}).Increment(static_cast<double>(count));
 }
 
-void ServiceMetrics::storeError(bool retried) {
+void ServiceMetrics::storeError(bool retried, std::string_view what) {
+    if (log_) {
+        // Started at the first fault, by the thread that met it: a worker of
+        // the server, whose signal block its writer then shares. Started with
+        // the metrics, before the server, it took SIGTERM and ended the process.
+        std::call_once(faultsStarted_,
+                       [this] { faults_ = std::make_unique<LogQueue>(log_, kFaultLines, *this); });
+        faults_->push(std::string("database error") +
+                      (retried ? " (trying a fresh connection)" : "") + ": " + std::string(what));
+    }
     storeErrors_.Increment();
     if (retried) storeRetries_.Increment();
 }

@@ -12,10 +12,13 @@
 #include <prometheus/registry.h>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "service/http_server.h"
+#include "service/log_queue.h"
 #include "service/observer.h"
 #include "service/service.h"
 
@@ -23,7 +26,10 @@ namespace quintora::service {
 
 class ServiceMetrics : public Observer {
 public:
-    ServiceMetrics();
+    // Every database fault is also written to `log` (once: no caller logs
+    // one again), with what the database said, through a queue of its own
+    // that never waits for the sink.
+    explicit ServiceMetrics(LogSink log = {});
     ServiceMetrics(const ServiceMetrics&) = delete;
     ServiceMetrics& operator=(const ServiceMetrics&) = delete;
 
@@ -38,11 +44,12 @@ public:
     void submissionAccepted() override;
     void submissionRefused(std::string_view reason) override;
     void challenges(ChallengeEvent event, std::int64_t count) override;
-    void storeError(bool retried) override;
+    void storeError(bool retried, std::string_view what) override;
 
     std::vector<prometheus::MetricFamily> collect() const;
 
 private:
+    const LogSink log_;
     prometheus::Registry registry_;
     prometheus::Family<prometheus::Counter>& requests_;
     prometheus::Family<prometheus::Histogram>& durations_;
@@ -54,6 +61,8 @@ private:
     prometheus::Gauge& openConnections_;
     prometheus::Family<prometheus::Counter>& refusedConnections_;
     prometheus::Counter& logLinesDropped_;
+    std::once_flag faultsStarted_;
+    std::unique_ptr<LogQueue> faults_;  // last: gone before the counters it counts into
 };
 
 // The families in the text exposition format (version 0.0.4).

@@ -68,8 +68,8 @@ TEST(ServiceMetrics, SubmissionsByOutcomeChallengesByEventAndStoreFaults) {
     m.submissionRefused("used_challenge");
     m.submissionAccepted();
     m.challenges(ChallengeEvent::purged, 7);
-    m.storeError(true);
-    m.storeError(false);
+    m.storeError(true, "connection lost");
+    m.storeError(false, "connection lost");
     m.connectionOpened();
     m.connectionOpened();
     m.connectionClosed();

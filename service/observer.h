@@ -42,8 +42,9 @@ public:
 
     virtual void challenges(ChallengeEvent /*event*/, std::int64_t /*count*/) {}
 
-    // A database call failed; `retried` when it is tried again on a fresh connection.
-    virtual void storeError(bool /*retried*/) {}
+    // A database call failed with `what`; `retried` when it is tried again on
+    // a fresh connection.
+    virtual void storeError(bool /*retried*/, std::string_view /*what*/) {}
 
     // The observer that counts nothing.
     static Observer& none() {

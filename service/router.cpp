@@ -175,8 +175,8 @@ Reply answer(Service& service, const ServerOptions& options, const Request& req,
         return withPagePolicy(call.run());
     } catch (const Refused& e) {
         return refusalReply(out.path, e.reason(), e.what(), e.retryAfterSeconds());
-    } catch (const store::StoreError& e) {
-        log(std::string("database error: ") + e.what());
+    } catch (const store::StoreError&) {
+        // Logged where it happened, by the store pool's observer.
         return refusalReply(out.path, Reason::databaseUnavailable, "the database is unavailable");
     } catch (const std::exception& e) {
         log(std::string("internal error: ") + e.what());

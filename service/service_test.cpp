@@ -40,7 +40,9 @@ public:
         static const char* names[] = {"issued", "redeemed", "expired", "purged"};
         count(names[static_cast<int>(e)], n);
     }
-    void storeError(bool retried) override { count(retried ? "retried" : "failed"); }
+    void storeError(bool retried, std::string_view) override {
+        count(retried ? "retried" : "failed");
+    }
     std::int64_t operator[](const std::string& what) {
         std::lock_guard lock(m_);
         return counts_[what];
@@ -116,7 +118,7 @@ TEST(RateLimit, AFloodOfNewAddressesIsBoundedAndFreesNoHeldClient) {
 
 class ServiceTest : public ::testing::Test {
 protected:
-    std::unique_ptr<Service> make(double perMinute = 0) {
+    std::unique_ptr<Service> make(double perMinute = 0, Observer* observer = nullptr) {
         Settings s;
         s.adminTokenSha256 = seal::sha256(kAdminToken);
         s.database = "sqlite:" + dir_ / "results.db";
@@ -124,7 +126,7 @@ protected:
         s.challengeTtlSeconds = kTtl;
         s.challengesPerMinute = perMinute;
         s.clock = [this] { return now_; };
-        return std::make_unique<Service>(std::move(s), observed_);
+        return std::make_unique<Service>(std::move(s), observer ? *observer : observed_);
     }
     store::Challenge challenge(Service& svc, const std::string& client = "127.0.0.1") {
         return challengeFromJson(json::parse(svc.createChallenge(client).body));
@@ -376,21 +378,29 @@ TEST_F(ServiceTest, ExtraRoutesOnAListenerOfTheirOwnAreServedThereAlone) {
     }
 }
 
-TEST_F(ServiceTest, ADatabaseFaultIs503AndLogged) {
-    auto svc = make();
-    store::openSqlite(dir_ / "results.db")->execute("DROP TABLE challenges");
+// Each fault is logged once, by the metrics observer where the store's pool
+// met it, with what the database said; the router adds no line of its own.
+TEST_F(ServiceTest, ADatabaseFaultIs503AndEachFaultLoggedOnce) {
     std::vector<std::string> logged;
-    LogSink log = [&](std::string_view line) { logged.emplace_back(line); };
-    Request req{"POST", "/api/v1/challenges", "", "127.0.0.1", [](std::string_view) { return ""; }};
-    Routed r = route(*svc, ServerOptions{}, req, log);
-    EXPECT_EQ(r.reply.status, 503);
-    EXPECT_EQ(json::parse(r.reply.body)["error"], "database_unavailable");
-    EXPECT_EQ(r.reply.body.find("challenges"), std::string::npos) << "details stay in the log";
-    ASSERT_EQ(logged.size(), 1u);
-    EXPECT_NE(logged[0].find("database error"), std::string::npos);
-    // Tried once more on a fresh connection, then given up.
-    EXPECT_EQ(observed_["retried"], 1);
-    EXPECT_EQ(observed_["failed"], 1);
+    {
+        ServiceMetrics metrics([&](std::string_view line) { logged.emplace_back(line); });
+        auto svc = make(0, &metrics);
+        store::openSqlite(dir_ / "results.db")->execute("DROP TABLE challenges");
+        std::vector<std::string> routerLog;
+        LogSink log = [&](std::string_view line) { routerLog.emplace_back(line); };
+        Request req{"POST", "/api/v1/challenges", "", "127.0.0.1",
+                    [](std::string_view) { return ""; }};
+        Routed r = route(*svc, ServerOptions{}, req, log);
+        EXPECT_EQ(r.reply.status, 503);
+        EXPECT_EQ(json::parse(r.reply.body)["error"], "database_unavailable");
+        EXPECT_EQ(r.reply.body.find("challenges"), std::string::npos) << "details stay in the log";
+        EXPECT_EQ(routerLog, std::vector<std::string>{});
+    }  // the metrics' log queue hands on every line
+    // Tried once more on a fresh connection, then given up: two faults, a line each.
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_EQ(logged[0].find("database error (trying a fresh connection): "), 0u) << logged[0];
+    EXPECT_NE(logged[0].find("challenges"), std::string::npos) << logged[0];
+    EXPECT_EQ(logged[1].find("database error: "), 0u) << logged[1];
 }
 
 TEST_F(ServiceTest, WithTheDatabaseDownMetricsStillServesTheCounters) {
@@ -639,11 +649,25 @@ TEST(GroupCommit, ADocumentTheStoreRefusesFailsOnlyItself) {
         docs.push_back(testdoc::document(testdoc::challenge(), {{"cpu.int", {100 + i}}},
                                          testkit::buildKeys()));
     }
-    // Not a number: it would not read back, so the store refuses to save it.
-    docs[2].measurements[0].runs[0].durationSeconds = std::nan("");
+    // The lines of another in the group: the store keeps them once, under
+    // whichever joined the group first.
+    docs[2] = docs[1];
     Grouped g = redeemBehindOne(docs);
-    EXPECT_TRUE(g.ids[0] && g.ids[1] && g.ids[3]);
-    EXPECT_FALSE(g.ids[2]);
+    EXPECT_TRUE(g.ids[0] && g.ids[3]);
+    EXPECT_NE(g.ids[1].has_value(), g.ids[2].has_value());
+}
+
+// Made ready in the submitter's thread: a document that would not read back
+// fails there, before its challenge is looked at.
+TEST(GroupCommit, ADocumentThatWouldNotReadBackFailsBeforeItJoinsAGroup) {
+    testkit::ScratchDir dir("group");
+    StorePool pool([&] { return std::make_unique<store::Store>(store::openSqlite(dir / "r.db")); },
+                   1);
+    GroupCommit commits(pool);
+    result::Document doc =
+        testdoc::document(testdoc::challenge(), {{"cpu.int", {100}}}, testkit::buildKeys());
+    doc.measurements[0].runs[0].durationSeconds = std::nan("");  // JSON has no NaN
+    EXPECT_THROW(commits.redeem("no-such-challenge", 0, doc), store::StoreError);
 }
 
 // Bytes a client chooses where it chooses them, in requests of every route:

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,21 +48,26 @@ public:
     // nothing, and a redeemed challenge is not redeemed twice). After a
     // statement's own fault (StatementError), which no fresh connection
     // mends, or any other exception (a refusal) the connection is as good as
-    // before and the pool stays as it is.
+    // before and the pool stays as it is. Every StoreError, a failed open
+    // too, goes to the observer, which logs it: no caller logs it again.
     template <class F>
     auto with(F&& f) {
         for (int attempt = 0;; ++attempt) {
-            Lease lease(*this);
+            std::optional<Lease> lease;
             try {
-                return f(*lease.store);
-            } catch (const store::StatementError&) {
-                observer_.storeError(false);
+                lease.emplace(*this);
+                return f(*lease->store);
+            } catch (const store::StatementError& e) {
+                observer_.storeError(false, e.what());
                 throw;
-            } catch (const store::StoreError&) {
-                lease.keep = false;
-                bool again = attempt == 0 && !lease.fresh;
-                dropIdle();
-                observer_.storeError(again);
+            } catch (const store::StoreError& e) {
+                // Without a lease no connection was opened: none to drop.
+                const bool again = lease && attempt == 0 && !lease->fresh;
+                if (lease) {
+                    lease->keep = false;
+                    dropIdle();
+                }
+                observer_.storeError(again, e.what());
                 if (!again) throw;
             }
         }

@@ -36,49 +36,51 @@ namespace {
 // The result under a used challenge when it has the submission's sealed
 // lines: the one a retry repeats after its commit went unacknowledged. A
 // result without lines repeats nothing.
-std::optional<std::int64_t> repeated(const Row& usedBy, const result::Document& doc) {
+std::optional<std::int64_t> repeated(const Row& usedBy, const Prepared& doc) {
     if (std::holds_alternative<std::monostate>(usedBy[1])) return std::nullopt;
-    const std::string lines = result::linesDigest(doc);
     const std::int64_t id = integer(usedBy[1], "id");
-    if (lines.empty() || result::linesDigest(rows::documentOf(usedBy[2], id)) != lines) {
+    if (doc.linesDigest.empty() ||
+        result::linesDigest(rows::documentOf(usedBy[2], id)) != doc.linesDigest) {
         return std::nullopt;
     }
     return id;
 }
 
-// Inside the caller's transaction.
-Redeemed redeemOne(Connection& c, const Redemption& r) {
-    // The condition and the mark are one statement: of two redeemers, the
-    // second finds used_at set (PostgreSQL re-reads the row it waited for).
-    std::int64_t marked = c.execute(
-        "UPDATE challenges SET used_at = $1"
-        " WHERE id = $2 AND used_at IS NULL AND expires_at > $1",
-        {r.now, r.challengeId});
-    if (marked == 0) {
-        auto found = c.query(
-            "SELECT c.used_at, r.id, r.document FROM challenges c"
-            " LEFT JOIN results r ON r.challenge_id = c.id WHERE c.id = $1",
-            {r.challengeId});
-        if (found.empty()) return {Redeem::unknown, 0};
-        if (const auto id = repeated(found[0], *r.document)) return {Redeem::savedBefore, *id};
-        bool used = !std::holds_alternative<std::monostate>(found[0][0]);
-        return {used ? Redeem::used : Redeem::expired, 0};
-    }
-    return {Redeem::saved, rows::insertDocument(c, *r.document, r.challengeId, Trust::verified)};
+// Why a redemption's claim marked nothing, inside the caller's transaction:
+// a statement of its own, whose snapshot holds a redeemer that committed
+// while the claim waited for it (PostgreSQL re-reads only the row it waited
+// for), so that a retry racing its own first try finds that result.
+Redeemed unclaimed(Connection& c, const Redemption& r) {
+    auto found = c.query(
+        "SELECT c.used_at, r.id, r.document FROM challenges c"
+        " LEFT JOIN results r ON r.challenge_id = c.id WHERE c.id = $1",
+        {r.challengeId});
+    if (found.empty()) return {Redeem::unknown, 0};
+    if (const auto id = repeated(found[0], r.document)) return {Redeem::savedBefore, *id};
+    bool used = !std::holds_alternative<std::monostate>(found[0][0]);
+    return {used ? Redeem::used : Redeem::expired, 0};
 }
 
 }  // namespace
 
 Redeemed Store::redeemAndSave(const std::string& challengeId, std::int64_t now,
                               const result::Document& doc) {
-    const Redemption r{challengeId, now, &doc};
+    const Redemption r{challengeId, now, prepare(doc)};
     return redeemAndSave(std::span(&r, 1)).at(0);
 }
 
 std::vector<Redeemed> Store::redeemAndSave(std::span<const Redemption> redemptions) {
+    // The condition and the mark are one statement: of two redeemers, the
+    // second finds used_at set (PostgreSQL re-reads the row it waited for).
+    std::vector<rows::Write> writes;
+    for (const Redemption& r : redemptions) writes.push_back({&r.document, Trust::verified, &r});
     Transaction t(*connection_);
+    const std::vector<std::optional<std::int64_t>> ids = rows::write(*connection_, writes);
     std::vector<Redeemed> out;
-    for (const Redemption& r : redemptions) out.push_back(redeemOne(*connection_, r));
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        out.push_back(ids[i] ? Redeemed{Redeem::saved, *ids[i]}
+                             : unclaimed(*connection_, redemptions[i]));
+    }
     t.commit();
     return out;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,6 +38,12 @@ public:
     using StoreError::StoreError;
 };
 
+// A statement with its parameters, for a call that runs several.
+struct BoundStatement {
+    std::string sql;
+    std::vector<Value> params;
+};
+
 class Connection {
 public:
     virtual ~Connection() = default;
@@ -47,6 +54,11 @@ public:
     virtual std::vector<Row> query(std::string_view sql, const std::vector<Value>& params = {}) = 0;
     // Runs one statement; returns how many rows it changed.
     virtual std::int64_t execute(std::string_view sql, const std::vector<Value>& params = {}) = 0;
+    // Runs the statements in turn; the rows of each. The first that fails
+    // ends the call with its fault, and those after it do not run. A server
+    // takes them all in one round trip (PostgreSQL's pipeline); here, one
+    // query() after the other.
+    virtual std::vector<std::vector<Row>> queryAll(std::span<const BoundStatement> statements);
 
     // A write transaction. SQLite takes its write lock at begin, waiting for
     // other writers (busy timeout, then retries) rather than failing.

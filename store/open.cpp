@@ -1,8 +1,14 @@
-// Which database a --db text names.
+// Which database a --db text names, and what every connection does alike.
 
 #include "store/connection.h"
 
 namespace quintora::store {
+
+std::vector<std::vector<Row>> Connection::queryAll(std::span<const BoundStatement> statements) {
+    std::vector<std::vector<Row>> out;
+    for (const BoundStatement& s : statements) out.push_back(query(s.sql, s.params));
+    return out;
+}
 
 bool isPostgresUrl(std::string_view spec) {
     return spec.starts_with("postgresql://") || spec.starts_with("postgres://");

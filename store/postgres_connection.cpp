@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "store/connection.h"
 
@@ -137,13 +140,7 @@ public:
     std::string_view dialect() const override { return "postgresql"; }
 
     std::vector<Row> query(std::string_view sql, const std::vector<Value>& params) override {
-        Result r = run(sql, params);
-        std::vector<Row> rows(PQntuples(r.get()));
-        for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
-            for (int c = 0; c < PQnfields(r.get()); ++c)
-                rows[i].push_back(cellValue(r.get(), i, c));
-        }
-        return rows;
+        return rowsOf(run(sql, params).get());
     }
 
     std::int64_t execute(std::string_view sql, const std::vector<Value>& params) override {
@@ -152,12 +149,20 @@ public:
         return *changed ? std::stoll(changed) : 0;
     }
 
-    void begin() override { run("BEGIN", {}); }
-    void commit() override { run("COMMIT", {}); }
-    void rollback() override { run("ROLLBACK", {}); }
+    std::vector<std::vector<Row>> queryAll(std::span<const BoundStatement> statements) override {
+        std::vector<std::vector<Row>> out;
+        for (const Result& r : pipeline(statements)) out.push_back(rowsOf(r.get()));
+        return out;
+    }
+
+    // BEGIN goes with the transaction's first statement, in one round trip;
+    // a transaction that ran nothing sends nothing.
+    void begin() override { beginPending_ = true; }
+    void commit() override { finish("COMMIT"); }
+    void rollback() override { finish("ROLLBACK"); }
 
     int schemaVersion() override {
-        if (PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
+        if (beginPending_ || PQtransactionStatus(conn_) == PQTRANS_INTRANS) {
             run("SELECT pg_advisory_xact_lock($1)", {kMigrationLock});
         }
         // Read from the catalog's rows under this statement's snapshot, not by
@@ -182,19 +187,130 @@ public:
 
 private:
     Result run(std::string_view sql, const std::vector<Value>& params) {
+        if (beginPending_ && !params.empty()) {
+            const BoundStatement one{std::string(sql), params};
+            return std::move(pipeline(std::span(&one, 1)).front());
+        }
+        // A script (the simple protocol) runs outside a pipeline, so its BEGIN goes alone.
+        if (std::exchange(beginPending_, false)) check(Result(PQexec(conn_, "BEGIN")).get());
         const std::string text(sql);
         const Parameters p(params);
         // Without parameters the simple protocol runs a whole script, as a
         // migration of several statements needs; with them, exactly one statement.
         Result r(params.empty() ? PQexec(conn_, text.c_str()) : executePrepared(text, p));
-        ExecStatusType status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-            std::string why =
-                "PostgreSQL: " + trimmed(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn_));
-            if (statementsOwnFault(r.get())) throw StatementError(why);
-            throw StoreError(why);
-        }
+        check(r.get());
         return r;
+    }
+
+    void finish(const char* how) {
+        if (std::exchange(beginPending_, false)) return;  // nothing was sent
+        run(how, {});
+    }
+
+    // Throws for a result that is no success, or none at all.
+    void check(const PGresult* r) {
+        ExecStatusType status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
+        std::string why =
+            "PostgreSQL: " + trimmed(r && status != PGRES_PIPELINE_ABORTED ? PQresultErrorMessage(r)
+                                                                           : PQerrorMessage(conn_));
+        if (statementsOwnFault(r)) throw StatementError(why);
+        throw StoreError(why);
+    }
+
+    // What a pipeline holds, in order: a statement of the caller's, or BEGIN or
+    // the prepare of `preparing` (a key of prepared_).
+    struct Sent {
+        bool own = false;
+        std::string preparing;
+    };
+
+    // The statements, with a pending BEGIN before them, sent at once and
+    // their results read in turn: one round trip for all. The server answers
+    // each with a row or two and buffers them meanwhile, so a blocking send
+    // of a group's statements cannot wait on a reader that is not reading.
+    std::vector<Result> pipeline(std::span<const BoundStatement> statements) {
+        std::vector<Parameters> params;  // a text with a NUL throws here, before anything is sent
+        params.reserve(statements.size());  // never moved: each points into its own texts
+        for (const BoundStatement& s : statements) params.emplace_back(s.params);
+        if (PQenterPipelineMode(conn_) != 1) lost();
+        std::vector<Sent> sent;
+        bool queued = true;
+        if (std::exchange(beginPending_, false)) {
+            queued = PQsendQueryParams(conn_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0);
+            sent.push_back({});
+        }
+        for (std::size_t i = 0; queued && i < statements.size(); ++i) {
+            queued = send(statements[i].sql, params[i], sent);
+        }
+        std::vector<Result> results;
+        std::exception_ptr fault;
+        queued = queued && PQpipelineSync(conn_) == 1;
+        for (std::size_t i = 0; queued && i < sent.size(); ++i) {
+            Result r(PQgetResult(conn_));
+            if (!r) break;
+            while (PGresult* end = PQgetResult(conn_)) PQclear(end);  // none but a NULL, its end
+            try {
+                if (!fault) check(r.get());
+            } catch (...) {
+                fault = std::current_exception();
+            }
+            // A prepare that failed, or never ran, made no statement of that name.
+            if (!sent[i].preparing.empty() && PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+                prepared_.erase(sent[i].preparing);
+            }
+            if (sent[i].own) results.push_back(std::move(r));
+        }
+        Result sync(queued ? PQgetResult(conn_) : nullptr);
+        if (!sync || PQresultStatus(sync.get()) != PGRES_PIPELINE_SYNC ||
+            PQexitPipelineMode(conn_) != 1) {
+            lost();
+        }
+        if (fault) std::rethrow_exception(fault);
+        return results;
+    }
+
+    [[noreturn]] void lost() { throw StoreError("PostgreSQL: " + trimmed(PQerrorMessage(conn_))); }
+
+    // Queues one statement, prepared first while there is room for a new one.
+    bool send(const std::string& sql, const Parameters& p, std::vector<Sent>& sent) {
+        std::string key = keyOf(sql, p);
+        auto it = prepared_.find(key);
+        if (it == prepared_.end() && prepared_.size() < kPreparedStatements) {
+            std::string name = nameFor(prepared_.size());
+            if (!PQsendPrepare(conn_, name.c_str(), sql.c_str(), p.count(), p.types()))
+                return false;
+            sent.push_back({false, key});
+            it = prepared_.emplace(std::move(key), std::move(name)).first;
+        }
+        sent.push_back({true, ""});
+        if (it == prepared_.end()) {
+            return PQsendQueryParams(conn_, sql.c_str(), p.count(), p.types(), p.values(), nullptr,
+                                     nullptr, /*text*/ 0) == 1;
+        }
+        return PQsendQueryPrepared(conn_, it->second.c_str(), p.count(), p.values(), nullptr,
+                                   nullptr, /*text*/ 0) == 1;
+    }
+
+    static std::string nameFor(std::size_t serial) {
+        std::string name = std::to_string(serial);
+        name.insert(name.begin(), 'q');
+        return name;
+    }
+
+    static std::string keyOf(const std::string& text, const Parameters& p) {
+        std::string key = text;
+        key.append(reinterpret_cast<const char*>(p.types()),
+                   static_cast<std::size_t>(p.count()) * sizeof(Oid));
+        return key;
+    }
+
+    static std::vector<Row> rowsOf(const PGresult* r) {
+        std::vector<Row> rows(PQntuples(r));
+        for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+            for (int c = 0; c < PQnfields(r); ++c) rows[i].push_back(cellValue(r, i, c));
+        }
+        return rows;
     }
 
     // The server refused the statement for what it asks, and the connection
@@ -213,17 +329,14 @@ private:
     // and then only executed: the server parses and plans it once. Past the
     // limit, statements are sent whole, as before.
     PGresult* executePrepared(const std::string& text, const Parameters& p) {
-        std::string key = text;
-        key.append(reinterpret_cast<const char*>(p.types()),
-                   static_cast<std::size_t>(p.count()) * sizeof(Oid));
+        std::string key = keyOf(text, p);
         auto it = prepared_.find(key);
         if (it == prepared_.end()) {
             if (prepared_.size() >= kPreparedStatements) {
                 return PQexecParams(conn_, text.c_str(), p.count(), p.types(), p.values(), nullptr,
                                     nullptr, /*text*/ 0);
             }
-            std::string name = std::to_string(prepared_.size());
-            name.insert(name.begin(), 'q');
+            std::string name = nameFor(prepared_.size());
             Result made(PQprepare(conn_, name.c_str(), text.c_str(), p.count(), p.types()));
             if (!made || PQresultStatus(made.get()) != PGRES_COMMAND_OK) return made.release();
             it = prepared_.emplace(std::move(key), std::move(name)).first;
@@ -233,6 +346,7 @@ private:
     }
 
     PGconn* conn_ = nullptr;
+    bool beginPending_ = false;
     std::map<std::string, std::string> prepared_;  // statement and types -> its name
 };
 

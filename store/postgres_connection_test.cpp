@@ -27,6 +27,36 @@ protected:
     std::unique_ptr<Connection> db_;
 };
 
+// Several statements in one round trip, each one's rows in order; a fault
+// ends the call with nothing after it run, and a statement the server refused
+// to prepare leaves those it did prepare usable, in the same transaction's
+// rollback and after it.
+TEST_F(PostgresConnectionTest, StatementsInOnePipelineAnswerInOrderAndAFaultEndsThem) {
+    db_->execute("CREATE TABLE p (n bigint NOT NULL)");
+    const BoundStatement insert{"INSERT INTO p (n) VALUES ($1) RETURNING n", {std::int64_t{1}}};
+    const BoundStatement count{"SELECT count(*) FROM p WHERE n > $1", {std::int64_t{0}}};
+    const BoundStatement broken{"SELECT nonsense FROM p WHERE n = $1", {std::int64_t{0}}};
+    const BoundStatement fresh{"SELECT count(*) FROM p WHERE n >= $1", {std::int64_t{1}}};
+    {
+        Transaction t(*db_);
+        const BoundStatement both[] = {insert, count};
+        auto rows = db_->queryAll(both);
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].at(0).at(0), Value(std::int64_t{1}));
+        EXPECT_EQ(rows[1].at(0).at(0), Value(std::int64_t{1}));
+        t.commit();
+    }
+    {
+        Transaction t(*db_);
+        const BoundStatement failing[] = {fresh, broken, insert};
+        EXPECT_THROW(db_->queryAll(failing), StatementError);
+    }
+    const BoundStatement again[] = {insert, fresh};
+    EXPECT_EQ(db_->queryAll(again).at(1).at(0).at(0), Value(std::int64_t{2}));
+    // Refused again for what it asks, not for a statement name it never got.
+    EXPECT_THROW(db_->query(broken.sql, broken.params), StatementError);
+}
+
 TEST_F(PostgresConnectionTest, ParametersAndRowsKeepTheirTypes) {
     EXPECT_EQ(db_->dialect(), "postgresql");
     db_->execute(

@@ -103,14 +103,12 @@ std::int64_t insertRows(Connection& c, std::string_view into, std::size_t width,
 
 // The medians carry their result's trust, so that a ranking over them alone
 // can leave out what was never checked.
-void insertDerived(Connection& c, std::int64_t id, const result::Document& doc, Trust trust) {
+void insertDerived(Connection& c, std::int64_t id, const Prepared& doc, Trust trust) {
     std::vector<Value> medians;
-    for (const result::Measurement& m : doc.measurements) {
-        for (const result::Metric& metric : m.metrics) {
-            medians.insert(medians.end(), {id, m.name, metric.name, rankedAs(doc, m),
-                                           metric.summary ? Value(metric.summary->median) : Value(),
-                                           flag(trust == Trust::unverified)});
-        }
+    for (const Prepared::Median& m : doc.medians) {
+        medians.insert(medians.end(),
+                       {id, m.measurement, m.metric, m.rankedAs,
+                        m.median ? Value(*m.median) : Value(), flag(trust == Trust::unverified)});
     }
     insertRows(c,
                "INSERT INTO medians (result_id, measurement, metric, processor_model, median,"
@@ -148,54 +146,63 @@ std::optional<std::int64_t> lineHolder(Connection& c, const std::vector<std::str
 
 namespace {
 
-// What keeps a document's lines out: for a verified one a verified holder (an
-// unchecked copy must not keep the genuine lines out), for an unverified one any.
-std::optional<Trust> blockingTrust(Trust trust) {
-    return trust == Trust::verified ? std::optional(Trust::verified) : std::nullopt;
-}
-
 // Each line once per trust, by the table's key. The check comes first for a
 // message naming the holder; the key then settles a race the check could not
 // see (a PostgreSQL importer that committed meanwhile).
-void holdLines(Connection& c, std::int64_t id, const result::Document& doc, Trust trust) {
-    const std::vector<std::string> digests = result::lineDigests(doc);
-    if (auto holder = lineHolder(c, digests, blockingTrust(trust))) throw AlreadyStored(*holder);
+void holdLines(Connection& c, std::int64_t id, const Prepared& doc, Trust trust) {
+    if (auto holder = lineHolder(c, doc.lineDigests, blockingTrust(trust))) {
+        throw AlreadyStored(*holder);
+    }
     std::vector<Value> rows;
-    for (const std::string& d : digests)
+    for (const std::string& d : doc.lineDigests)
         rows.insert(rows.end(), {d, flag(trust == Trust::unverified), id});
     const std::int64_t written =
         insertRows(c, "INSERT INTO sealed_lines (digest, unverified, result_id)", 3, rows,
                    " ON CONFLICT DO NOTHING");
-    if (written < static_cast<std::int64_t>(digests.size())) {
-        throw AlreadyStored(lineHolder(c, digests, blockingTrust(trust)).value_or(0));
+    if (written < static_cast<std::int64_t>(doc.lineDigests.size())) {
+        throw AlreadyStored(lineHolder(c, doc.lineDigests, blockingTrust(trust)).value_or(0));
     }
 }
 
-}  // namespace
-
-std::int64_t insertDocument(Connection& c, const result::Document& given, const Value& challengeId,
-                            Trust trust) {
-    const auto [text, doc] = stored(given);
-    // Whoever saves it, a result with not one verified run (run with another
-    // --keys than the modules') is listed as unverified, not as verified.
-    if (result::verifiesNothing(doc)) trust = Trust::unverified;
+// SQLite runs in the process: a statement costs no round trip.
+std::optional<std::int64_t> writeEach(Connection& c, const Write& w) {
+    if (w.claim && c.execute(kClaim, {w.claim->now, w.claim->challengeId}) == 0) {
+        return std::nullopt;
+    }
+    const Prepared& doc = *w.doc;
     std::int64_t id = integer(
         c.query("INSERT INTO results (document, started, host_name, processor_model, challenge_id,"
                 " name, unverified, interrupted, machine_id)"
                 " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) RETURNING id",
-                {text, doc.started, doc.hostName(), doc.processorModel(), challengeId,
-                 optionalText(doc.name), flag(trust == Trust::unverified), flag(doc.interrupted),
-                 optionalText(doc.machineId())})
+                {doc.text, doc.started, doc.hostName, doc.processorModel,
+                 w.claim ? Value(w.claim->challengeId) : Value(), optionalText(doc.name),
+                 flag(w.trust == Trust::unverified), flag(doc.interrupted),
+                 optionalText(doc.machineId)})
             .at(0)
             .at(0),
         "id");
-    holdLines(c, id, doc, trust);
-    insertDerived(c, id, doc, trust);
+    holdLines(c, id, doc, w.trust);
+    insertDerived(c, id, doc, w.trust);
     return id;
 }
 
+}  // namespace
+
+std::vector<std::optional<std::int64_t>> write(Connection& c, std::span<const Write> given) {
+    // Whoever saves it, a result with not one verified run (run with another
+    // --keys than the modules') is listed as unverified, not as verified.
+    std::vector<Write> writes(given.begin(), given.end());
+    for (Write& w : writes) {
+        if (w.doc->verifiesNothing) w.trust = Trust::unverified;
+    }
+    if (c.dialect() == "postgresql") return writeInOne(c, writes);
+    std::vector<std::optional<std::int64_t>> ids;
+    for (const Write& w : writes) ids.push_back(writeEach(c, w));
+    return ids;
+}
+
 void rewriteDocument(Connection& c, std::int64_t id, const result::Document& given) {
-    const auto [text, doc] = stored(given);
+    const Prepared doc = prepare(given);
     const Trust trust =
         integer(c.query("SELECT unverified FROM results WHERE id = $1", {id}).at(0).at(0),
                 "unverified") != 0
@@ -204,11 +211,39 @@ void rewriteDocument(Connection& c, std::int64_t id, const result::Document& giv
     c.execute(
         "UPDATE results SET document = $1, started = $2, host_name = $3, processor_model = $4,"
         " name = $5, interrupted = $6, machine_id = $7 WHERE id = $8",
-        {text, doc.started, doc.hostName(), doc.processorModel(), optionalText(doc.name),
-         flag(doc.interrupted), optionalText(doc.machineId()), id});
+        {doc.text, doc.started, doc.hostName, doc.processorModel, optionalText(doc.name),
+         flag(doc.interrupted), optionalText(doc.machineId), id});
     c.execute("DELETE FROM medians WHERE result_id = $1", {id});
     c.execute("DELETE FROM tags WHERE result_id = $1", {id});
     insertDerived(c, id, doc, trust);
 }
 
 }  // namespace quintora::store::rows
+
+namespace quintora::store {
+
+Prepared prepare(const result::Document& given) {
+    auto [text, doc] = rows::stored(given);
+    Prepared p;
+    p.text = std::move(text);
+    p.started = doc.started;
+    p.hostName = doc.hostName();
+    p.processorModel = doc.processorModel();
+    p.name = doc.name;
+    p.machineId = doc.machineId();
+    p.interrupted = doc.interrupted;
+    p.verifiesNothing = result::verifiesNothing(doc);
+    p.lineDigests = result::lineDigests(doc);
+    p.linesDigest = result::linesDigest(doc);
+    for (const result::Measurement& m : doc.measurements) {
+        for (const result::Metric& metric : m.metrics) {
+            p.medians.push_back(
+                {m.name, metric.name, rows::rankedAs(doc, m),
+                 metric.summary ? std::optional(metric.summary->median) : std::nullopt});
+        }
+    }
+    p.tags = doc.tags;
+    return p;
+}
+
+}  // namespace quintora::store

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,11 +50,36 @@ struct Stored {
 };
 Stored stored(const result::Document& doc);
 
-// Writes the document's rows inside the caller's transaction; returns its id.
-// Throws AlreadyStored, writing nothing more, when one of its sealed lines is
-// stored verified, or for an unverified document stored at all.
-std::int64_t insertDocument(Connection& c, const result::Document& doc, const Value& challengeId,
-                            Trust trust);
+// A result to write: its document, the trust it is saved with (unverified
+// anyway when it verifies nothing) and, for a submission, the challenge it
+// must mark used first.
+struct Write {
+    const Prepared* doc = nullptr;
+    Trust trust = Trust::verified;
+    const Redemption* claim = nullptr;
+};
+
+// What keeps a document's lines out: for a verified one a verified holder (an
+// unchecked copy must not keep the genuine lines out), for an unverified one any.
+inline std::optional<Trust> blockingTrust(Trust trust) {
+    return trust == Trust::verified ? std::optional(Trust::verified) : std::nullopt;
+}
+
+// Marks a challenge used, unless it is used or expired: $1 now, $2 its id.
+inline constexpr const char* kClaim =
+    "UPDATE challenges SET used_at = $1 WHERE id = $2 AND used_at IS NULL AND expires_at > $1";
+
+// Every write of a new result goes through here, inside the caller's
+// transaction, in the given order. For each the new result's id, or nullopt
+// when its challenge was not there to claim unused and unexpired (nothing of
+// it written). On PostgreSQL each is one statement and all of them one round
+// trip. Throws AlreadyStored when one of a document's sealed lines is stored
+// verified, or for an unverified document stored at all.
+std::vector<std::optional<std::int64_t>> write(Connection& c, std::span<const Write> writes);
+
+// write() on PostgreSQL (rows_postgres.cpp), with every trust settled.
+std::vector<std::optional<std::int64_t>> writeInOne(Connection& c, std::span<const Write> writes);
+
 // Replaces a stored result's document and what is drawn from it, inside the
 // caller's transaction; its trust, challenge and sealed lines stay (a new
 // name or tags change no line).

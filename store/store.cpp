@@ -17,11 +17,15 @@ std::int64_t Store::save(const result::Document& doc, Trust trust) {
 }
 
 std::vector<std::int64_t> Store::save(std::span<const result::Document> docs, Trust trust) {
+    // Made ready before the transaction: a document that cannot be stored
+    // fails the call before anything is written.
+    std::vector<Prepared> prepared;
+    for (const result::Document& doc : docs) prepared.push_back(prepare(doc));
+    std::vector<rows::Write> writes;
+    for (const Prepared& p : prepared) writes.push_back({&p, trust, nullptr});
     Transaction t(*connection_);
     std::vector<std::int64_t> ids;
-    for (const result::Document& doc : docs) {
-        ids.push_back(rows::insertDocument(*connection_, doc, Value(), trust));
-    }
+    for (const auto& id : rows::write(*connection_, writes)) ids.push_back(id.value());
     t.commit();
     return ids;
 }

@@ -93,11 +93,36 @@ struct Redeemed {
     std::int64_t id = 0;  // the stored result, when saved or saved before
 };
 
+// A document made ready for the database before any transaction begins: its
+// JSON text, checked to read back, and every value the store draws from what
+// was read back, so that a writer holding the database's write lock only
+// sends them.
+struct Prepared {
+    struct Median {
+        std::string measurement, metric;
+        std::string rankedAs;  // the processor model or, for graphics, the device
+        std::optional<double> median;
+    };
+    std::string text;  // the document as stored
+    std::string started, hostName, processorModel;
+    std::optional<std::string> name, machineId;
+    bool interrupted = false;
+    bool verifiesNothing = false;          // saved as Trust::unverified, whoever saves it
+    std::vector<std::string> lineDigests;  // result::lineDigests
+    std::string linesDigest;               // result::linesDigest; "" without lines
+    std::vector<Median> medians;
+    std::map<std::string, std::string> tags;
+};
+
+// StoreError for a document that would not load back (a NaN, which JSON
+// would write as null; a measurement this program does not know).
+Prepared prepare(const result::Document& doc);
+
 // One submission to redeem: the challenge it answers and its document.
 struct Redemption {
     std::string challengeId;
     std::int64_t now = 0;  // Unix seconds
-    const result::Document* document = nullptr;
+    Prepared document;
 };
 
 class Store {

@@ -771,18 +771,33 @@ TEST_P(StoreBackend, SavesSeveralInOneTransactionOrNone) {
     EXPECT_THROW(s.save(docs), StoreError);
     EXPECT_EQ(s.count(), 2);
 
-    s.addChallenge({"c1", "n", 0, 100, 5});
-    s.addChallenge({"c2", "n", 0, 100, 5});
-    const Redemption batch[] = {
-        {"c1", 10, &docs[0]}, {"c1", 10, &docs[1]}, {"nope", 10, &docs[1]}, {"c2", 100, &docs[1]}};
+    for (const char* id : {"c1", "c2", "c3"}) s.addChallenge({id, "n", 0, 100, 5});
+    // In one group: the first redeems c1; the same lines again are that result
+    // (a retry), other lines or none are refused.
+    const result::Document other = documentOf("a", {1, 2, 4}, {4, 5, 6});
+    const result::Document none = documentOf("a", {}, {});
+    struct Case {
+        const char* challenge;
+        std::int64_t now;
+        const result::Document& doc;
+        Redeem outcome;
+    } cases[] = {{"c1", 10, docs[0], Redeem::saved},       {"c1", 10, other, Redeem::used},
+                 {"c1", 11, docs[0], Redeem::savedBefore}, {"c2", 10, none, Redeem::saved},
+                 {"c2", 10, none, Redeem::used},           {"nope", 10, docs[1], Redeem::unknown},
+                 {"c3", 100, docs[1], Redeem::expired}};
+    std::vector<Redemption> batch;
+    for (const Case& c : cases) batch.push_back({c.challenge, c.now, prepare(c.doc)});
     std::vector<Redeemed> got = s.redeemAndSave(batch);
-    ASSERT_EQ(got.size(), 4u);
-    EXPECT_EQ(got[0].outcome, Redeem::saved);
-    EXPECT_EQ(got[1].outcome, Redeem::used);
-    EXPECT_EQ(got[2].outcome, Redeem::unknown);
-    EXPECT_EQ(got[3].outcome, Redeem::expired);
+    ASSERT_EQ(got.size(), std::size(cases));
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].outcome, cases[i].outcome) << i;
+    }
+    EXPECT_EQ(got[2].id, got[0].id);
+    // Committed before: the retry of another transaction finds it too.
+    EXPECT_EQ(s.redeemAndSave("c1", 12, docs[0]).outcome, Redeem::savedBefore);
+    EXPECT_EQ(s.redeemAndSave("c1", 12, docs[0]).id, got[0].id);
     EXPECT_EQ(s.load(got[0].id)->hostName(), "a");
-    EXPECT_EQ(s.count(), 3);
+    EXPECT_EQ(s.count(), 4);
 }
 
 #ifdef QUINTORA_STORE_ON_POSTGRESQL

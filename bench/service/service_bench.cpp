@@ -5,8 +5,9 @@
 // alternating rounds: throughput and p50/p99 latency, their ratios, the
 // machine's load, and a check that every acknowledged result is stored
 // exactly once. Then the leaderboard's p99 at 100,000 results, cached and
-// under 50 submissions a second, and /healthz and a submission beside 1,000
-// trickling and 1,000 idle connections.
+// under 50 submissions a second, /healthz and a submission beside 1,000
+// trickling and 1,000 idle connections, and the challenge table's size under
+// 1,000 challenges a second.
 //
 //   service-bench [--rounds N]        the whole run (default 5 rounds)
 //   service-bench --baseline-server --threads N --db DB --listen HOST:PORT
@@ -33,6 +34,7 @@
 
 #include "seal/crypto.h"
 #include "service/protocol.h"
+#include "service/service.h"
 #include "testing/scratch.h"
 #include "testing/service/documents.h"
 #include "testing/service/processes.h"
@@ -498,7 +500,8 @@ void besideSlowClients(const testkit::ScratchDir& dir) {
     ::setrlimit(RLIMIT_NOFILE, &limit);
     service::testsupport::ServeProcess svc(
         {"--db", "sqlite:" + dir / "slow.db", "--keys", QUINTORA_TEST_KEYS, "--challenge-rate", "0",
-         "--head-seconds", "600"},
+         "--head-seconds", "600", "--max-connections-per-address",
+         std::to_string(2 * kSlowConnections + 1)},
         dir.path());
     std::vector<std::string> work = bodies(svc.url(), true, 200);
     std::vector<int> trickling, idle;
@@ -519,23 +522,116 @@ void besideSlowClients(const testkit::ScratchDir& dir) {
     c.set_keep_alive(true);
     c.set_tcp_nodelay(true);
     std::vector<double> health, submit;
+    std::string failed;  // thrown once the trickle has stopped
     for (const std::string& body : work) {
         auto start = Clock::now();
-        if (!c.Get("/healthz")) throw std::runtime_error("no /healthz");
+        if (!c.Get("/healthz")) {
+            failed = "no /healthz";
+            break;
+        }
         health.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         start = Clock::now();
         auto r = c.Post("/api/v1/results", body, "application/json");
-        if (!r || r->status != 201) throw std::runtime_error("a submission failed");
+        if (!r || r->status != 201) {
+            failed = "a submission failed: " + (r ? r->body : httplib::to_string(r.error()));
+            break;
+        }
         submit.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     stop = true;
     trickle.join();
+    if (!failed.empty()) {
+        throw std::runtime_error("beside slow clients, " + failed + "; log: " + logTail(svc));
+    }
     for (int fd : trickling) ::close(fd);
     for (int fd : idle) ::close(fd);
     std::printf(
         "beside %d trickling and %d idle connections: GET /healthz p99 %.2f ms, a "
         "submission p99 %.2f ms (aim < 100 ms); load %s\n\n",
         kSlowConnections, kSlowConnections, percentile(health, 0.99), percentile(submit, 0.99),
+        loadAverage().c_str());
+}
+
+// ---- the challenge table under minting ----
+
+// 1,000 challenges a second on the service's own clock, from addresses that
+// each stay under the rate limit, against a table that holds what that rate
+// left over the hour before: a challenge expires after kMintTtl seconds and is
+// purged an hour after that. The clock is the service's, moved by the
+// minting, since the purge runs at most once a minute; the service runs in
+// this process to take it.
+constexpr double kMintPerSecond = 1'000;
+constexpr int kMintAddresses = 2'000;         // each 30 a minute, under the default 60
+constexpr std::int64_t kMintTtl = 60;         // --challenge-ttl
+constexpr std::int64_t kMintBacklog = 3'720;  // seconds: TTL, the purge's hour of grace, a minute
+constexpr int kMintSeconds = 180;             // three purges
+constexpr int kMintReportEvery = 15;          // seconds on the service's clock
+constexpr int kMintThreads = 8;
+
+// The challenges minted at kMintPerSecond over the backlog before `now`, in one statement.
+void fillBacklog(store::Connection& c, std::int64_t now) {
+    const auto total = static_cast<std::int64_t>(kMintPerSecond) * kMintBacklog;
+    const std::string created = std::to_string(now - kMintBacklog) + " + n / " +
+                                std::to_string(static_cast<std::int64_t>(kMintPerSecond));
+    const std::string rows =
+        c.dialect() == "sqlite"
+            ? "WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n + 1 < " +
+                  std::to_string(total) + ") SELECT 'backlog-' || n, 'n', " + created + ", " +
+                  created + " + " + std::to_string(kMintTtl) + ", 6 FROM s"
+            : "SELECT 'backlog-' || n, 'n', " + created + ", " + created + " + " +
+                  std::to_string(kMintTtl) + ", 6 FROM generate_series(0, " +
+                  std::to_string(total - 1) + ") AS n";
+    store::Transaction t(c);
+    c.execute("INSERT INTO challenges (id, nonce, created_at, expires_at, max_runs) " + rows);
+    t.commit();
+}
+
+void challengeTableUnderMinting(const std::string& backend, const std::string& db) {
+    const double start = 2'000'000'000;  // any time; the clock is the minting's
+    std::atomic<std::int64_t> minted = 0;
+    service::Settings settings;
+    settings.database = db;
+    settings.challengeTtlSeconds = kMintTtl;
+    settings.clock = [&] { return start + static_cast<double>(minted.load()) / kMintPerSecond; };
+    service::Service svc(std::move(settings));
+    auto reader = store::openDatabase(db);
+    fillBacklog(*reader, static_cast<std::int64_t>(start));
+    auto rows = [&] {
+        return std::get<std::int64_t>(reader->query("SELECT COUNT(*) FROM challenges").at(0).at(0));
+    };
+    std::printf("%s challenge table at %.0f challenges/s from %d addresses (ttl %lld s):",
+                backend.c_str(), kMintPerSecond, kMintAddresses, static_cast<long long>(kMintTtl));
+    std::printf(" +0 s %lld rows", static_cast<long long>(rows()));
+    const auto perReport = static_cast<std::int64_t>(kMintPerSecond) * kMintReportEvery;
+    std::int64_t least = rows(), most = least;
+    const Clock::time_point began = Clock::now();
+    for (int at = kMintReportEvery; at <= kMintSeconds; at += kMintReportEvery) {
+        std::vector<std::thread> threads;
+        const std::int64_t until = minted + perReport;
+        for (int k = 0; k < kMintThreads; ++k) {
+            threads.emplace_back([&] {
+                for (std::int64_t n; (n = minted.fetch_add(1)) < until;) {
+                    const std::string client = "10.0." + std::to_string(n % kMintAddresses / 256) +
+                                               "." + std::to_string(n % kMintAddresses % 256);
+                    if (svc.createChallenge(client).status != 201) {
+                        throw std::runtime_error("a challenge was refused to " + client);
+                    }
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        minted = until;  // the threads' last tries overshot it
+        const std::int64_t now = rows();
+        least = std::min(least, now);
+        most = std::max(most, now);
+        std::printf(", +%d s %lld", at, static_cast<long long>(now));
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    std::printf(
+        "\n%s challenge table: between %lld and %lld rows while %lld were minted (%.0f/s of real "
+        "time); load %s\n\n",
+        backend.c_str(), static_cast<long long>(least), static_cast<long long>(most),
+        static_cast<long long>(minted.load()), static_cast<double>(minted.load()) / seconds,
         loadAverage().c_str());
 }
 
@@ -553,6 +649,7 @@ int comparison(int rounds, bool onlyPostgres) {
         for (int clients : kClientCounts) compare("sqlite", rounds, clients, dir, nullptr);
         leaderboardAt100k(dir);
         besideSlowClients(dir);
+        challengeTableUnderMinting("sqlite", "sqlite:" + dir / "minted.db");
     }
     if (testkit::postgresBinDir().empty()) {
         std::printf("postgresql: skipped, PostgreSQL's server binaries are not installed\n");
@@ -561,6 +658,7 @@ int comparison(int rounds, bool onlyPostgres) {
     // Durable as in production: each commit waits for the disk.
     testkit::PostgresCluster cluster(testkit::PostgresCluster::Durability::fsync);
     for (int clients : kClientCounts) compare("postgresql", rounds, clients, dir, &cluster);
+    challengeTableUnderMinting("postgresql", cluster.newDatabase());
     return 0;
 }
 
