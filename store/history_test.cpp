@@ -77,6 +77,7 @@ TEST(StoreHistory, TakesTheNewestResultsAndNeedsTwo) {
     s.save(resultOf(100));
     EXPECT_TRUE(historyOf(s, resultOf(1)).empty());  // one result is no spread
     s.save(resultOf(200));
+    EXPECT_TRUE(historyOf(s, resultOf(1), std::nullopt, 0).empty());  // none asked for
     const auto first = result::spreadOf(historyOf(s, resultOf(1)), "cpu.int");
     ASSERT_TRUE(first);  // the first stored result too, with nothing to leave out
     EXPECT_EQ(first->low, 100);
