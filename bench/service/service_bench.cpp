@@ -353,8 +353,10 @@ constexpr int kBoardResults = 100'000;
 constexpr int kBoardModels = 500;
 constexpr int kBoardRequests = 100;  // per client
 
-// Latencies in milliseconds of `perClient` GETs of `path` from each of kClients clients.
-std::vector<double> gets(const std::string& url, const std::string& path, int perClient) {
+// Latencies in milliseconds of GETs of `path` from each of kClients clients,
+// each asking while more(i) holds for its i-th request.
+template <class More>
+std::vector<double> getsWhile(const std::string& url, const std::string& path, More more) {
     std::vector<double> all;
     std::mutex m;
     std::vector<std::thread> clients;
@@ -363,7 +365,7 @@ std::vector<double> gets(const std::string& url, const std::string& path, int pe
             httplib::Client c(url);
             c.set_keep_alive(true);
             c.set_tcp_nodelay(true);
-            for (int i = 0; i < perClient; ++i) {
+            for (int i = 0; more(i); ++i) {
                 auto start = Clock::now();
                 auto r = c.Get(path);
                 double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -375,6 +377,10 @@ std::vector<double> gets(const std::string& url, const std::string& path, int pe
     }
     for (auto& t : clients) t.join();
     return all;
+}
+
+std::vector<double> gets(const std::string& url, const std::string& path, int perClient) {
+    return getsWhile(url, path, [perClient](int i) { return i < perClient; });
 }
 
 void fillBoard(const std::string& path) {
@@ -420,26 +426,7 @@ int paced(const std::string& url, const std::vector<std::string>& work, double p
 // Latencies in milliseconds of GETs of `path` from kClients clients until `stop`.
 std::vector<double> getsUntil(const std::string& url, const std::string& path,
                               const std::atomic<bool>& stop) {
-    std::vector<double> all;
-    std::mutex m;
-    std::vector<std::thread> clients;
-    for (int k = 0; k < kClients; ++k) {
-        clients.emplace_back([&] {
-            httplib::Client c(url);
-            c.set_keep_alive(true);
-            c.set_tcp_nodelay(true);
-            while (!stop) {
-                auto start = Clock::now();
-                auto r = c.Get(path);
-                double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-                if (!r || r->status != 200) throw std::runtime_error("GET " + path + " failed");
-                std::lock_guard lock(m);
-                all.push_back(ms);
-            }
-        });
-    }
-    for (auto& t : clients) t.join();
-    return all;
+    return getsWhile(url, path, [&stop](int) { return !stop; });
 }
 
 constexpr double kBoardWritesPerSecond = 50;
