@@ -224,7 +224,10 @@ TEST(ComparisonNote, NamesTheRuleThatApplied) {
         set.labels = {"a", "b"};
         set.documents = {compare::fixture::documentOf("h", runs(c.baseRuns, 100), {}),
                          compare::fixture::documentOf("h", runs(c.otherRuns, 200), {})};
-        const std::string note = comparisonTables(set).notes.front();
+        const std::vector<std::string> notes = comparisonTables(set).notes;
+        const std::string& note = notes.front();
+        // No earlier results in the store: the runs decide, and no note says otherwise.
+        for (const std::string& n : notes) EXPECT_FALSE(n.starts_with("Earlier results")) << n;
         EXPECT_NE(note.find(c.rule), std::string::npos) << note;
         EXPECT_NE(note.find(c.chance), std::string::npos) << note;
         EXPECT_EQ(note.find("min-max ranges do not overlap"), std::string::npos) << note;
@@ -444,6 +447,7 @@ std::size_t rowsOf(const std::string& html, const std::string& table) {
 TEST(ReportPage, OneChartPerMetricADotPerRunAndChangesAsRows) {
     ResultSet set = twoResults();
     std::string html = reportHtml(set);
+    EXPECT_EQ(html.find("the newest against the first"), std::string::npos);  // all compared
     EXPECT_EQ(occurrences(html, "<figure class=\"chart\""), 4u);
     for (const char* key : {"cpu.int", "cpu.argon2", "disk.write", "disk.read"}) {
         EXPECT_EQ(occurrences(html, std::string("<figure class=\"chart\" data-metric=\"") + key),
