@@ -9,7 +9,8 @@
 // trickling and 1,000 idle connections, and the challenge table's size under
 // 1,000 challenges a second.
 //
-//   service-bench [--rounds N]        the whole run (default 5 rounds)
+//   service-bench [--rounds N] [--sqlite|--postgresql] [--comparisons-only]
+//                                     the whole run (default 5 rounds), or a part
 //   service-bench --baseline-server --threads N --db DB --listen HOST:PORT
 //                                     the bare server, started by the comparison
 
@@ -624,7 +625,12 @@ void challengeTableUnderMinting(const std::string& backend, const std::string& d
 
 constexpr int kClientCounts[] = {16, 64};
 
-int comparison(int rounds, bool onlyPostgres) {
+struct Parts {
+    bool sqlite = true, postgres = true;
+    bool others = true;  // beyond the comparisons: the leaderboard, slow clients, minting
+};
+
+int comparison(int rounds, Parts parts) {
     testkit::ScratchDir dir("service-bench");
     std::printf(
         "%d and %d clients sharing %d submissions of an 18-line result, median of %d rounds; every "
@@ -632,12 +638,15 @@ int comparison(int rounds, bool onlyPostgres) {
         "sqlite: a file in the build tree, WAL, synchronous=FULL; postgresql: a throwaway local "
         "cluster with fsync on\n\n",
         kClientCounts[0], kClientCounts[1], kSubmissions, rounds);
-    if (!onlyPostgres) {
+    if (parts.sqlite) {
         for (int clients : kClientCounts) compare("sqlite", rounds, clients, dir, nullptr);
+    }
+    if (parts.sqlite && parts.others) {
         leaderboardAt100k(dir);
         besideSlowClients(dir);
         challengeTableUnderMinting("sqlite", "sqlite:" + dir / "minted.db");
     }
+    if (!parts.postgres) return 0;
     if (testkit::postgresBinDir().empty()) {
         std::printf("postgresql: skipped, PostgreSQL's server binaries are not installed\n");
         return 0;
@@ -645,7 +654,7 @@ int comparison(int rounds, bool onlyPostgres) {
     // Durable as in production: each commit waits for the disk.
     testkit::PostgresCluster cluster(testkit::PostgresCluster::Durability::fsync);
     for (int clients : kClientCounts) compare("postgresql", rounds, clients, dir, &cluster);
-    challengeTableUnderMinting("postgresql", cluster.newDatabase());
+    if (parts.others) challengeTableUnderMinting("postgresql", cluster.newDatabase());
     return 0;
 }
 
@@ -664,9 +673,22 @@ int main(int argc, char** argv) {
             pthread_sigmask(SIG_BLOCK, &set, nullptr);
             return quintora::bench::baselineServer(args.at(4), args.at(6), std::stoi(args.at(2)));
         }
-        int rounds = args.size() >= 2 && args[0] == "--rounds" ? std::stoi(args[1]) : 5;
-        bool onlyPostgres = !args.empty() && args.back() == "--postgresql";
-        return quintora::bench::comparison(rounds, onlyPostgres);
+        int rounds = 5;
+        quintora::bench::Parts parts;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (args[i] == "--rounds" && i + 1 < args.size()) {
+                rounds = std::stoi(args[++i]);
+            } else if (args[i] == "--sqlite") {
+                parts.postgres = false;
+            } else if (args[i] == "--postgresql") {
+                parts.sqlite = false;
+            } else if (args[i] == "--comparisons-only") {
+                parts.others = false;
+            } else {
+                throw std::invalid_argument("unknown option " + args[i]);
+            }
+        }
+        return quintora::bench::comparison(rounds, parts);
     } catch (const std::exception& e) {
         std::cerr << "service-bench: " << e.what() << "\n";
         return 1;
