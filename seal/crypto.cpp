@@ -1,8 +1,6 @@
 #include "seal/crypto.h"
 
 #include <cryptopp/aes.h>
-#include <cryptopp/filters.h>
-#include <cryptopp/hex.h>
 #include <cryptopp/hmac.h>
 #include <cryptopp/misc.h>
 #include <cryptopp/modes.h>
@@ -19,22 +17,39 @@ const CryptoPP::byte* bytesOf(std::string_view s) {
 
 }  // namespace
 
+// By hand rather than through Crypto++'s filter chain, which allocates a
+// pipeline per call: the service decodes and encodes several texts per line.
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
 std::string hexText(std::string_view bytes) {
-    std::string out;
-    CryptoPP::StringSource(bytesOf(bytes), bytes.size(), true,
-                           new CryptoPP::HexEncoder(new CryptoPP::StringSink(out)));
+    std::string out(2 * bytes.size(), '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        out[2 * i] = kHexDigits[b >> 4];
+        out[2 * i + 1] = kHexDigits[b & 0xf];
+    }
     return out;
 }
 
+namespace {
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
 bool decodeHex(std::string_view hex, std::string& bytes) {
     if (hex.size() % 2 != 0) return false;
-    for (char c : hex) {
-        bool digit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-        if (!digit) return false;
+    std::string out(hex.size() / 2, '\0');
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const int high = hexDigit(hex[2 * i]), low = hexDigit(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        out[i] = static_cast<char>(high << 4 | low);
     }
-    bytes.clear();
-    CryptoPP::StringSource(bytesOf(hex), hex.size(), true,
-                           new CryptoPP::HexDecoder(new CryptoPP::StringSink(bytes)));
+    bytes = std::move(out);
     return true;
 }
 
