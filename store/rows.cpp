@@ -146,12 +146,17 @@ std::optional<std::int64_t> lineHolder(Connection& c, const std::vector<std::str
 
 namespace {
 
-// Each line once per trust, by the table's key. The check comes first for a
-// message naming the holder; the key then settles a race the check could not
-// see (a PostgreSQL importer that committed meanwhile).
+// Each line once per trust, by the table's key. A verified line is kept out
+// by a verified holder alone, whose key the insert finds taken: the holder is
+// looked up only then (the oldest of its lines' results, never this newest
+// one). An unverified line is kept out by a holder of either trust, which
+// its key cannot see, so it is looked up first; the key then settles a race
+// the lookup could not see (a PostgreSQL importer that committed meanwhile).
 void holdLines(Connection& c, std::int64_t id, const Prepared& doc, Trust trust) {
-    if (auto holder = lineHolder(c, doc.lineDigests, blockingTrust(trust))) {
-        throw AlreadyStored(*holder);
+    if (trust == Trust::unverified) {
+        if (auto holder = lineHolder(c, doc.lineDigests, blockingTrust(trust))) {
+            throw AlreadyStored(*holder);
+        }
     }
     std::vector<Value> rows;
     for (const std::string& d : doc.lineDigests)
