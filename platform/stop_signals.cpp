@@ -95,3 +95,22 @@ void ignoreBrokenPipes() {
 }
 
 }  // namespace quintora::platform
+
+namespace quintora::platform {
+
+std::thread quietThread(std::function<void()> body) {
+    // A new thread starts with its creator's mask: every signal blocked for
+    // the moment it is made, then the creator's mask again.
+    sigset_t all, previous;
+    sigfillset(&all);
+    if (int rc = pthread_sigmask(SIG_BLOCK, &all, &previous); rc != 0) {
+        throw std::system_error(rc, std::generic_category(), "cannot block signals");
+    }
+    struct Restore {
+        const sigset_t& mask;
+        ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+    } restore{previous};
+    return std::thread(std::move(body));
+}
+
+}  // namespace quintora::platform

@@ -3,6 +3,8 @@
 // a waiting loop sees. Failures throw std::system_error.
 
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <vector>
 
 namespace quintora::platform {
@@ -33,6 +35,12 @@ public:
     // Sleeps for the duration or until a signal comes; false when one came.
     bool sleepFor(std::chrono::milliseconds duration) const;
 };
+
+// Runs `body` on a thread that takes no signal, however early it starts: a
+// signal meant for the thread that waits for it (a service's SIGTERM) would
+// otherwise end the process when it lands on a helper started before that
+// thread blocked it. The caller's own signal mask is left as it was.
+std::thread quietThread(std::function<void()> body);
 
 // Makes a write to a pipe or socket without a reader fail with EPIPE instead
 // of ending the process, for good: whatever was measured is then still saved

@@ -33,6 +33,20 @@ TEST(StopSignals, NotesTheFirstSignalWakesPollAndRestoresHandlers) {
     }
 }
 
+// A helper started before the process blocks its stop signals takes none of
+// them, and its starter's mask is as it was.
+TEST(QuietThread, TakesNoStopSignalAndLeavesItsStarterAsItWas) {
+    sigset_t before, after, inThread;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    std::thread t = quietThread([&] { pthread_sigmask(SIG_SETMASK, nullptr, &inThread); });
+    t.join();
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    for (int signal : stopSignals()) {
+        EXPECT_TRUE(sigismember(&inThread, signal)) << signal;
+        EXPECT_EQ(sigismember(&after, signal), sigismember(&before, signal)) << signal;
+    }
+}
+
 // Every signal that would end a process unless caught, faults and SIGPIPE
 // aside, is a stop request: a terminal's hangup as much as Ctrl-C.
 TEST(StopSignals, EveryCatchableEndingSignalButFaultsAndPipesIsOne) {

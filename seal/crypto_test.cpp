@@ -20,7 +20,9 @@ TEST(Hex, EveryByteAsTwoUpperCaseDigitsAndBack) {
 }
 
 TEST(Hex, RefusesAnyOtherDigitOrAnOddLengthAndKeepsTheOutput) {
-    for (const char* text : {"0", "ABC", "0a", "G0", "0G", "0 ", "@0", "`0", "/0", ":0", "\xff" "0"}) {
+    for (const char* text : {"0", "ABC", "0a", "G0", "0G", "0 ", "@0", "`0", "/0", ":0",
+                             "\xff"
+                             "0"}) {
         std::string bytes = "kept";
         EXPECT_FALSE(decodeHex(text, bytes)) << text;
         EXPECT_EQ(bytes, "kept") << text;

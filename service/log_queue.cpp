@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/stop_signals.h"
 #include "terminal/visible.h"
 
 namespace quintora::service {
@@ -10,7 +11,7 @@ LogQueue::LogQueue(LogSink sink, std::size_t capacity, Observer& observer)
     : sink_(std::move(sink)),
       capacity_(capacity),
       observer_(observer),
-      writer_([this] { write(); }) {}
+      writer_(platform::quietThread([this] { write(); })) {}
 
 LogQueue::~LogQueue() {
     {

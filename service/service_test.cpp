@@ -426,6 +426,36 @@ TEST_F(ServiceTest, WithTheDatabaseDownMetricsStillServesTheCounters) {
     EXPECT_EQ(down.body.find("quintora_fleet_last"), std::string::npos);
 }
 
+// The service's SQLite connections leave copying the log back to a thread of
+// the pool's, which does it after their commits: the database file grows
+// while the service runs, not only when the last connection closes.
+TEST(StorePool, SqliteCommitsLeaveCopyingTheLogBackToAThreadOfItsOwn) {
+    testkit::ScratchDir dir("pool");
+    const std::filesystem::path db = dir / "r.db";
+    StorePool pool("sqlite:" + db.string(), 2);
+    auto autoCopy = [](store::Store& s) {
+        return std::get<std::int64_t>(
+            s.connection().query("PRAGMA wal_autocheckpoint").at(0).at(0));
+    };
+    EXPECT_EQ(pool.with(autoCopy), 0);
+    const auto before = std::filesystem::file_size(db);
+    for (int i = 0; i < 300; ++i) {
+        pool.write([&](store::Store& s) {
+            s.addChallenge(testdoc::challenge());
+            return 0;
+        });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::filesystem::file_size(db) <= before &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GT(std::filesystem::file_size(db), before);
+    // A pool made for a test of its own keeps SQLite's own copying.
+    StorePool own([&] { return std::make_unique<store::Store>(store::openSqlite(db)); }, 1);
+    EXPECT_EQ(own.with(autoCopy), 1000);
+}
+
 TEST(StorePool, AFailedConnectionIsDroppedAndTheCallTriedOnAFreshOne) {
     testkit::ScratchDir dir("pool");
     int opened = 0;

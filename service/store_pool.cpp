@@ -17,7 +17,12 @@ constexpr auto kMaxBackoff = 2s;
 StorePool::StorePool(std::string database, int size, Observer& observer)
     : StorePool(
           [database] { return std::make_unique<store::Store>(store::openDatabase(database)); },
-          size, observer) {}
+          size, observer) {
+    if (oneWriter_) {
+        checkpoints_ = std::make_unique<Checkpoints>(open_(), observer_);
+        Checkpoints::takeOver(idle_.back()->connection());
+    }
+}
 
 StorePool::StorePool(std::function<std::unique_ptr<store::Store>()> open, int size,
                      Observer& observer)
@@ -36,6 +41,7 @@ std::unique_ptr<store::Store> StorePool::openWithBackoff() {
     }
     try {
         auto store = open_();
+        if (checkpoints_) Checkpoints::takeOver(store->connection());
         std::lock_guard lock(mutex_);
         backoff_ = 0ms;
         return store;

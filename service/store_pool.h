@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "service/checkpoints.h"
 #include "service/observer.h"
 #include "store/store.h"
 
@@ -22,7 +23,8 @@ public:
     // Opens (and migrates) the first connection at once, so that a database that
     // cannot be opened or is too new fails the start, not the first request.
     StorePool(std::string database, int size, Observer& observer = Observer::none());
-    // For tests: connections come from `open` instead of the database.
+    // For tests: connections come from `open` instead of the database, and
+    // SQLite's commits copy its log back themselves.
     StorePool(std::function<std::unique_ptr<store::Store>()> open, int size,
               Observer& observer = Observer::none());
 
@@ -37,7 +39,9 @@ public:
     auto write(F&& f) {
         std::unique_lock gate(writeGate_, std::defer_lock);
         if (oneWriter_) gate.lock();
-        return with(std::forward<F>(f));
+        auto written = with(std::forward<F>(f));
+        if (checkpoints_) checkpoints_->committed();
+        return written;
     }
 
     // Runs f with a Store of its own. A connection that failed (StoreError) is
@@ -99,6 +103,7 @@ private:
     // each failure, so that a database that is down is not hammered.
     std::chrono::steady_clock::time_point retryAt_{};
     std::chrono::milliseconds backoff_{0};
+    std::unique_ptr<Checkpoints> checkpoints_;  // SQLite's, for every connection above
 };
 
 }  // namespace quintora::service
