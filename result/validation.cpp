@@ -176,7 +176,11 @@ void checkMachine(const Document& doc) {
 }  // namespace
 
 void validateDocument(const Document& doc) {
-    checkBounds(toJson(doc));
+    validateDocument(doc, toJson(doc));
+}
+
+void validateDocument(const Document& doc, const nlohmann::json& asJson) {
+    checkBounds(asJson);
     if (!isTime(doc.started)) throw FormatError("started: expected a time as 2026-12-21T10:00:00Z");
     if (!isTime(doc.finished)) {
         throw FormatError("finished: expected a time as 2026-12-21T10:00:00Z");

@@ -19,6 +19,8 @@ namespace quintora::result {
 // repeated within the result (one sealed line counted as many runs), a name
 // or tag `run` would not take (result/bounds.h).
 void validateDocument(const Document& doc);
+// The same, for a caller that has the document's toJson already.
+void validateDocument(const Document& doc, const nlohmann::json& asJson);
 
 // A document from outside: parseJsonText, then both checks below.
 Document validatedDocument(std::string_view jsonText);

@@ -28,10 +28,8 @@ GroupCommit::GroupCommit(StorePool& pool)
     : pool_(pool), maxWriting_(pool.oneWriter() ? 1 : pool.size()) {}
 
 store::Redeemed GroupCommit::redeem(const std::string& challengeId, std::int64_t now,
-                                    const result::Document& doc) {
-    // Serialised, read back and digested here, in the submitter's thread: the
-    // writer of a group only sends what is ready.
-    Pending mine{{challengeId, now, store::prepare(doc)}, std::nullopt, nullptr};
+                                    store::Prepared doc) {
+    Pending mine{{challengeId, now, std::move(doc)}, std::nullopt, nullptr};
     std::unique_lock lock(mutex_);
     waiting_.push_back(&mine);
     // Whoever finds room for another group writes the next one, its own included.

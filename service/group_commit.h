@@ -21,10 +21,10 @@ public:
 
     // Redeems the challenge and saves the document, as Store::redeemAndSave,
     // once the group it joined has committed. Throws StoreError when it could
-    // not be saved; a fault of one document does not fail the others, and
-    // one that would not load back fails before it joins a group.
-    store::Redeemed redeem(const std::string& challengeId, std::int64_t now,
-                           const result::Document& doc);
+    // not be saved; a fault of one document does not fail the others. The
+    // document is made ready in the submitter's thread (store::prepare), so
+    // that the writer of a group only sends what is ready.
+    store::Redeemed redeem(const std::string& challengeId, std::int64_t now, store::Prepared doc);
 
     // How many submissions wait for the next group (for tests and metrics).
     std::size_t waiting();

@@ -171,10 +171,10 @@ Reply Service::redeem(std::string_view body) {
         throw Refused(Reason::expiredChallenge,
                       "the challenge expired at " + result::isoUtc(c->expiresAt));
     }
-    result::Document doc = acceptSubmission(std::move(sub.document), *c, settings_.keys);
+    Accepted accepted = acceptSubmission(std::move(sub.document), *c, settings_.keys);
     // The challenge is checked again in the transaction that uses it up: of two
     // submissions racing for it, exactly one is saved.
-    store::Redeemed saved = commits_.redeem(c->id, now, doc);
+    store::Redeemed saved = commits_.redeem(c->id, now, store::prepare(accepted.asJson));
     switch (saved.outcome) {
         case store::Redeem::saved:
             observer_.challenges(ChallengeEvent::redeemed, 1);

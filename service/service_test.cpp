@@ -583,7 +583,8 @@ Grouped redeemBehindOne(const std::vector<result::Document>& docs) {
     for (std::size_t i = 0; i < docs.size(); ++i) {
         threads.emplace_back([&, i] {
             try {
-                store::Redeemed r = gc->redeem(challenges[i].id, challenges[i].createdAt, docs[i]);
+                store::Redeemed r =
+                    gc->redeem(challenges[i].id, challenges[i].createdAt, store::prepare(docs[i]));
                 if (r.outcome == store::Redeem::saved) out.ids[i] = r.id;
             } catch (const store::StoreError&) {
             }
@@ -645,7 +646,7 @@ TEST(GroupCommit, ASubmissionWhoseCommitWentUnacknowledgedGetsItsResult) {
     });
     const result::Document doc = testdoc::document(c, {{"cpu.int", {100}}}, testkit::buildKeys());
     armed = true;
-    store::Redeemed r = commits.redeem(c.id, c.createdAt, doc);
+    store::Redeemed r = commits.redeem(c.id, c.createdAt, store::prepare(doc));
     EXPECT_EQ(r.outcome, store::Redeem::savedBefore);
     EXPECT_EQ(observed["retried"], 1);
     pool.with([&](store::Store& s) {
@@ -654,7 +655,8 @@ TEST(GroupCommit, ASubmissionWhoseCommitWentUnacknowledgedGetsItsResult) {
         return 0;
     });
     const result::Document other = testdoc::document(c, {{"cpu.int", {200}}}, testkit::buildKeys());
-    EXPECT_EQ(commits.redeem(c.id, c.createdAt, other).outcome, store::Redeem::used);
+    EXPECT_EQ(commits.redeem(c.id, c.createdAt, store::prepare(other)).outcome,
+              store::Redeem::used);
 }
 
 TEST(GroupCommit, SubmissionsWaitingTogetherShareOneTransaction) {
@@ -685,19 +687,6 @@ TEST(GroupCommit, ADocumentTheStoreRefusesFailsOnlyItself) {
     Grouped g = redeemBehindOne(docs);
     EXPECT_TRUE(g.ids[0] && g.ids[3]);
     EXPECT_NE(g.ids[1].has_value(), g.ids[2].has_value());
-}
-
-// Made ready in the submitter's thread: a document that would not read back
-// fails there, before its challenge is looked at.
-TEST(GroupCommit, ADocumentThatWouldNotReadBackFailsBeforeItJoinsAGroup) {
-    testkit::ScratchDir dir("group");
-    StorePool pool([&] { return std::make_unique<store::Store>(store::openSqlite(dir / "r.db")); },
-                   1);
-    GroupCommit commits(pool);
-    result::Document doc =
-        testdoc::document(testdoc::challenge(), {{"cpu.int", {100}}}, testkit::buildKeys());
-    doc.measurements[0].runs[0].durationSeconds = std::nan("");  // JSON has no NaN
-    EXPECT_THROW(commits.redeem("no-such-challenge", 0, doc), store::StoreError);
 }
 
 // Bytes a client chooses where it chooses them, in requests of every route:

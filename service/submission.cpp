@@ -98,9 +98,22 @@ bool everyLineVerified(const Document& doc) {
     return true;
 }
 
+// The document as verified under the first key file that verifies every
+// line, or else under the first, the current one.
+Document provenUnderOne(const Document& doc, const std::vector<keys::KeyFile>& keys) {
+    for (const keys::KeyFile& k : keys) {
+        Document proven = doc;
+        result::reverify(proven, k);
+        if (everyLineVerified(proven)) return proven;
+    }
+    Document proven = doc;
+    result::reverify(proven, keys.front());
+    return proven;
+}
+
 }  // namespace
 
-Document acceptSubmission(Document doc, const store::Challenge& challenge,
+Accepted acceptSubmission(Document doc, const store::Challenge& challenge,
                           const std::vector<keys::KeyFile>& keys) {
     std::set<std::string> names;
     std::size_t runs = 0;
@@ -116,23 +129,22 @@ Document acceptSubmission(Document doc, const store::Challenge& challenge,
     // The client's titles and units give way to the catalogue's; the rest must
     // be what the published schema allows, as import checks it.
     for (Measurement& m : doc.measurements) m = rebuilt(m);
+    // Verified before the schema's check, so that the check reads the JSON
+    // that is stored, verdicts and summaries the service's own; a fault of
+    // the schema is still refused before a line's.
+    Document proven = provenUnderOne(doc, keys);
+    nlohmann::json asJson = result::toJson(proven);
     try {
-        result::validateDocument(doc);
+        result::validateDocument(proven, asJson);
     } catch (const result::FormatError& e) {
         throw Refused(Reason::notSchema, std::string("result: ") + e.what());
     }
-    for (const keys::KeyFile& k : keys) {
-        Document proven = doc;
-        result::reverify(proven, k);
-        if (everyLineVerified(proven)) return proven;
-    }
-    result::reverify(doc, keys.front());
-    for (const Measurement& m : doc.measurements) {
+    for (const Measurement& m : proven.measurements) {
         for (const Run& r : m.runs) {
             if (!r.line.empty() && !r.verified) refuseLine(m, r, challenge, keys.front());
         }
     }
-    return doc;
+    return {std::move(proven), std::move(asJson)};
 }
 
 }  // namespace quintora::service

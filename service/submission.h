@@ -20,7 +20,11 @@ namespace quintora::service {
 // line verifies under one of the key files, the same one for all of them (a
 // fleet moving to new keys sends results of either); a refusal names the
 // fault under the first, the current one. `keys` is not empty.
-result::Document acceptSubmission(result::Document doc, const store::Challenge& challenge,
-                                  const std::vector<keys::KeyFile>& keys);
+struct Accepted {
+    result::Document document;
+    nlohmann::json asJson;  // its toJson, made once for the schema's check and the store
+};
+Accepted acceptSubmission(result::Document doc, const store::Challenge& challenge,
+                          const std::vector<keys::KeyFile>& keys);
 
 }  // namespace quintora::service

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "result/json.h"
 #include "testing/service/documents.h"
 #include "testing/support.h"
 
@@ -33,7 +34,9 @@ TEST(AcceptSubmission, KeepsWhatTheLinesProveNotWhatTheClientClaims) {
     failed.error = "failed (status 1: test error)";
     doc.measurements[0].runs.push_back(failed);
 
-    Document kept = acceptSubmission(doc, c, {keys()});
+    Accepted accepted = acceptSubmission(doc, c, {keys()});
+    EXPECT_EQ(accepted.asJson, result::toJson(accepted.document));
+    const Document& kept = accepted.document;
     const result::Measurement& cpu = *kept.measurement("cpu.int");
     EXPECT_EQ(cpu.runs[1].values.at("score"), 300);
     ASSERT_TRUE(cpu.metrics[0].summary);

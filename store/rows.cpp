@@ -58,7 +58,15 @@ std::string rankedAs(const result::Document& doc, const result::Measurement& m) 
 
 Stored stored(const result::Document& doc) {
     try {
-        std::string text = result::toJson(doc).dump();
+        return stored(result::toJson(doc));
+    } catch (const result::FormatError& e) {
+        throw StoreError(std::string("the result cannot be stored: ") + e.what());
+    }
+}
+
+Stored stored(const nlohmann::json& asJson) {
+    try {
+        std::string text = asJson.dump();
         result::Document back = result::parseJsonText(text);
         return {std::move(text), std::move(back)};
     } catch (const result::FormatError& e) {
@@ -226,9 +234,11 @@ void rewriteDocument(Connection& c, std::int64_t id, const result::Document& giv
 }  // namespace quintora::store::rows
 
 namespace quintora::store {
+namespace {
 
-Prepared prepare(const result::Document& given) {
-    auto [text, doc] = rows::stored(given);
+// Every value beside the text is drawn from what was read back.
+Prepared prepared(rows::Stored stored) {
+    auto& [text, doc] = stored;
     Prepared p;
     p.text = std::move(text);
     p.started = doc.started;
@@ -249,6 +259,16 @@ Prepared prepare(const result::Document& given) {
     }
     p.tags = doc.tags;
     return p;
+}
+
+}  // namespace
+
+Prepared prepare(const result::Document& doc) {
+    return prepared(rows::stored(doc));
+}
+
+Prepared prepare(const nlohmann::json& asJson) {
+    return prepared(rows::stored(asJson));
 }
 
 }  // namespace quintora::store

@@ -49,6 +49,8 @@ struct Stored {
     result::Document doc;
 };
 Stored stored(const result::Document& doc);
+// The same, for a caller that has the document's toJson already.
+Stored stored(const nlohmann::json& asJson);
 
 // A result to write: its document, the trust it is saved with (unverified
 // anyway when it verifies nothing) and, for a submission, the challenge it

@@ -117,6 +117,8 @@ struct Prepared {
 // StoreError for a document that would not load back (a NaN, which JSON
 // would write as null; a measurement this program does not know).
 Prepared prepare(const result::Document& doc);
+// The same, for a caller that has the document's toJson already.
+Prepared prepare(const nlohmann::json& asJson);
 
 // One submission to redeem: the challenge it answers and its document.
 struct Redemption {

@@ -770,6 +770,7 @@ TEST_P(StoreBackend, SavesSeveralInOneTransactionOrNone) {
     docs.back().measurements[0].runs[0].durationSeconds = std::nan("");
     EXPECT_THROW(s.save(docs), StoreError);
     EXPECT_EQ(s.count(), 2);
+    EXPECT_THROW(prepare(result::toJson(docs.back())), StoreError);  // made ready from its JSON
 
     for (const char* id : {"c1", "c2", "c3"}) s.addChallenge({id, "n", 0, 100, 5});
     // In one group: the first redeems c1; the same lines again are that result
