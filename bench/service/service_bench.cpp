@@ -1,9 +1,12 @@
-// quintora serve against a bare server doing the same durable work and no
-// more (cpp-httplib, the same JSON parse, an HMAC per line, one commit per
-// submission: SQLite WAL with synchronous=FULL, or PostgreSQL with fsync on),
-// 16 and 64 clients sharing 3,008 submissions of an 18-line result per round,
-// alternating rounds: throughput and p50/p99 latency, their ratios, the
-// machine's load, and a check that every acknowledged result is stored
+// quintora serve against two bare servers (cpp-httplib, the same JSON parse,
+// an HMAC per line, one commit per submission: SQLite WAL with
+// synchronous=FULL, or PostgreSQL with fsync on): one that commits the same
+// rows as the service (the challenge redeemed, the result, its sealed lines,
+// medians and tags: the same durable work), and one that commits only the
+// body, to one table (the floor of the stack). 16 and 64 clients sharing
+// 3,008 submissions of an 18-line result per round, rounds rotating which
+// goes first: throughput and p50/p99 latency, the service's ratios to each,
+// the machine's load, and a check that every acknowledged result is stored
 // exactly once. Then the leaderboard's p99 at 100,000 results, cached and
 // under 50 submissions a second, /healthz and a submission beside 1,000
 // trickling and 1,000 idle connections, and the challenge table's size under
@@ -11,8 +14,8 @@
 //
 //   service-bench [--rounds N] [--sqlite|--postgresql] [--comparisons-only]
 //                                     the whole run (default 5 rounds), or a part
-//   service-bench --baseline-server --threads N --db DB --listen HOST:PORT
-//                                     the bare server, started by the comparison
+//   service-bench --baseline-server rows|body --threads N --db DB --listen HOST:PORT
+//                                     a bare server, started by the comparison
 
 #include <arpa/inet.h>
 #include <httplib.h>
@@ -29,6 +32,8 @@
 #include <fstream>
 #include <iostream>
 #include <latch>
+#include <limits>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -52,33 +57,51 @@ constexpr int kClients = 16;         // of the page and slow-client figures
 constexpr int kSubmissions = 3'008;  // timed per round, shared among the clients
 constexpr int kThreads = 16;         // the service's workers and database connections
 
-// ---- the bare server ----
+// ---- the bare servers ----
+
+// What a bare server commits of a submission: the same rows as the service,
+// or only its body.
+enum class Work { rows, body };
 
 // The durable work of a submission and nothing else: cpp-httplib with
-// TCP_NODELAY, the same JSON parse, one HMAC per line, and one commit of the
-// body to a table of its own (SQLite in WAL mode with synchronous=FULL, or
-// PostgreSQL with fsync on), through the database connection alone.
-// One thread per client: cpp-httplib gives a keep-alive connection a thread
-// of its own, and with fewer the clients over them would wait for a
-// connection's end instead of measuring the commit.
-int baselineServer(const std::string& db, const std::string& listen, int threads) {
+// TCP_NODELAY, the same JSON parse, one HMAC per line, and one commit per
+// submission (SQLite in WAL mode with synchronous=FULL, or PostgreSQL with
+// fsync on) of either the rows the service writes, through the store, its
+// document made ready before the commit as the service makes it, or the body
+// alone to a table of its own. One thread per client: cpp-httplib gives a
+// keep-alive connection a thread of its own, and with fewer the clients over
+// them would wait for a connection's end instead of measuring the commit.
+int baselineServer(Work work, const std::string& db, const std::string& listen, int threads) {
     std::mutex idle;
-    std::vector<std::unique_ptr<store::Connection>> connections;
-    {
-        auto first = store::openDatabase(db);
-        bool sqlite = first->dialect() == "sqlite";
-        first->execute(sqlite ? "CREATE TABLE bare (id INTEGER PRIMARY KEY, body TEXT NOT NULL)"
-                              : "CREATE TABLE bare (id BIGSERIAL PRIMARY KEY, body TEXT NOT NULL)");
-        connections.push_back(std::move(first));
+    std::vector<std::unique_ptr<store::Store>> stores;
+    stores.push_back(std::make_unique<store::Store>(store::openDatabase(db)));
+    const bool oneWriter = stores[0]->connection().dialect() == "sqlite";
+    if (work == Work::body) {
+        stores[0]->connection().execute(
+            oneWriter ? "CREATE TABLE bare (id INTEGER PRIMARY KEY, body TEXT NOT NULL)"
+                      : "CREATE TABLE bare (id BIGSERIAL PRIMARY KEY, body TEXT NOT NULL)");
     }
-    const bool oneWriter = connections[0]->dialect() == "sqlite";
     std::mutex writer;
     auto lease = [&] {
         std::lock_guard lock(idle);
-        if (connections.empty()) return store::openDatabase(db);
-        auto c = std::move(connections.back());
-        connections.pop_back();
+        if (stores.empty()) return std::make_unique<store::Store>(store::openDatabase(db));
+        auto c = std::move(stores.back());
+        stores.pop_back();
         return c;
+    };
+    auto give = [&](std::unique_ptr<store::Store> s) {
+        std::lock_guard lock(idle);
+        stores.push_back(std::move(s));
+    };
+    // One transaction, the gate held for it on SQLite, which takes one writer.
+    auto commit = [&](auto&& f) {
+        std::unique_ptr<store::Store> s = lease();
+        std::unique_lock gate(writer, std::defer_lock);
+        if (oneWriter) gate.lock();
+        auto out = f(*s);
+        if (gate.owns_lock()) gate.unlock();
+        give(std::move(s));
+        return out;
     };
     httplib::Server svr;
     svr.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
@@ -91,6 +114,16 @@ int baselineServer(const std::string& db, const std::string& listen, int threads
     svr.set_keep_alive_timeout(30);
     svr.set_payload_max_length(1024 * 1024);
     svr.set_tcp_nodelay(true);
+    svr.Post("/api/v1/challenges", [&](const httplib::Request&, httplib::Response& res) {
+        store::Challenge c{service::newChallengeId(), service::newNonce(), 0,
+                           std::numeric_limits<std::int32_t>::max(), 6};
+        commit([&](store::Store& s) {
+            s.addChallenge(c);
+            return 0;
+        });
+        res.status = 201;
+        res.set_content(service::challengeJson(c).dump(), "application/json");
+    });
     svr.Post("/api/v1/results", [&](const httplib::Request& req, httplib::Response& res) {
         try {
             service::Submission s = service::parseSubmission(req.body);
@@ -98,22 +131,23 @@ int baselineServer(const std::string& db, const std::string& listen, int threads
             for (const result::Measurement& m : s.document.measurements) {
                 for (const result::Run& r : m.runs) macs += seal::hmacSha256(r.checksum, r.line);
             }
-            std::unique_ptr<store::Connection> c = lease();
-            std::unique_lock gate(writer, std::defer_lock);
-            if (oneWriter) gate.lock();
-            store::Transaction t(*c);
-            auto rows = c->query("INSERT INTO bare (body) VALUES ($1) RETURNING id", {req.body});
-            t.commit();
-            if (gate.owns_lock()) gate.unlock();
-            {
-                std::lock_guard lock(idle);
-                connections.push_back(std::move(c));
+            std::int64_t id = 0;
+            if (work == Work::rows) {
+                const store::Redemption r{s.challengeId, 1, store::prepare(s.document)};
+                id = commit([&](store::Store& st) { return st.redeemAndSave(std::span(&r, 1)); })
+                         .at(0)
+                         .id;
+            } else {
+                id = commit([&](store::Store& st) {
+                    store::Transaction t(st.connection());
+                    auto rows = st.connection().query(
+                        "INSERT INTO bare (body) VALUES ($1) RETURNING id", {req.body});
+                    t.commit();
+                    return std::get<std::int64_t>(rows.at(0).at(0));
+                });
             }
-            res.status = 201;
-            res.set_content(
-                json{{"id", std::get<std::int64_t>(rows.at(0).at(0))}, {"macs", macs.size()}}
-                    .dump(),
-                "application/json");
+            res.status = id > 0 ? 201 : 409;
+            res.set_content(json{{"id", id}, {"macs", macs.size()}}.dump(), "application/json");
         } catch (const std::exception& e) {
             res.status = 400;
             res.set_content(e.what(), "text/plain");
@@ -158,19 +192,16 @@ result::Document fullRun(const store::Challenge& c) {
     return doc;
 }
 
-std::vector<std::string> bodies(const std::string& url, bool challenges, int count) {
+std::vector<std::string> bodies(const std::string& url, int count) {
     std::vector<std::string> out;
     httplib::Client client(url);
     for (int i = 0; i < count; ++i) {
-        store::Challenge c = service::testdoc::challenge();
-        if (challenges) {
-            auto r = client.Post("/api/v1/challenges");
-            if (!r || r->status != 201) {
-                throw std::runtime_error("no challenge from " + url + ": " +
-                                         (r ? r->body : httplib::to_string(r.error())));
-            }
-            c = service::challengeFromJson(json::parse(r->body));
+        auto r = client.Post("/api/v1/challenges");
+        if (!r || r->status != 201) {
+            throw std::runtime_error("no challenge from " + url + ": " +
+                                     (r ? r->body : httplib::to_string(r.error())));
         }
+        const store::Challenge c = service::challengeFromJson(json::parse(r->body));
         out.push_back(service::submissionText(c.id, fullRun(c)));
     }
     return out;
@@ -252,20 +283,37 @@ Figures load(const std::string& name, const service::testsupport::ServeProcess& 
             percentile(latencies, 1)};
 }
 
+// The servers of a comparison, in the order of its printout.
+enum class Server { body, rows, service };
+constexpr Server kServers[] = {Server::body, Server::rows, Server::service};
+
+const char* nameOf(Server s) {
+    switch (s) {
+        case Server::body:
+            return "bare body";
+        case Server::rows:
+            return "bare rows";
+        case Server::service:
+            return "service";
+    }
+    return "";
+}
+
 // Every acknowledged result is in the database once, and nothing else is.
 void checkStoredOnce(const std::string& db, const std::vector<std::int64_t>& acknowledged,
-                     bool challenges) {
+                     Server server) {
+    const bool results = server != Server::body;
     auto c = store::openDatabase(db);
     std::set<std::int64_t> stored;
     for (const store::Row& r :
-         c->query(challenges ? "SELECT id FROM results" : "SELECT id FROM bare")) {
+         c->query(results ? "SELECT id FROM results" : "SELECT id FROM bare")) {
         stored.insert(std::get<std::int64_t>(r[0]));
     }
     std::set<std::int64_t> acked(acknowledged.begin(), acknowledged.end());
     if (acked.size() != acknowledged.size() || stored != acked) {
         throw std::runtime_error("stored results differ from the acknowledged ones");
     }
-    if (challenges) {
+    if (results) {
         auto rows = c->query("SELECT count(DISTINCT challenge_id) FROM results");
         if (std::get<std::int64_t>(rows[0][0]) != static_cast<std::int64_t>(stored.size())) {
             throw std::runtime_error("a challenge was redeemed twice");
@@ -273,34 +321,38 @@ void checkStoredOnce(const std::string& db, const std::vector<std::int64_t>& ack
     }
 }
 
-Figures measure(bool isService, int clients, const std::string& db,
-                const testkit::ScratchDir& dir) {
-    const char* name = isService ? "the service" : "the baseline";
+std::unique_ptr<service::testsupport::ServeProcess> start(Server which, int clients,
+                                                          const std::string& db,
+                                                          const testkit::ScratchDir& dir) {
+    if (which == Server::service) {
+        return std::make_unique<service::testsupport::ServeProcess>(
+            std::vector<std::string>{"--db", db, "--keys", QUINTORA_TEST_KEYS, "--threads",
+                                     std::to_string(kThreads), "--challenge-rate", "0"},
+            dir.path());
+    }
+    return std::make_unique<service::testsupport::ServeProcess>(
+        QUINTORA_BENCH_SELF,
+        std::vector<std::string>{"--baseline-server", which == Server::rows ? "rows" : "body",
+                                 "--threads", std::to_string(clients), "--db", db},
+        dir.path());
+}
+
+Figures measure(Server which, int clients, const std::string& db, const testkit::ScratchDir& dir) {
+    const std::string name = std::string("the ") + nameOf(which);
     std::unique_ptr<service::testsupport::ServeProcess> server;
     try {
-        if (isService) {
-            server = std::make_unique<service::testsupport::ServeProcess>(
-                std::vector<std::string>{"--db", db, "--keys", QUINTORA_TEST_KEYS, "--threads",
-                                         std::to_string(kThreads), "--challenge-rate", "0"},
-                dir.path());
-        } else {
-            server = std::make_unique<service::testsupport::ServeProcess>(
-                QUINTORA_BENCH_SELF,
-                std::vector<std::string>{"--baseline-server", "--threads", std::to_string(clients),
-                                         "--db", db},
-                dir.path());
-        }
+        server = start(which, clients, db, dir);
     } catch (const std::exception& e) {
-        throw std::runtime_error(std::string(name) + " on " + db + ": " + e.what());
+        throw std::runtime_error(name + " on " + db + ": " + e.what());
     }
     std::vector<std::string> work =
-        bodies(server->url(), isService, clients + kSubmissions / clients * clients);
+        bodies(server->url(), clients + kSubmissions / clients * clients);
     std::vector<std::int64_t> acknowledged;
     Figures f = load(name, *server, clients, work, acknowledged);
     if (server->terminate() != 0) {
-        throw std::runtime_error(std::string(name) + " did not stop cleanly: " + logTail(*server));
+        throw std::runtime_error(name + " did not stop cleanly: " + logTail(*server));
     }
-    checkStoredOnce(db, acknowledged, isService);
+    checkStoredOnce(db, acknowledged, which);
     return f;
 }
 
@@ -318,14 +370,15 @@ double median(std::vector<double> v) {
 
 void compare(const std::string& backend, int rounds, int clients, const testkit::ScratchDir& dir,
              testkit::PostgresCluster* cluster) {
-    std::vector<Figures> base, svc;
+    std::map<Server, std::vector<Figures>> runs;
     int serial = 0;
     for (int r = 0; r < rounds; ++r) {
-        // Alternate which goes first, so that drift favours neither.
-        for (bool isService : {r % 2 == 1, r % 2 == 0}) {
+        // Each goes first in turn, so that drift favours none.
+        for (int k = 0; k < 3; ++k) {
+            const Server which = kServers[(r + k) % 3];
             std::string file = "round-" + std::to_string(clients) + "-" + std::to_string(++serial);
             std::string db = cluster ? cluster->newDatabase() : "sqlite:" + dir / file;
-            (isService ? svc : base).push_back(measure(isService, clients, db, dir));
+            runs[which].push_back(measure(which, clients, db, dir));
         }
     }
     auto pick = [](const std::vector<Figures>& v, double Figures::*field) {
@@ -333,19 +386,24 @@ void compare(const std::string& backend, int rounds, int clients, const testkit:
         for (const Figures& f : v) values.push_back(f.*field);
         return median(values);
     };
-    auto summary = [&](const std::vector<Figures>& v) {
-        return Figures{pick(v, &Figures::throughput), pick(v, &Figures::p50),
-                       pick(v, &Figures::p99), pick(v, &Figures::slowest)};
-    };
-    Figures b = summary(base), s = summary(svc);
+    std::map<Server, Figures> at;
     const std::string label = backend + " x" + std::to_string(clients);
-    for (const auto& [name, f] : {std::pair("baseline", b), std::pair("service", s)}) {
+    for (Server which : kServers) {
+        const std::vector<Figures>& v = runs[which];
+        const Figures f{pick(v, &Figures::throughput), pick(v, &Figures::p50),
+                        pick(v, &Figures::p99), pick(v, &Figures::slowest)};
+        at[which] = f;
         std::printf("%-14s %-9s %8.0f/s  p50 %6.2f ms  p99 %7.2f ms  slowest %7.1f ms\n",
-                    label.c_str(), name, f.throughput, f.p50, f.p99, f.slowest);
+                    label.c_str(), nameOf(which), f.throughput, f.p50, f.p99, f.slowest);
     }
-    std::printf(
-        "%-14s throughput ratio %.2f (aim >= 1.0), p99 ratio %.2f (aim <= 1.5); load %s\n\n",
-        label.c_str(), s.throughput / b.throughput, s.p99 / b.p99, loadAverage().c_str());
+    const Figures& s = at[Server::service];
+    for (Server base : {Server::rows, Server::body}) {
+        const Figures& b = at[base];
+        std::printf(
+            "%-14s to the %s: throughput ratio %.2f (aim >= 1.0), p99 ratio %.2f (aim <= 1.5)\n",
+            label.c_str(), nameOf(base), s.throughput / b.throughput, s.p99 / b.p99);
+    }
+    std::printf("%-14s load %s\n\n", label.c_str(), loadAverage().c_str());
 }
 
 // ---- the leaderboard at 100,000 results ----
@@ -448,7 +506,7 @@ void leaderboardAt100k(const testkit::ScratchDir& dir) {
         "p50 %.2f ms, p99 %.2f ms (aim < 50 ms); load %s\n",
         kBoardResults, kBoardModels, cold, kClients, kBoardRequests, percentile(warm, 0.5),
         percentile(warm, 0.99), loadAverage().c_str());
-    std::vector<std::string> work = bodies(svc.url(), true, kBoardWrites);
+    std::vector<std::string> work = bodies(svc.url(), kBoardWrites);
     std::atomic<bool> stop = false;
     int saved = 0;
     std::thread writer([&] {
@@ -491,7 +549,7 @@ void besideSlowClients(const testkit::ScratchDir& dir) {
          "--head-seconds", "600", "--max-connections-per-address",
          std::to_string(2 * kSlowConnections + 1)},
         dir.path());
-    std::vector<std::string> work = bodies(svc.url(), true, 200);
+    std::vector<std::string> work = bodies(svc.url(), 200);
     std::vector<int> trickling, idle;
     for (int i = 0; i < kSlowConnections; ++i) {
         trickling.push_back(connectTo(svc.url()));
@@ -666,12 +724,15 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it is measured, also into a file
     try {
         if (!args.empty() && args[0] == "--baseline-server") {
-            // --baseline-server --threads N --db DB --listen HOST:PORT
+            // --baseline-server rows|body --threads N --db DB --listen HOST:PORT
             sigset_t set;
             sigemptyset(&set);
             sigaddset(&set, SIGTERM);
             pthread_sigmask(SIG_BLOCK, &set, nullptr);
-            return quintora::bench::baselineServer(args.at(4), args.at(6), std::stoi(args.at(2)));
+            const auto work =
+                args.at(1) == "rows" ? quintora::bench::Work::rows : quintora::bench::Work::body;
+            return quintora::bench::baselineServer(work, args.at(5), args.at(7),
+                                                   std::stoi(args.at(3)));
         }
         int rounds = 5;
         quintora::bench::Parts parts;
