@@ -378,6 +378,7 @@ void compare(const std::string& backend, int rounds, int clients, const testkit:
             const Server which = kServers[(r + k) % 3];
             std::string file = "round-" + std::to_string(clients) + "-" + std::to_string(++serial);
             std::string db = cluster ? cluster->newDatabase() : "sqlite:" + dir / file;
+            ::sync();  // each starts with nothing of the one before still to be written back
             runs[which].push_back(measure(which, clients, db, dir));
         }
     }
@@ -696,23 +697,29 @@ int comparison(int rounds, Parts parts) {
         "sqlite: a file in the build tree, WAL, synchronous=FULL; postgresql: a throwaway local "
         "cluster with fsync on\n\n",
         kClientCounts[0], kClientCounts[1], kSubmissions, rounds);
+    // The comparisons first, before the phases that fill a disk's cache with
+    // gigabytes still to be written back.
     if (parts.sqlite) {
         for (int clients : kClientCounts) compare("sqlite", rounds, clients, dir, nullptr);
     }
-    if (parts.sqlite && parts.others) {
+    std::unique_ptr<testkit::PostgresCluster> cluster;
+    if (parts.postgres && testkit::postgresBinDir().empty()) {
+        std::printf("postgresql: skipped, PostgreSQL's server binaries are not installed\n\n");
+    } else if (parts.postgres) {
+        // Durable as in production: each commit waits for the disk.
+        cluster =
+            std::make_unique<testkit::PostgresCluster>(testkit::PostgresCluster::Durability::fsync);
+        for (int clients : kClientCounts) {
+            compare("postgresql", rounds, clients, dir, cluster.get());
+        }
+    }
+    if (!parts.others) return 0;
+    if (parts.sqlite) {
         leaderboardAt100k(dir);
         besideSlowClients(dir);
         challengeTableUnderMinting("sqlite", "sqlite:" + dir / "minted.db");
     }
-    if (!parts.postgres) return 0;
-    if (testkit::postgresBinDir().empty()) {
-        std::printf("postgresql: skipped, PostgreSQL's server binaries are not installed\n");
-        return 0;
-    }
-    // Durable as in production: each commit waits for the disk.
-    testkit::PostgresCluster cluster(testkit::PostgresCluster::Durability::fsync);
-    for (int clients : kClientCounts) compare("postgresql", rounds, clients, dir, &cluster);
-    if (parts.others) challengeTableUnderMinting("postgresql", cluster.newDatabase());
+    if (cluster) challengeTableUnderMinting("postgresql", cluster->newDatabase());
     return 0;
 }
 
