@@ -81,6 +81,11 @@ int baselineServer(Work work, const std::string& db, const std::string& listen, 
             oneWriter ? "CREATE TABLE bare (id INTEGER PRIMARY KEY, body TEXT NOT NULL)"
                       : "CREATE TABLE bare (id BIGSERIAL PRIMARY KEY, body TEXT NOT NULL)");
     }
+    // Every connection open before the first request, as a pool warmed up:
+    // the clients' first replies, before the clock starts, come one at a time.
+    while (static_cast<int>(stores.size()) < threads) {
+        stores.push_back(std::make_unique<store::Store>(store::openDatabase(db)));
+    }
     std::mutex writer;
     auto lease = [&] {
         std::lock_guard lock(idle);
