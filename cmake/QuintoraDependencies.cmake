@@ -37,8 +37,5 @@ quintora_require_pkg(HTTPLIB cpp-httplib libcpp-httplib-dev)
 quintora_require_pkg(LIBPQ libpq libpq-dev)
 # The service's HTTP server: Boost.Beast on Asio (header-only).
 quintora_require_package(Boost libboost1.81-dev 1.81 CONFIG COMPONENTS headers)
-# The host's allocator: the service's workers allocate and free small blocks
-# all the time, which glibc's malloc serialises between threads.
-quintora_require_pkg(JEMALLOC jemalloc libjemalloc-dev)
 # The metrics of the service, in Prometheus's text format.
 quintora_require_pkg(PROMETHEUS prometheus-cpp-core prometheus-cpp-dev)
