@@ -120,8 +120,13 @@ class PostgresConnection final : public Connection {
 public:
     explicit PostgresConnection(const std::string& url) {
         // The URL's own settings win over these defaults (later keywords override).
-        const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
-        const char* values[] = {"10", "quintora", url.c_str(), nullptr};
+        // Each statement is planned for the tables as they are: a plan cached
+        // from a young table's figures (a scan of a table of one page) stays
+        // while the table grows a thousandfold.
+        const char* keywords[] = {"connect_timeout", "application_name", "options", "dbname",
+                                  nullptr};
+        const char* values[] = {"10", "quintora", "-c plan_cache_mode=force_custom_plan",
+                                url.c_str(), nullptr};
         conn_ = PQconnectdbParams(keywords, values, /*expand_dbname=*/1);
         if (conn_ == nullptr) throw StoreError("PostgreSQL: out of memory while connecting");
         if (PQstatus(conn_) != CONNECTION_OK) {

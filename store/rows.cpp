@@ -137,17 +137,22 @@ result::Document documentOf(const Value& v, std::int64_t id) {
     }
 }
 
+std::string oldestHolder(std::string_view matching) {
+    return "WITH found AS MATERIALIZED (SELECT result_id FROM sealed_lines WHERE " +
+           std::string(matching) + ") SELECT MIN(result_id) FROM found";
+}
+
 std::optional<std::int64_t> lineHolder(Connection& c, const std::vector<std::string>& digests,
                                        std::optional<Trust> only) {
     if (digests.empty()) return std::nullopt;
-    std::string sql = "SELECT MIN(result_id) FROM sealed_lines WHERE digest IN (";
+    std::string matching = "digest IN (";
     for (std::size_t i = 0; i < digests.size(); ++i) {
-        sql += (i == 0 ? "$" : ", $") + std::to_string(i + 1);
+        matching += (i == 0 ? "$" : ", $") + std::to_string(i + 1);
     }
-    sql += ")";
-    if (only) sql += " AND unverified = " + std::to_string(flag(*only == Trust::unverified));
+    matching += ")";
+    if (only) matching += " AND unverified = " + std::to_string(flag(*only == Trust::unverified));
     std::vector<Value> params(digests.begin(), digests.end());
-    const Value holder = c.query(sql, params).at(0).at(0);
+    const Value holder = c.query(oldestHolder(matching), params).at(0).at(0);
     if (std::holds_alternative<std::monostate>(holder)) return std::nullopt;
     return integer(holder, "result_id");
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result/model.h"
@@ -66,6 +67,12 @@ struct Write {
 inline std::optional<Trust> blockingTrust(Trust trust) {
     return trust == Trust::verified ? std::optional(Trust::verified) : std::nullopt;
 }
+
+// The oldest result holding a line that `matching` selects, as a statement.
+// The lines are found by their key first: a MIN the planner may read off the
+// result_id index instead walks every stored line in result order until one
+// matches, and a new result's lines match none.
+std::string oldestHolder(std::string_view matching);
 
 // Marks a challenge used, unless it is used or expired: $1 now, $2 its id.
 inline constexpr const char* kClaim =

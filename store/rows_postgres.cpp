@@ -14,10 +14,12 @@ namespace {
 // columns, $10 its line digests as an array (= ANY reads the key's index, where
 // a join with a set the planner cannot see into scanned the table), $11 and
 // $12 its medians and tags as JSON. With a challenge, `source` holds it only if
-// the claim marked it; without one, a single NULL. The lines' check reads the
-// statement's snapshot, which holds the transaction's earlier statements; ON
-// CONFLICT then settles a race with a writer that committed meanwhile, seen as
-// fewer lines written.
+// the claim marked it; without one, a single NULL. The lines are kept out as
+// on SQLite: a verified result's by the key its inserts find taken, seen as
+// fewer lines written; an unverified one's by a holder of either trust, which
+// `held` looks up in the statement's snapshot (it holds the transaction's
+// earlier statements), and the key then settles a race with a writer that
+// committed meanwhile.
 const std::string kWriteResult =
     std::string("WITH claimed AS (") + kClaim +
     " RETURNING id),"
@@ -25,8 +27,9 @@ const std::string kWriteResult =
     " saved AS (INSERT INTO results (document, started, host_name, processor_model,"
     " challenge_id, name, unverified, interrupted, machine_id) SELECT $3::text, $4::text,"
     " $5::text, $6::text, source.id, $7::text, $8, $9, $13::text FROM source RETURNING id),"
-    " held AS (SELECT MIN(result_id) AS holder FROM sealed_lines WHERE digest = ANY ($10::text[])"
-    " AND (unverified = 0 OR $8 = 1)),"
+    " held AS (" +
+    oldestHolder("$8 = 1 AND digest = ANY ($10::text[])") +
+    "),"
     " lines AS (INSERT INTO sealed_lines (digest, unverified, result_id) SELECT d, $8, saved.id"
     " FROM saved, unnest($10::text[]) AS d ON CONFLICT DO NOTHING RETURNING 1),"
     " medians AS (INSERT INTO medians (result_id, measurement, metric, processor_model, median,"
@@ -35,7 +38,7 @@ const std::string kWriteResult =
     " processor_model text, median float8)),"
     " tags AS (INSERT INTO tags (result_id, key, value) SELECT saved.id, t.key, t.value"
     " FROM saved, json_to_recordset($12::json) AS t(key text, value text))"
-    " SELECT (SELECT id FROM saved), (SELECT holder FROM held), (SELECT count(*) FROM lines)";
+    " SELECT (SELECT id FROM saved), (SELECT * FROM held), (SELECT count(*) FROM lines)";
 
 // Hex digits need no quotes in an array's text.
 std::string digestArray(const Prepared& doc) {

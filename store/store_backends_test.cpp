@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -799,6 +800,67 @@ TEST_P(StoreBackend, SavesSeveralInOneTransactionOrNone) {
     EXPECT_EQ(s.redeemAndSave("c1", 12, docs[0]).id, got[0].id);
     EXPECT_EQ(s.load(got[0].id)->hostName(), "a");
     EXPECT_EQ(s.count(), 4);
+}
+
+// A save reads its own lines' key, however many lines are stored. A plan a
+// connection caches came from the figures of a table analysed young, as
+// autovacuum analyses a new one: a scan of its one page, or a walk of every
+// line in result order for the oldest holder, and then all of them for each
+// new result. PostgreSQL counts a transaction's reads.
+TEST_P(StoreBackend, ASaveReadsOnlyItsOwnLinesWhateverIsStored) {
+    if (!postgres()) GTEST_SKIP() << "SQLite counts no reads of a table";
+    std::vector<result::Document> stored;
+    for (int i = 0; i < 1500; ++i) {
+        stored.push_back(documentOf(std::to_string(i) + "h", {1, 2, 3}, {4, 5, 6}));
+    }
+    for (std::size_t young : {1, 300}) {
+        SCOPED_TRACE("analysed at " + std::to_string(young) + " results");
+        std::unique_ptr<Connection> inner = openDatabase(newDatabase());
+        Connection& raw = *inner;
+        std::int64_t read = -1;
+        Store s(std::make_unique<testkit::ForwardingConnection>(
+            std::move(inner), [&](std::string_view sql) {
+                if (!sql.starts_with("WITH claimed")) return;
+                read = std::get<std::int64_t>(
+                    raw.query("SELECT COALESCE(seq_tup_read, 0) + COALESCE(idx_tup_fetch, 0)"
+                              " FROM pg_stat_xact_user_tables WHERE relname = 'sealed_lines'")
+                        .at(0)
+                        .at(0));
+            }));
+        // Analysed young, then saved into often enough for a plan to be cached.
+        constexpr std::size_t kRuns = 10;
+        s.save(std::span(stored).first(young));
+        raw.execute("ANALYZE sealed_lines");
+        for (std::size_t i = young; i < young + kRuns; ++i) s.save(stored[i]);
+        s.save(std::span(stored).subspan(young + kRuns));
+        s.addChallenge({"c", "n", 0, 100, 5});
+        const struct {
+            const char* what;
+            std::function<void()> save;
+        } cases[] = {
+            {"new lines",
+             [&] {
+                 s.save(documentOf("new-1", {1, 2, 3}, {4, 5, 6}));
+             }},
+            {"new lines, unverified",
+             [&] {
+                 s.save(documentOf("new-2", {1, 2, 3}, {4, 5, 6}), Trust::unverified);
+             }},
+            {"new lines for a challenge",
+             [&] {
+                 s.redeemAndSave("c", 10, documentOf("new-3", {1, 2, 3}, {4, 5, 6}));
+             }},
+            {"stored lines", [&] { EXPECT_THROW(s.save(stored[700]), AlreadyStored); }},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            raw.query("SELECT pg_stat_force_next_flush()");  // the counts start from 0
+            read = -1;
+            c.save();
+            EXPECT_GE(read, 0);
+            EXPECT_LT(read, 100);
+        }
+    }
 }
 
 #ifdef QUINTORA_STORE_ON_POSTGRESQL
