@@ -131,6 +131,7 @@ Reply Service::createChallenge(std::string_view client) {
         s.addChallenge(c);
         return 0;
     });
+    issued_.add(c);
     observer_.challenges(ChallengeEvent::issued, 1);
     ++issuedSincePurge_;
     purgeIfDue(c.createdAt);
@@ -162,10 +163,16 @@ Reply Service::submit(std::string_view body) {
     }
 }
 
+// An expired one is read from the database, which says whether it was purged.
+std::optional<store::Challenge> Service::challengeFor(const std::string& id, std::int64_t now) {
+    if (auto c = issued_.find(id); c && now < c->expiresAt) return c;
+    return pool_.with([&](store::Store& s) { return s.challenge(id); });
+}
+
 Reply Service::redeem(std::string_view body) {
     Submission sub = parseSubmission(body);
     const std::int64_t now = this->now();
-    auto c = pool_.with([&](store::Store& s) { return s.challenge(sub.challengeId); });
+    auto c = challengeFor(sub.challengeId, now);
     if (!c) throw Refused(Reason::unknownChallenge, "no such challenge");
     if (now >= c->expiresAt) {
         throw Refused(Reason::expiredChallenge,
@@ -177,6 +184,7 @@ Reply Service::redeem(std::string_view body) {
     store::Redeemed saved = commits_.redeem(c->id, now, store::prepare(accepted.asJson));
     switch (saved.outcome) {
         case store::Redeem::saved:
+            issued_.forget(c->id);
             observer_.challenges(ChallengeEvent::redeemed, 1);
             ++generation_;
             break;

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "service/clock.h"
 #include "service/fleet_metrics.h"
 #include "service/group_commit.h"
+#include "service/issued_challenges.h"
 #include "service/observer.h"
 #include "service/rate_limit.h"
 #include "service/store_pool.h"
@@ -83,6 +85,7 @@ private:
     std::int64_t now() const;
     void purgeIfDue(std::int64_t now);
     Reply redeem(std::string_view body);
+    std::optional<store::Challenge> challengeFor(const std::string& id, std::int64_t now);
     std::shared_ptr<const CachedPage> currentLeaderboard();
     std::shared_ptr<const CachedPage> cachedLeaderboard();
     std::string buildLeaderboard();
@@ -92,6 +95,7 @@ private:
     StorePool pool_;
     GroupCommit commits_;
     RateLimit challengeLimit_;
+    IssuedChallenges issued_;
     std::atomic<std::int64_t> nextPurge_ = 0;
     std::atomic<std::int64_t> issuedSincePurge_ = 0;  // by this process
     // Counts the changes to the stored results; a cached page of another count is stale.

@@ -17,6 +17,7 @@
 #include "result/text.h"
 #include "seal/crypto.h"
 #include "service/group_commit.h"
+#include "service/issued_challenges.h"
 #include "service/metrics.h"
 #include "service/protocol.h"
 #include "service/rate_limit.h"
@@ -790,6 +791,37 @@ TEST_F(ServiceTest, AnyFaultWhileAnsweringIsA500AndLogged) {
         ASSERT_EQ(logged_.size(), 1u) << path;
         EXPECT_NE(logged_[0].find("internal error"), std::string::npos) << logged_[0];
     }
+}
+
+TEST(IssuedChallenges, HoldsTheNewestItIssuedUntilEachIsUsed) {
+    IssuedChallenges issued(3);
+    for (const char* id : {"a", "b", "c", "d"}) issued.add({id, std::string("n-") + id, 0, 10, 6});
+    EXPECT_FALSE(issued.find("a"));  // the oldest made room
+    ASSERT_TRUE(issued.find("b"));
+    EXPECT_EQ(issued.find("b")->nonce, "n-b");
+    issued.forget("c");
+    EXPECT_FALSE(issued.find("c"));
+    EXPECT_EQ(issued.size(), 2u);
+    issued.add({"e", "n-e", 0, 10, 6});  // the forgotten one's place is taken in turn
+    EXPECT_FALSE(issued.find("b"));
+    EXPECT_TRUE(issued.find("d") && issued.find("e"));
+}
+
+// A submission for a challenge this service issued is checked against what it
+// issued, with no query before its write: a nonce changed in the database
+// since does not count. One issued by another service of the fleet is read
+// from the database.
+TEST_F(ServiceTest, AChallengeItIssuedIsKnownWithoutTheDatabaseOneIssuedElsewhereIsReadThere) {
+    auto svc = make();
+    const store::Challenge mine = challenge(*svc);
+    store::Store db(store::openDatabase("sqlite:" + dir_ / "results.db"));
+    db.connection().execute("UPDATE challenges SET nonce = 'changed' WHERE id = $1", {mine.id});
+    EXPECT_EQ(svc->submit(submission(mine)).status, 201);
+    const store::Challenge elsewhere{"another-services-challenge", "n-x",
+                                     static_cast<std::int64_t>(now_),
+                                     static_cast<std::int64_t>(now_) + kTtl, 6};
+    db.addChallenge(elsewhere);
+    EXPECT_EQ(svc->submit(submission(elsewhere)).status, 201);
 }
 
 TEST_F(ServiceTest, AnExpiredChallengeIs410) {
