@@ -165,9 +165,8 @@ void ServiceMetrics::challenges(ChallengeEvent event, std::int64_t count) {
 
 void ServiceMetrics::storeError(bool retried, std::string_view what) {
     if (log_) {
-        // Started at the first fault, by the thread that met it: a worker of
-        // the server, whose signal block its writer then shares. Started with
-        // the metrics, before the server, it took SIGTERM and ended the process.
+        // Started at the first fault: a service that meets none keeps no
+        // thread for it.
         std::call_once(faultsStarted_,
                        [this] { faults_ = std::make_unique<LogQueue>(log_, kFaultLines, *this); });
         faults_->push(std::string("database error") +
