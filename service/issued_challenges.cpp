@@ -22,11 +22,6 @@ std::optional<store::Challenge> IssuedChallenges::find(const std::string& id) {
     return it->second;
 }
 
-void IssuedChallenges::forget(const std::string& id) {
-    std::lock_guard lock(mutex_);
-    byId_.erase(id);
-}
-
 std::size_t IssuedChallenges::size() {
     std::lock_guard lock(mutex_);
     return byId_.size();

@@ -184,7 +184,6 @@ Reply Service::redeem(std::string_view body) {
     store::Redeemed saved = commits_.redeem(c->id, now, store::prepare(accepted.asJson));
     switch (saved.outcome) {
         case store::Redeem::saved:
-            issued_.forget(c->id);
             observer_.challenges(ChallengeEvent::redeemed, 1);
             ++generation_;
             break;

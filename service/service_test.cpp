@@ -793,18 +793,19 @@ TEST_F(ServiceTest, AnyFaultWhileAnsweringIsA500AndLogged) {
     }
 }
 
-TEST(IssuedChallenges, HoldsTheNewestItIssuedUntilEachIsUsed) {
+TEST(IssuedChallenges, HoldsTheNewestItIssued) {
     IssuedChallenges issued(3);
     for (const char* id : {"a", "b", "c", "d"}) issued.add({id, std::string("n-") + id, 0, 10, 6});
     EXPECT_FALSE(issued.find("a"));  // the oldest made room
     ASSERT_TRUE(issued.find("b"));
     EXPECT_EQ(issued.find("b")->nonce, "n-b");
-    issued.forget("c");
-    EXPECT_FALSE(issued.find("c"));
-    EXPECT_EQ(issued.size(), 2u);
-    issued.add({"e", "n-e", 0, 10, 6});  // the forgotten one's place is taken in turn
+    EXPECT_EQ(issued.size(), 3u);
+    issued.add({"e", "n-e", 0, 10, 6});
     EXPECT_FALSE(issued.find("b"));
-    EXPECT_TRUE(issued.find("d") && issued.find("e"));
+    EXPECT_TRUE(issued.find("c") && issued.find("d") && issued.find("e"));
+    IssuedChallenges none(0);
+    none.add({"a", "n-a", 0, 10, 6});
+    EXPECT_FALSE(none.find("a"));
 }
 
 // A submission for a challenge this service issued is checked against what it
