@@ -1,5 +1,6 @@
 #include "service/submission.h"
 
+#include <optional>
 #include <set>
 
 #include "result/json.h"
@@ -101,14 +102,14 @@ bool everyLineVerified(const Document& doc) {
 // The document as verified under the first key file that verifies every
 // line, or else under the first, the current one.
 Document provenUnderOne(const Document& doc, const std::vector<keys::KeyFile>& keys) {
+    std::optional<Document> underFirst;
     for (const keys::KeyFile& k : keys) {
         Document proven = doc;
         result::reverify(proven, k);
         if (everyLineVerified(proven)) return proven;
+        if (!underFirst) underFirst = std::move(proven);
     }
-    Document proven = doc;
-    result::reverify(proven, keys.front());
-    return proven;
+    return std::move(*underFirst);
 }
 
 }  // namespace
