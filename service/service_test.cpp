@@ -16,6 +16,7 @@
 #include "result/json.h"
 #include "result/text.h"
 #include "seal/crypto.h"
+#include "service/checkpoints.h"
 #include "service/group_commit.h"
 #include "service/issued_challenges.h"
 #include "service/metrics.h"
@@ -25,6 +26,7 @@
 #include "terminal/visible.h"
 #include "testing/scratch.h"
 #include "testing/service/documents.h"
+#include "testing/store/forwarding_connection.h"
 #include "testing/support.h"
 
 namespace quintora::service {
@@ -455,6 +457,30 @@ TEST(StorePool, SqliteCommitsLeaveCopyingTheLogBackToAThreadOfItsOwn) {
     // A pool made for a test of its own keeps SQLite's own copying.
     StorePool own([&] { return std::make_unique<store::Store>(store::openSqlite(db)); }, 1);
     EXPECT_EQ(own.with(autoCopy), 1000);
+}
+
+// The log is copied back after commits, at most one copy per pause, and an
+// idle service copies nothing. A slow machine can only make fewer copies.
+TEST(Checkpoints, CopyOnlyWhatCommitsLeftAtMostOncePerPause) {
+    testkit::ScratchDir dir("checkpoints");
+    std::atomic<int> copies = 0;
+    Checkpoints checkpoints(
+        std::make_unique<store::Store>(std::make_unique<testkit::ForwardingConnection>(
+            store::openSqlite(dir / "r.db"),
+            [&](std::string_view sql) {
+                if (sql.starts_with("PRAGMA wal_checkpoint")) ++copies;
+            })),
+        Observer::none());
+    auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(700)); };
+    settle();
+    EXPECT_EQ(copies, 0);
+    checkpoints.committed();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (copies == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    settle();
+    EXPECT_EQ(copies, 1);
 }
 
 TEST(StorePool, AFailedConnectionIsDroppedAndTheCallTriedOnAFreshOne) {
