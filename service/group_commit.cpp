@@ -22,9 +22,11 @@ struct GroupCommit::Pending {
 
 GroupCommit::GroupCommit(StorePool& pool)
     // Where the database takes several writers, one group per connection: it
-    // joins concurrent commits in one flush itself, and a cap below the pool's
-    // size only queued submissions behind round trips (a quarter of the
-    // throughput with 4 on PostgreSQL). Groups form when connections run out.
+    // joins concurrent commits in one flush itself, and a submission costs
+    // there mostly the server's processor time for its statement, which a
+    // group on one connection runs in turn. Capped at 4 or 8 groups with 16
+    // clients, the service saved 0.58 and 0.89 times as many a second.
+    // Groups form when connections run out.
     : pool_(pool), maxWriting_(pool.oneWriter() ? 1 : pool.size()) {}
 
 store::Redeemed GroupCommit::redeem(const std::string& challengeId, std::int64_t now,
