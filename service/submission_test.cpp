@@ -169,5 +169,31 @@ TEST(AcceptSubmission, RefusesEveryFaultWithItsReason) {
     }
 }
 
+// Keys as another fleet's: every value of the build's reversed.
+keys::KeyFile otherKeys() {
+    std::string content;
+    for (const auto& [name, value] : keys().entries()) {
+        content += name + "=" + std::string(value.rbegin(), value.rend()) + "\n";
+    }
+    return keys::KeyFile::parse(content);
+}
+
+// Lines sealed under two key files, neither of which verifies all: the
+// refusal names a line that fails under the current file (the first), not one
+// that fails under another.
+TEST(AcceptSubmission, UnderNoOneKeyFileTheCurrentOneNamesTheFailingLine) {
+    store::Challenge c = testdoc::challenge();
+    Document doc = testdoc::document(c, {{"cpu.int", {100}}}, keys());
+    const Document old = testdoc::document(c, {{"gpu", {50}}}, otherKeys());
+    doc.measurements.push_back(old.measurements.at(0));
+    try {
+        acceptSubmission(doc, c, {keys(), otherKeys()});
+        ADD_FAILURE() << "accepted";
+    } catch (const Refused& e) {
+        EXPECT_EQ(reasonName(e.reason()), reasonName(Reason::lineNotVerified));
+        EXPECT_NE(std::string(e.what()).find("gpu run 0"), std::string::npos) << e.what();
+    }
+}
+
 }  // namespace
 }  // namespace quintora::service
