@@ -819,6 +819,17 @@ TEST_F(ServiceTest, AnyFaultWhileAnsweringIsA500AndLogged) {
     }
 }
 
+// From the second it expires a challenge is the database's to answer for:
+// one another service of the fleet purged is unknown, not expired.
+TEST_F(ServiceTest, FromItsExpiryAChallengeIsAnsweredForByTheDatabase) {
+    auto svc = make();
+    const store::Challenge c = challenge(*svc);
+    store::Store db(store::openDatabase("sqlite:" + dir_ / "results.db"));
+    db.connection().execute("DELETE FROM challenges WHERE id = $1", {c.id});
+    now_ += kTtl;
+    EXPECT_EQ(refusal([&] { svc->submit(submission(c)); }), Reason::unknownChallenge);
+}
+
 TEST(IssuedChallenges, HoldsTheNewestItIssued) {
     IssuedChallenges issued(3);
     for (const char* id : {"a", "b", "c", "d"}) issued.add({id, std::string("n-") + id, 0, 10, 6});
